@@ -1,0 +1,399 @@
+// The stand-in engine's values, argument lists, registry and call record.
+// Every engine function first decides whether it is to fail, records the
+// call, and only then fails, with no object of its own left alive: on
+// Windows the failure unwinds these frames without running destructors.
+#include "engine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#define DVEMU_API ENGINE_API
+#include "dvemu_import.h"
+#include "engine_platform.h"
+
+struct HostValueData {
+    int id;
+    engine::ValueType type;
+    int32_t integer;
+    std::string bytes;
+};
+
+struct HostArgsData {
+    int id;
+    std::vector<HostValue> values;
+};
+
+namespace engine {
+namespace {
+
+struct FailureRule {
+    int nth;    // 0: every call
+    int calls;  // calls counted since the rule was set
+    Failure failure;
+};
+
+struct State {
+    std::unordered_map<HostValue, std::unique_ptr<HostValueData>> values;
+    std::unordered_map<HostArgs, std::unique_ptr<HostArgsData>> args;
+    int next_value_id = 1;
+    int next_args_id = 1;
+    std::vector<Registered> functions;
+    std::vector<std::string> calls;
+    std::map<std::string, FailureRule> failures;
+    int32_t check_tag_result = 0;
+};
+
+State &state()
+{
+    static State *s = new State;  // never destroyed: plugins may call late
+    return *s;
+}
+
+HostValueData *Find(HostValue value)
+{
+    auto it = state().values.find(value);
+    return it == state().values.end() ? nullptr : it->second.get();
+}
+
+const Failure *Due(const char *function)
+{
+    auto it = state().failures.find(function);
+    if (it == state().failures.end()) return nullptr;
+    FailureRule &rule = it->second;
+    ++rule.calls;
+    return rule.nth == 0 || rule.calls == rule.nth ? &rule.failure : nullptr;
+}
+
+void Record(std::string line, const Failure *failure)
+{
+    static const char *const suffixes[] = {"!raise", "!fault", "!handled"};
+    if (failure != nullptr) line += suffixes[static_cast<int>(*failure)];
+    state().calls.push_back(std::move(line));
+}
+
+void AppendResult(const std::string &result)
+{
+    state().calls.back() += "=" + result;
+}
+
+std::string Number(long long n)
+{
+    return std::to_string(n);
+}
+
+std::string TextOrNull(const char *text)
+{
+    return text == nullptr ? "null" : Quote(text);
+}
+
+std::string TextOf(const HostValueData *value)
+{
+    if (value == nullptr) return std::string();
+    if (value->type == ValueType::kInteger) return Number(value->integer);
+    return value->bytes;
+}
+
+HostValueData *Store(HostValueData *value, ValueType type)
+{
+    if (value != nullptr) value->type = type;
+    return value;
+}
+
+}  // namespace
+
+std::string Pointer(const void *p)
+{
+    if (p == nullptr) return "null";
+    char text[32];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+void Reset()
+{
+    State &s = state();
+    s.values.clear();
+    s.args.clear();
+    s.next_value_id = 1;
+    s.next_args_id = 1;
+    s.functions.clear();
+    s.calls.clear();
+    s.failures.clear();
+    s.check_tag_result = 0;
+}
+
+const std::vector<std::string> &Calls()
+{
+    return state().calls;
+}
+
+void ClearCalls()
+{
+    state().calls.clear();
+}
+
+std::string Quote(const std::string &bytes)
+{
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+void FailCall(const std::string &function, int nth, Failure failure)
+{
+    state().failures[function] = FailureRule{nth, 0, failure};
+}
+
+void ClearFailures()
+{
+    state().failures.clear();
+}
+
+void SetCheckTagResult(int32_t result)
+{
+    state().check_tag_result = result;
+}
+
+static HostValue NewValueData()
+{
+    auto data = std::make_unique<HostValueData>();
+    data->id = state().next_value_id++;
+    data->type = ValueType::kEmpty;
+    data->integer = 0;
+    HostValue handle = data.get();
+    state().values[handle] = std::move(data);
+    return handle;
+}
+
+HostValue MakeInteger(int32_t integer)
+{
+    HostValue value = NewValueData();
+    Store(Find(value), ValueType::kInteger)->integer = integer;
+    return value;
+}
+
+HostValue MakeText(const std::string &bytes)
+{
+    HostValue value = NewValueData();
+    Store(Find(value), ValueType::kText)->bytes = bytes;
+    return value;
+}
+
+HostArgs MakeArgs(const std::vector<HostValue> &values)
+{
+    auto data = std::make_unique<HostArgsData>();
+    data->id = state().next_args_id++;
+    data->values = values;
+    HostArgs handle = data.get();
+    state().args[handle] = std::move(data);
+    return handle;
+}
+
+std::string Describe(HostValue value)
+{
+    if (value == nullptr) return "null";
+    HostValueData *data = Find(value);
+    return data == nullptr ? "foreign" : "v" + Number(data->id);
+}
+
+static std::string DescribeArgs(HostArgs args)
+{
+    if (args == nullptr) return "null";
+    auto it = state().args.find(args);
+    return it == state().args.end() ? "foreign" : "a" + Number(it->second->id);
+}
+
+ValueType TypeOf(HostValue value)
+{
+    HostValueData *data = Find(value);
+    return data == nullptr ? ValueType::kEmpty : data->type;
+}
+
+int32_t IntegerOf(HostValue value)
+{
+    HostValueData *data = Find(value);
+    if (data == nullptr) return 0;
+    if (data->type == ValueType::kInteger) return data->integer;
+    return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
+}
+
+std::string BytesOf(HostValue value)
+{
+    return TextOf(Find(value));
+}
+
+int ValueCount()
+{
+    return static_cast<int>(state().values.size());
+}
+
+const std::vector<Registered> &Functions()
+{
+    return state().functions;
+}
+
+const Registered *FindFunction(const std::string &name)
+{
+    for (const Registered &f : state().functions)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+struct CallbackCall {
+    HostFunction callback;
+    HostArgs args;
+    HostValue result;
+};
+
+static void RunCallback(void *context)
+{
+    CallbackCall *call = static_cast<CallbackCall *>(context);
+    call->result = call->callback(call->args);
+}
+
+HostValue CallFunction(HostFunction callback, HostArgs args, Outcome *outcome)
+{
+    CallbackCall call = {callback, args, nullptr};
+    *outcome = Invoke(RunCallback, &call);
+    return outcome->kind == Outcome::kReturned ? call.result : nullptr;
+}
+
+}  // namespace engine
+
+using engine::AppendResult;
+using engine::Due;
+using engine::Failure;
+using engine::Record;
+using engine::ValueType;
+
+extern "C" {
+
+int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
+{
+    const Failure *failure = Due("vemu_check_tag");
+    Record("vemu_check_tag(" + engine::Number(tag) + "," + engine::Number(zero) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    return engine::state().check_tag_result;
+}
+
+int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
+{
+    const Failure *failure = Due("vemu_addFunction");
+    Record("vemu_addFunction(" + engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
+               (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag) + ")",
+           failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    std::vector<engine::Registered> &functions = engine::state().functions;
+    engine::Registered entry{name ? name : "", pattern ? pattern : "", name, pattern, callback, tag};
+    for (engine::Registered &f : functions) {
+        if (f.name == entry.name) {
+            f = entry;
+            return 0;
+        }
+    }
+    functions.push_back(entry);
+    return 0;
+}
+
+HostValue VEMU_CALL vemu_var_new(const char *name)
+{
+    const Failure *failure = Due("vemu_var_new");
+    Record("vemu_var_new(" + engine::TextOrNull(name) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    HostValue value = engine::NewValueData();
+    AppendResult(engine::Describe(value));
+    return value;
+}
+
+int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
+{
+    const Failure *failure = Due("vemu_int2var");
+    Record("vemu_int2var(" + engine::Number(integer) + "," + engine::Describe(target) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
+    return 0;
+}
+
+int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
+{
+    const Failure *failure = Due("vemu_str2var");
+    Record("vemu_str2var(" + engine::TextOrNull(text) + "," + engine::Describe(target) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText))
+        data->bytes = text == nullptr ? "" : text;
+    return 0;
+}
+
+int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
+{
+    const Failure *failure = Due("vemu_bin2var");
+    Record("vemu_bin2var(" + engine::Pointer(bytes) + "," + engine::Number(length) + "," +
+               engine::Describe(target) + ")",
+           failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) {
+        if (length > 0)
+            data->bytes.assign(static_cast<const char *>(bytes), static_cast<size_t>(length));
+        else
+            data->bytes.clear();
+    }
+    return 0;
+}
+
+int32_t VEMU_CALL vemu_var2int(HostValue value)
+{
+    const Failure *failure = Due("vemu_var2int");
+    Record("vemu_var2int(" + engine::Describe(value) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    int32_t result = engine::IntegerOf(value);
+    AppendResult(engine::Number(result));
+    return result;
+}
+
+int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
+{
+    const Failure *failure = Due("vemu_var2str");
+    Record("vemu_var2str(" + engine::Describe(value) + "," + engine::Number(maximum) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    const HostValueData *data = engine::Find(value);
+    const std::string *bytes = data != nullptr && data->type == ValueType::kText ? &data->bytes : nullptr;
+    std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
+    if (bytes == nullptr) bytes = &number;
+    size_t count = maximum > 0 ? static_cast<size_t>(maximum) : 0;
+    if (count > bytes->size()) count = bytes->size();
+    if (buffer != nullptr) {
+        memcpy(buffer, bytes->data(), count);
+        buffer[count] = 0;
+    }
+    int32_t length = static_cast<int32_t>(bytes->size());
+    AppendResult(engine::Number(length));
+    return length;
+}
+
+HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
+{
+    const Failure *failure = Due("vemu_getFuncArg");
+    Record("vemu_getFuncArg(" + engine::DescribeArgs(args) + "," + engine::Number(index) + ")", failure);
+    if (failure != nullptr) engine::Fail(*failure);
+    HostValue value = nullptr;
+    auto it = engine::state().args.find(args);
+    if (it != engine::state().args.end() && index >= 0 &&
+        static_cast<size_t>(index) < it->second->values.size())
+        value = it->second->values[static_cast<size_t>(index)];
+    AppendResult(engine::Describe(value));
+    return value;
+}
+}

@@ -1,0 +1,118 @@
+// A stand-in for the script engine dvemu: the nine functions that plugins
+// import, plus a control API that lets a host program or a test create
+// values and argument lists, find registered functions, call them, make any
+// engine function fail, and read back every engine call made.
+#ifndef VEMU_ENGINE_H
+#define VEMU_ENGINE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "dvemu_import_types.h"
+
+#if defined(_WIN32)
+#define ENGINE_API __declspec(dllexport)
+// What the engine raises as its own language error.
+#define VEMU_HOST_ERROR_CODE 0xE0484F53u
+#else
+#define ENGINE_API __attribute__((visibility("default")))
+#endif
+
+namespace engine {
+
+#if !defined(_WIN32)
+// The engine's own language error, natively.
+struct HostError {
+    std::string function;
+};
+#endif
+
+struct Registered {
+    std::string name;      // CP932 bytes
+    std::string pattern;   // CP932 bytes
+    const char *name_pointer;
+    const char *pattern_pointer;
+    HostFunction callback;
+    int32_t tag;
+};
+
+enum class Failure {
+    kRaise,  // the engine's own language error
+    kFault,  // a hardware fault inside the engine (natively: a foreign C++ exception)
+    kHandledInside,  // the engine raises its own error and handles it before returning
+};
+
+enum class ValueType { kEmpty, kInteger, kText };
+
+// Forgets every value, argument list, registration, record and failure.
+ENGINE_API void Reset();
+
+// One line per engine call since the last Reset or ClearCalls, such as
+// vemu_var2str(v2,255)=300. Texts are quoted, with bytes outside printable
+// ASCII as \xHH; handles read v1, v2 ... and a1, a2 ... in order of creation.
+ENGINE_API const std::vector<std::string> &Calls();
+ENGINE_API void ClearCalls();
+ENGINE_API std::string Quote(const std::string &bytes);
+// A pointer as the record shows it: 0x and lower-case hex digits, or null.
+ENGINE_API std::string Pointer(const void *p);
+
+// Makes the nth call (counted from now, from 1) of the named engine function
+// fail after it is recorded; nth 0 fails every call. Replaces any earlier
+// setting for that function.
+ENGINE_API void FailCall(const std::string &function, int nth, Failure failure);
+ENGINE_API void ClearFailures();
+// What vemu_check_tag returns when it accepts a tag.
+ENGINE_API void SetCheckTagResult(int32_t result);
+
+ENGINE_API HostValue MakeInteger(int32_t integer);
+ENGINE_API HostValue MakeText(const std::string &bytes);
+ENGINE_API HostArgs MakeArgs(const std::vector<HostValue> &values);
+ENGINE_API std::string Describe(HostValue value);
+
+ENGINE_API ValueType TypeOf(HostValue value);
+ENGINE_API int32_t IntegerOf(HostValue value);
+ENGINE_API std::string BytesOf(HostValue value);
+ENGINE_API int ValueCount();
+
+ENGINE_API const std::vector<Registered> &Functions();
+ENGINE_API const Registered *FindFunction(const std::string &name);
+
+// How a call from the host into a plugin ended.
+struct Outcome {
+    enum Kind { kReturned, kPluginError, kHostError, kOther } kind;
+    std::string message;  // the plugin error's CP932 bytes
+    uint32_t code;        // Windows: the exception code
+};
+
+// Runs call(context) as the host would, catching whatever leaves it. The
+// frames between here and the failure run no destructors on Windows, so
+// call() must hold nothing that needs one.
+ENGINE_API Outcome Invoke(void (*call)(void *), void *context);
+
+// Calls a registered script function with arguments, catching failures.
+ENGINE_API HostValue CallFunction(HostFunction callback, HostArgs args, Outcome *outcome);
+
+// A plugin library loaded at run time, its four exports found by name.
+struct Plugin {
+    void *module;
+    int32_t(VEMU_CALL *require)();
+    int32_t(VEMU_CALL *version)();
+    int32_t(VEMU_CALL *info)(char *buffer, int32_t capacity);
+    void(VEMU_CALL *import_functions)();
+};
+
+// Returns false, with a one-line reason, when the library does not load or
+// lacks an export.
+ENGINE_API bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error);
+ENGINE_API void UnloadPlugin(Plugin *plugin);
+
+// Conversions between UTF-8 and CP932 by the platform's own converters;
+// false when the input has no form in the other encoding.
+ENGINE_API bool Utf8ToCp932(const std::string &utf8, std::string *cp932);
+ENGINE_API bool Cp932ToUtf8(const std::string &cp932, std::string *utf8);
+
+}  // namespace engine
+
+#endif

@@ -1,0 +1,108 @@
+#include "engine_platform.h"
+
+namespace engine {
+
+void Fail(Failure failure)
+{
+    if (failure == Failure::kHandledInside) {
+        try {
+            throw HostError{"engine"};
+        } catch (const HostError &) {
+        }
+        return;
+    }
+    if (failure == Failure::kRaise) throw HostError{"engine"};
+    // Natively a hardware fault cannot be caught; an exception of a type
+    // nobody declared stands in for a failure of any other kind.
+    throw 0;
+}
+
+Outcome Invoke(void (*call)(void *), void *context)
+{
+    Outcome outcome{Outcome::kReturned, std::string(), 0};
+    try {
+        call(context);
+    } catch (const PluginError &error) {
+        outcome.kind = Outcome::kPluginError;
+        outcome.message = error.message;
+    } catch (const HostError &) {
+        outcome.kind = Outcome::kHostError;
+    } catch (...) {
+        outcome.kind = Outcome::kOther;
+    }
+    return outcome;
+}
+
+}  // namespace engine
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+
+namespace engine {
+
+template <typename F>
+static bool FindExport(void *module, const char *name, F *function, std::string *error)
+{
+    *function = reinterpret_cast<F>(dlsym(module, name));
+    if (*function == nullptr) *error = std::string("no export ") + name;
+    return *function != nullptr;
+}
+
+bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
+{
+    *plugin = Plugin{};
+    plugin->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin->module == nullptr) {
+        *error = "cannot load " + path + ": " + dlerror();
+        return false;
+    }
+    if (FindExport(plugin->module, "PluginRequire", &plugin->require, error) &&
+        FindExport(plugin->module, "PluginVersion", &plugin->version, error) &&
+        FindExport(plugin->module, "PluginInfo", &plugin->info, error) &&
+        FindExport(plugin->module, "ImportVemuFunction", &plugin->import_functions, error))
+        return true;
+    UnloadPlugin(plugin);
+    return false;
+}
+
+void UnloadPlugin(Plugin *plugin)
+{
+    if (plugin->module != nullptr) dlclose(plugin->module);
+    *plugin = Plugin{};
+}
+
+static bool Convert(const char *from, const char *to, const std::string &in, std::string *out)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out->clear();
+    char *src = const_cast<char *>(in.data());
+    size_t left = in.size();
+    bool ok = true;
+    while (left > 0) {
+        char chunk[256];
+        char *dst = chunk;
+        size_t room = sizeof chunk;
+        size_t done = iconv(cd, &src, &left, &dst, &room);
+        out->append(chunk, static_cast<size_t>(dst - chunk));
+        if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+bool Utf8ToCp932(const std::string &utf8, std::string *cp932)
+{
+    return Convert("UTF-8", "CP932", utf8, cp932);
+}
+
+bool Cp932ToUtf8(const std::string &cp932, std::string *utf8)
+{
+    return Convert("CP932", "UTF-8", cp932, utf8);
+}
+
+}  // namespace engine

@@ -1,0 +1,126 @@
+#include <windows.h>
+
+#include "engine_platform.h"
+#include "win32_seh.h"
+
+namespace engine {
+
+static void RaiseHostError(void *)
+{
+    RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+static bool AcceptHostError(const EXCEPTION_RECORD *record, void *)
+{
+    return record->ExceptionCode == VEMU_HOST_ERROR_CODE;
+}
+
+void Fail(Failure failure)
+{
+    if (failure == Failure::kHandledInside) {
+        SehCatch(RaiseHostError, nullptr, AcceptHostError, nullptr);
+        return;
+    }
+    if (failure == Failure::kRaise) RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    // A real access violation; volatile keeps the compiler from proving the
+    // address null and emitting a trap instead.
+    volatile uintptr_t address = 0;
+    *reinterpret_cast<volatile int *>(address) = 1;
+    __builtin_unreachable();
+}
+
+// Copies what the host needs while the raising frame is still alive: the
+// plugin's message lives there only until the unwind.
+static bool Classify(const EXCEPTION_RECORD *record, void *context)
+{
+    Outcome *outcome = static_cast<Outcome *>(context);
+    outcome->code = record->ExceptionCode;
+    if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE &&
+        record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS) {
+        outcome->kind = Outcome::kPluginError;
+        outcome->message.assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
+                                static_cast<size_t>(record->ExceptionInformation[1]));
+    } else if (record->ExceptionCode == VEMU_HOST_ERROR_CODE) {
+        outcome->kind = Outcome::kHostError;
+    } else {
+        outcome->kind = Outcome::kOther;
+    }
+    return true;
+}
+
+Outcome Invoke(void (*call)(void *), void *context)
+{
+    Outcome outcome{Outcome::kReturned, std::string(), 0};
+    if (SehCatch(call, context, Classify, &outcome)) {
+        outcome.kind = Outcome::kReturned;
+        outcome.code = 0;
+    }
+    return outcome;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+template <typename F>
+static bool FindExport(HMODULE module, const char *name, F *function, std::string *error)
+{
+    *function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    if (*function == nullptr) *error = std::string("no export ") + name;
+    return *function != nullptr;
+}
+
+bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
+{
+    *plugin = Plugin{};
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+        return false;
+    }
+    plugin->module = module;
+    if (FindExport(module, "PluginRequire", &plugin->require, error) &&
+        FindExport(module, "PluginVersion", &plugin->version, error) &&
+        FindExport(module, "PluginInfo", &plugin->info, error) &&
+        FindExport(module, "ImportVemuFunction", &plugin->import_functions, error))
+        return true;
+    UnloadPlugin(plugin);
+    return false;
+}
+
+void UnloadPlugin(Plugin *plugin)
+{
+    if (plugin->module != nullptr) FreeLibrary(static_cast<HMODULE>(plugin->module));
+    *plugin = Plugin{};
+}
+
+// Through UTF-16, refusing anything without an exact form on the other side.
+static bool Convert(UINT from, DWORD from_flags, UINT to, const std::string &in, std::string *out)
+{
+    out->clear();
+    if (in.empty()) return true;
+    int wide_length = MultiByteToWideChar(from, from_flags, in.data(), static_cast<int>(in.size()), nullptr, 0);
+    if (wide_length == 0) return false;
+    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+    MultiByteToWideChar(from, from_flags, in.data(), static_cast<int>(in.size()), &wide[0], wide_length);
+    BOOL lossy = FALSE;
+    BOOL *lossy_flag = to == CP_UTF8 ? nullptr : &lossy;
+    DWORD to_flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(to, to_flags, wide.data(), wide_length, nullptr, 0, nullptr, lossy_flag);
+    if (length == 0 || lossy) return false;
+    out->resize(static_cast<size_t>(length));
+    WideCharToMultiByte(to, to_flags, wide.data(), wide_length, &(*out)[0], length, nullptr, lossy_flag);
+    return !lossy;
+}
+
+bool Utf8ToCp932(const std::string &utf8, std::string *cp932)
+{
+    return Convert(CP_UTF8, MB_ERR_INVALID_CHARS, 932, utf8, cp932);
+}
+
+bool Cp932ToUtf8(const std::string &cp932, std::string *utf8)
+{
+    return Convert(932, MB_ERR_INVALID_CHARS, CP_UTF8, cp932, utf8);
+}
+
+}  // namespace engine

@@ -1,0 +1,257 @@
+// The plugin's helpers, linked into the test program, against the engine.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dll_plugin_helper.h"
+#include "dvemu_import_types.h"
+#include "support.h"
+#include "vemupointer.h"
+
+using engine::Failure;
+using engine::Outcome;
+using engine::Quote;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+// Every malloc and free of the plugin's objects is counted: they are linked
+// into this program with --wrap, while the engine and the test framework
+// allocate from their own libraries.
+#if defined(VEMU_COUNT_ALLOCATIONS)
+static long allocations;
+static long live_blocks;
+extern "C" void *__real_malloc(size_t size);
+extern "C" void __real_free(void *p);
+extern "C" void *__wrap_malloc(size_t size)
+{
+    void *p = __real_malloc(size);
+    if (p != nullptr) ++allocations, ++live_blocks;
+    return p;
+}
+extern "C" void __wrap_free(void *p)
+{
+    if (p != nullptr) --live_blocks;
+    __real_free(p);
+}
+#define REQUIRE_COUNTING()
+#else
+static long allocations;
+static long live_blocks;
+#define REQUIRE_COUNTING() GTEST_SKIP() << "allocations are counted in the native build"
+#endif
+
+namespace {
+
+// -- Texts from host values -------------------------------------------------
+
+struct TextCase {
+    const char *label;
+    std::string bytes;
+    std::vector<int> maxima;  // of the vemu_var2str calls
+    long allocations;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ValueToTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
+{
+    const TextCase &c = GetParam();
+    engine::Reset();
+    HostValue value = engine::MakeText(c.bytes);
+    long allocated = allocations;
+    Text text;
+    ValueToText(value, &text);
+    EXPECT_EQ(std::string(text.bytes, static_cast<size_t>(text.length)), c.bytes);
+    EXPECT_EQ(text.bytes[text.length], '\0');
+    std::vector<std::string> expected;
+    for (int maximum : c.maxima)
+        expected.push_back("vemu_var2str(v1," + std::to_string(maximum) + ")=" + std::to_string(c.bytes.size()));
+    EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+    TextRelease(&text);
+#if defined(VEMU_COUNT_ALLOCATIONS)
+    EXPECT_EQ(allocations - allocated, c.allocations);
+    EXPECT_EQ(live_blocks, 0);
+#else
+    (void)allocated;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ValueToTextTest,
+    testing::Values(TextCase{"empty", "", {255}, 0}, TextCase{"short", "abc", {255}, 0},
+                    TextCase{"b255", std::string(255, 'a'), {255}, 0},
+                    TextCase{"b256", std::string(256, 'b'), {255, 256}, 0},
+                    TextCase{"b10000", std::string(9999, 'c') + 'z', {255, 10000}, 1},
+                    TextCase{"zero_bytes", std::string("a\0b\0", 4) + std::string(296, '\0'), {255, 300}, 1}),
+    [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.label); });
+
+TEST(ValueToText, ANullHandleIsTheEmptyTextWithoutAskingTheEngine)
+{
+    engine::Reset();
+    Text text;
+    ValueToText(nullptr, &text);
+    EXPECT_EQ(text.length, 0);
+    EXPECT_EQ(text.bytes[0], '\0');
+    EXPECT_TRUE(engine::Calls().empty());
+}
+
+TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
+{
+    REQUIRE_COUNTING();
+    engine::Reset();
+    engine::FailCall("vemu_var2str", 2, Failure::kRaise);
+    HostValue value = engine::MakeText(std::string(10000, 'x'));
+    Outcome outcome = engine::Invoke(
+        [](void *v) {
+            Text text;
+            ValueToText(static_cast<HostValue>(v), &text);
+            TextRelease(&text);
+        },
+        value);
+    EXPECT_EQ(outcome.kind, Outcome::kHostError);
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2str(v1,255)=10000", "vemu_var2str(v1,10000)!raise"));
+    EXPECT_EQ(live_blocks, 0);
+}
+
+// -- Host values from integers and texts ----------------------------------
+
+TEST(SetTextValue, TheEmptyTextGoesAsAZeroByteNeverAsAnEmptyBlock)
+{
+    engine::Reset();
+    HostValue value = engine::MakeInteger(5);
+    SetTextValue(value, nullptr, 0);
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_str2var(\"\",v1)"));
+    EXPECT_EQ(engine::TypeOf(value), engine::ValueType::kText);
+    EXPECT_EQ(engine::BytesOf(value), "");
+}
+
+TEST(SetTextValue, ATextWithZeroBytesTravelsWhole)
+{
+    engine::Reset();
+    HostValue value = engine::MakeInteger(5);
+    const std::string bytes("a\0b\\\0", 5);
+    SetTextValue(value, bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_bin2var(" + engine::Pointer(bytes.data()) + ",5,v1)"));
+    EXPECT_EQ(engine::BytesOf(value), bytes);
+}
+
+TEST(NewValues, AreAnonymous)
+{
+    engine::Reset();
+    HostValue integer = NewIntValue(-7);
+    HostValue text = NewTextValue("xy", 2);
+    HostValue empty = NewTextValue("", 0);
+    EXPECT_EQ(ValueToInt(integer), -7);
+    EXPECT_THAT(engine::Calls(),
+                ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
+                            testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
+                            "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
+    EXPECT_EQ(engine::BytesOf(text), "xy");
+    EXPECT_EQ(engine::BytesOf(empty), "");
+}
+
+// -- Registration -------------------------------------------------------------
+
+HostValue VEMU_CALL Nothing(HostArgs)
+{
+    return nullptr;
+}
+
+struct Registration {
+    std::string name;
+    int32_t tag;
+    Outcome outcome;
+};
+
+Outcome Register(Registration *r)
+{
+    return engine::Invoke(
+        [](void *context) {
+            Registration *r = static_cast<Registration *>(context);
+            RegisterFunction(r->name.c_str(), "PAT", r->tag, Nothing, "DESCRIPTION", "READING");
+        },
+        r);
+}
+
+TEST(RegisterFunction, RendersTheRefusedTagInDecimal)
+{
+    const struct {
+        int32_t tag;
+        const char *text;
+    } cases[] = {{0, "0"}, {-5, "-5"}, {7, "7"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
+    for (const auto &c : cases) {
+        engine::Reset();
+        engine::FailCall("vemu_check_tag", 1, Failure::kRaise);
+        Registration r{Cp932("関数"), c.tag, {}};
+        Outcome outcome = Register(&r);
+        ASSERT_EQ(outcome.kind, Outcome::kPluginError);
+        EXPECT_EQ(outcome.message, Cp932((std::string("『関数』(tag=") + c.text + ")が重複しています。").c_str()));
+        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(" + std::to_string(c.tag) + ",0)!raise"));
+    }
+}
+
+TEST(RegisterFunction, HandsNameAndPatternButNeverDescriptionOrReading)
+{
+    engine::Reset();
+    Registration r{"NAME", -5, {}};
+    ASSERT_EQ(Register(&r).kind, Outcome::kReturned);
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(-5,0)", "vemu_addFunction(\"NAME\",\"PAT\",cb,-5)"));
+    EXPECT_EQ(engine::Functions()[0].callback, Nothing);
+}
+
+TEST(RegisterFunction, ALongNameInTheMessageIsReleasedAsTheErrorLeaves)
+{
+    REQUIRE_COUNTING();
+    const std::string name(400, 'n');
+    for (int i = 0; i < 3; ++i) {
+        engine::Reset();
+        engine::FailCall("vemu_check_tag", 1, Failure::kFault);
+        Registration r{name, 1, {}};
+        Outcome outcome = Register(&r);
+        ASSERT_EQ(outcome.kind, Outcome::kPluginError);
+        EXPECT_EQ(outcome.message, Cp932(("『" + name + "』(tag=1)が重複しています。").c_str()));
+        EXPECT_EQ(live_blocks, 0);
+    }
+}
+
+// -- The function table's texts, against the platform's encoder -----------------
+
+TEST(FunctionTable, HoldsTheTwoRowsInCp932)
+{
+    const struct {
+        const char *name, *pattern, *description, *reading;
+        size_t name_bytes, description_bytes, reading_bytes;
+    } rows[] = {
+        {"ポインタデータ取得", "PをAで", "整数をポインタとして扱いデータ内容を返す。Aには「文字列」か「整数」を指定",
+         "ぽいんたでーたしゅとく", 18, 73, 22},
+        {"ポインタバイナリ取得", "PをAで",
+         "整数をポインタとして扱いバイナリデータ内容を返す。Aにはバイナリサイズを指定", "ぽいんたばいなりしゅとく",
+         20, 75, 24},
+    };
+    ASSERT_EQ(kFunctionCount, 2);
+    for (int i = 0; i < kFunctionCount; ++i) {
+        const FunctionRow &row = kFunctions[i];
+        EXPECT_EQ(row.name, Cp932(rows[i].name));
+        EXPECT_EQ(strlen(row.name), rows[i].name_bytes);
+        EXPECT_EQ(row.pattern, Cp932(rows[i].pattern));
+        EXPECT_EQ(strlen(row.pattern), 6u);
+        EXPECT_EQ(row.description, Cp932(rows[i].description));
+        EXPECT_EQ(strlen(row.description), rows[i].description_bytes);
+        EXPECT_EQ(row.reading, Cp932(rows[i].reading));
+        EXPECT_EQ(strlen(row.reading), rows[i].reading_bytes);
+        EXPECT_EQ(row.tag, 0);
+    }
+}
+
+}  // namespace

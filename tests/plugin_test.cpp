@@ -1,0 +1,490 @@
+// The plugin library as a host sees it: loaded by name, its exports called,
+// its script functions registered with the engine and called through it.
+#include <limits.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+using engine::Failure;
+using engine::Outcome;
+using engine::Quote;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+namespace {
+
+const char kDescriptionUtf8[] = "ポインターの指すデータを返すプラグイン";
+
+std::string DataName()
+{
+    return Cp932("ポインタデータ取得");
+}
+
+std::string BinaryName()
+{
+    return Cp932("ポインタバイナリ取得");
+}
+
+std::string Pattern()
+{
+    return Cp932("PをAで");
+}
+
+std::string AddLine(const std::string &name)
+{
+    return "vemu_addFunction(" + Quote(name) + "," + Quote(Pattern()) + ",cb,0)";
+}
+
+std::string DuplicateMessage(const std::string &name_utf8, const char *tag)
+{
+    return Cp932(("『" + name_utf8 + "』(tag=" + tag + ")が重複しています。").c_str());
+}
+
+Outcome Import()
+{
+    return engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr);
+}
+
+// -- The three questions ---------------------------------------------------
+
+struct InfoCase {
+    bool null_buffer;
+    int32_t capacity;
+    size_t copied;  // bytes of the description written before the zero
+};
+
+void PrintTo(const InfoCase &c, std::ostream *os)
+{
+    *os << (c.null_buffer ? "null" : "buffer") << ", capacity " << c.capacity;
+}
+
+class PluginInfoTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(PluginInfoTest, WritesAtMostCapacityBytesAndAZeroAndAlwaysReturns38)
+{
+    const InfoCase &c = GetParam();
+    const std::string description = Cp932(kDescriptionUtf8);
+    ASSERT_EQ(description.size(), 38u);
+    engine::Reset();
+    std::string buffer(128, '\xCC');
+    int32_t result = LoadedPlugin().info(c.null_buffer ? nullptr : &buffer[0], c.capacity);
+    EXPECT_EQ(result, 38);
+    std::string expected(128, '\xCC');
+    if (!c.null_buffer && c.capacity > 0) {
+        expected.replace(0, c.copied, description, 0, c.copied);
+        expected[c.copied] = '\0';
+    }
+    EXPECT_EQ(buffer, expected);
+    EXPECT_TRUE(engine::Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, PluginInfoTest,
+                         testing::Values(InfoCase{true, 100, 0}, InfoCase{true, 0, 0}, InfoCase{true, -1, 0},
+                                         InfoCase{false, 0, 0}, InfoCase{false, -1, 0},
+                                         InfoCase{false, INT_MIN, 0}, InfoCase{false, 1, 1},
+                                         // the lead byte of the third character, then the zero
+                                         InfoCase{false, 5, 5}, InfoCase{false, 37, 37},
+                                         InfoCase{false, 38, 38}, InfoCase{false, 39, 38},
+                                         InfoCase{false, 100, 38}));
+
+TEST(PluginQuestions, VersionAndRequirementAreOneAndNeverCallTheEngine)
+{
+    engine::Reset();
+    EXPECT_EQ(LoadedPlugin().version(), 1);
+    EXPECT_EQ(LoadedPlugin().require(), 1);
+    EXPECT_TRUE(engine::Calls().empty());
+}
+
+// -- Registration ----------------------------------------------------------
+
+TEST(Registration, ChecksThenAddsEachRowInOrder)
+{
+    engine::Reset();
+    ASSERT_EQ(Import().kind, Outcome::kReturned);
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()), "vemu_check_tag(0,0)",
+                                             AddLine(BinaryName())));
+    const std::vector<engine::Registered> &functions = engine::Functions();
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(functions[0].name, DataName());
+    EXPECT_EQ(functions[0].name.size(), 18u);
+    EXPECT_EQ(functions[1].name, BinaryName());
+    EXPECT_EQ(functions[1].name.size(), 20u);
+    for (const engine::Registered &f : functions) {
+        EXPECT_EQ(f.pattern, Pattern());
+        EXPECT_EQ(f.tag, 0);
+        EXPECT_NE(f.callback, nullptr);
+    }
+    EXPECT_NE(functions[0].callback, functions[1].callback);
+}
+
+TEST(Registration, ASecondImportRegistersTheSameConstantTextsAgain)
+{
+    engine::Reset();
+    ASSERT_EQ(Import().kind, Outcome::kReturned);
+    const char *name = engine::Functions()[0].name_pointer;
+    const char *pattern = engine::Functions()[0].pattern_pointer;
+    ASSERT_EQ(Import().kind, Outcome::kReturned);
+    EXPECT_EQ(engine::Calls().size(), 8u);
+    EXPECT_EQ(engine::Functions()[0].name_pointer, name);
+    EXPECT_EQ(engine::Functions()[0].pattern_pointer, pattern);
+}
+
+TEST(Registration, AnyResultOfTheTagCheckLetsRegistrationProceed)
+{
+    for (int32_t result : {0, 1, -1, INT_MIN}) {
+        engine::Reset();
+        engine::SetCheckTagResult(result);
+        EXPECT_EQ(Import().kind, Outcome::kReturned) << result;
+        EXPECT_EQ(engine::Functions().size(), 2u) << result;
+    }
+}
+
+TEST(Registration, AnErrorThatTheEngineHandlesItselfIsLeftAlone)
+{
+    engine::Reset();
+    engine::FailCall("vemu_check_tag", 0, Failure::kHandledInside);
+    EXPECT_EQ(Import().kind, Outcome::kReturned);
+    EXPECT_EQ(engine::Functions().size(), 2u);
+}
+
+struct RefusalCase {
+    int refused_row;  // 1 or 2
+    Failure failure;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << "row " << c.refused_row << (c.failure == Failure::kRaise ? " raise" : " fault");
+}
+
+class RefusedTagTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedTagTest, EndsTheImportWithTheRowsMessage)
+{
+    const RefusalCase &c = GetParam();
+    engine::Reset();
+    engine::FailCall("vemu_check_tag", c.refused_row, c.failure);
+    Outcome outcome = Import();
+    ASSERT_EQ(outcome.kind, Outcome::kPluginError);
+    const char *suffix = c.failure == Failure::kRaise ? "!raise" : "!fault";
+    if (c.refused_row == 1) {
+        EXPECT_EQ(outcome.message, DuplicateMessage("ポインタデータ取得", "0"));
+        EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(0,0)") + suffix));
+        EXPECT_TRUE(engine::Functions().empty());
+    } else {
+        EXPECT_EQ(outcome.message, DuplicateMessage("ポインタバイナリ取得", "0"));
+        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()),
+                                                 std::string("vemu_check_tag(0,0)") + suffix));
+        ASSERT_EQ(engine::Functions().size(), 1u);
+        EXPECT_EQ(engine::Functions()[0].name, DataName());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedTagTest,
+                         testing::Values(RefusalCase{1, Failure::kRaise}, RefusalCase{1, Failure::kFault},
+                                         RefusalCase{2, Failure::kRaise}, RefusalCase{2, Failure::kFault}));
+
+TEST(Registration, AnErrorFromAddFunctionPassesOutUnchanged)
+{
+    engine::Reset();
+    engine::FailCall("vemu_addFunction", 1, Failure::kRaise);
+    Outcome outcome = Import();
+    EXPECT_EQ(outcome.kind, Outcome::kHostError);
+    EXPECT_TRUE(outcome.message.empty());
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()) + "!raise"));
+}
+
+TEST(Registration, RepeatedRefusalsDoNotGrowTheHeap)
+{
+    engine::Reset();
+    engine::FailCall("vemu_check_tag", 0, Failure::kRaise);
+    Import();  // warms up the engine's record
+    size_t before = HeapInUse();
+    for (int i = 0; i < 3000; ++i) {
+        engine::ClearCalls();
+        ASSERT_EQ(Import().kind, Outcome::kPluginError);
+    }
+    EXPECT_LT(HeapInUse(), before + 64 * 1024);
+}
+
+// -- The two script functions ----------------------------------------------
+
+class CallbackTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::Reset();
+        ASSERT_EQ(Import().kind, Outcome::kReturned);
+        data_ = engine::FindFunction(DataName())->callback;
+        binary_ = engine::FindFunction(BinaryName())->callback;
+        memory_ = MapLow(1 << 16);
+        engine::Reset();
+    }
+    void TearDown() override { Unmap(memory_); }
+
+    // v1 holds the address, v2 the second argument; a1 lists them.
+    HostValue Call(HostFunction callback, const void *address, const std::function<HostValue()> &second,
+                   Outcome *outcome)
+    {
+        std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
+        if (second) values.push_back(second());
+        return engine::CallFunction(callback, engine::MakeArgs(values), outcome);
+    }
+    HostValue CallData(const void *address, const std::string &mode, Outcome *outcome)
+    {
+        return Call(data_, address, [&] { return engine::MakeText(mode); }, outcome);
+    }
+    HostValue CallBinary(const void *address, int32_t size, Outcome *outcome)
+    {
+        return Call(binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
+    }
+
+    unsigned char *Place(const std::string &bytes, size_t offset = 0)
+    {
+        memcpy(memory_.bytes + offset, bytes.data(), bytes.size());
+        return memory_.bytes + offset;
+    }
+
+    HostFunction data_ = nullptr;
+    HostFunction binary_ = nullptr;
+    Fixture memory_{};
+};
+
+// The calls both callbacks begin with.
+std::vector<std::string> Prologue(const void *address)
+{
+    return {"vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=v2",
+            "vemu_var2int(v1)=" + std::to_string(AddressOf(address))};
+}
+
+TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
+{
+    const unsigned char *address = Place(std::string("\x2a\x00\x00\x80", 4), 3);  // unaligned
+    Outcome outcome;
+    HostValue result = CallData(address, Cp932("整数"), &outcome);
+    ASSERT_EQ(outcome.kind, Outcome::kReturned);
+    std::vector<std::string> expected = Prologue(address);
+    expected.insert(expected.end(),
+                    {"vemu_var2str(v2,255)=4", "vemu_var_new(null)=v3", "vemu_int2var(-2147483606,v3)"});
+    EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+    EXPECT_EQ(engine::Describe(result), "v3");
+    EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kInteger);
+    EXPECT_EQ(engine::IntegerOf(result), INT32_MIN + 42);
+}
+
+TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
+{
+    struct {
+        std::string bytes;
+        int32_t integer;
+    } cases[] = {{std::string("\xff\xff\xff\xff", 4), -1}, {std::string("\x01\x00\x00\x00", 4), 1},
+                 {std::string("\x78\x56\x34\x12", 4), 0x12345678}};
+    for (const auto &c : cases) {
+        engine::Reset();
+        Outcome outcome;
+        HostValue result = CallData(Place(c.bytes), Cp932("整数"), &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kReturned);
+        EXPECT_EQ(engine::IntegerOf(result), c.integer);
+    }
+}
+
+TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
+{
+    // ソ and 表 carry 0x5C as their trail byte; the text is bytes, not a path.
+    const std::string texts[] = {"abc", Cp932("ソ表示") + "\\", std::string(300, 'x')};
+    for (const std::string &text : texts) {
+        engine::Reset();
+        const unsigned char *address = Place(text + '\0');
+        Outcome outcome;
+        HostValue result = CallData(address, Cp932("文字列"), &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kReturned);
+        std::vector<std::string> expected = Prologue(address);
+        expected.insert(expected.end(), {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3",
+                                         "vemu_bin2var(" + engine::Pointer(address) + "," +
+                                             std::to_string(text.size()) + ",v3)"});
+        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+        EXPECT_EQ(engine::BytesOf(result), text);
+    }
+}
+
+TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroByte)
+{
+    const void *addresses[] = {nullptr, Place(std::string(1, '\0'))};
+    for (const void *address : addresses) {
+        engine::Reset();
+        Outcome outcome;
+        HostValue result = CallData(address, Cp932("文字列"), &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kReturned);
+        std::vector<std::string> expected = Prologue(address);
+        expected.insert(expected.end(),
+                        {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3", "vemu_str2var(\"\",v3)"});
+        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+        EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kText);
+        EXPECT_EQ(engine::BytesOf(result), "");
+    }
+}
+
+TEST_F(CallbackTest, ReadsStopAtTheirLastByteBeforeAnUnreadablePage)
+{
+    Outcome outcome;
+    const unsigned char *text = PlaceAtPageEnd(memory_, std::string("end\0", 4));
+    EXPECT_EQ(engine::BytesOf(CallData(text, Cp932("文字列"), &outcome)), "end");
+    const unsigned char *integer = PlaceAtPageEnd(memory_, std::string("\x07\x00\x00\x00", 4));
+    EXPECT_EQ(engine::IntegerOf(CallData(integer, Cp932("整数"), &outcome)), 7);
+    const unsigned char *block = PlaceAtPageEnd(memory_, std::string("4567"));
+    EXPECT_EQ(engine::BytesOf(CallBinary(block, 4, &outcome)), "4567");
+}
+
+TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
+{
+    const std::string modes[] = {Cp932("文字列") + " ", Cp932("整"), "", Cp932("整数") + '\0',
+                                 Cp932("整数") + Cp932("整数"), Cp932("文字"), Cp932("ＡＢＣ"),
+                                 std::string(300, 'm')};
+    for (const std::string &mode : modes) {
+        engine::Reset();
+        const unsigned char *address = Unreadable(memory_);
+        Outcome outcome;
+        HostValue result = CallData(address, mode, &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kReturned) << Quote(mode);
+        EXPECT_EQ(result, nullptr) << Quote(mode);
+        std::vector<std::string> expected = Prologue(address);
+        expected.push_back("vemu_var2str(v2,255)=" + std::to_string(mode.size()));
+        if (mode.size() > 255)
+            expected.push_back("vemu_var2str(v2," + std::to_string(mode.size()) + ")=" +
+                               std::to_string(mode.size()));
+        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected)) << Quote(mode);
+        EXPECT_EQ(engine::ValueCount(), 2) << "no value created";
+    }
+}
+
+TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
+{
+    Outcome outcome;
+    const unsigned char *address = Unreadable(memory_);
+    EXPECT_EQ(Call(data_, address, nullptr, &outcome), nullptr);
+    EXPECT_THAT(engine::Calls(),
+                ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
+                            "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
+}
+
+TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
+{
+    const std::string block("\x00\x01\x5c\xff", 4);
+    const unsigned char *address = Place(block);
+    for (int32_t size : {4, 0, -1}) {
+        engine::Reset();
+        Outcome outcome;
+        HostValue result = CallBinary(address, size, &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kReturned);
+        std::vector<std::string> expected = Prologue(address);
+        expected.insert(expected.end(), {"vemu_var2int(v2)=" + std::to_string(size), "vemu_var_new(null)=v3",
+                                         "vemu_bin2var(" + engine::Pointer(address) + "," +
+                                             std::to_string(size) + ",v3)"});
+        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+        EXPECT_EQ(engine::Describe(result), "v3");
+        EXPECT_EQ(engine::BytesOf(result), size > 0 ? block : "");
+    }
+}
+
+TEST_F(CallbackTest, AddressesInTheUpperHalfOfA32BitSpaceAreZeroExtended)
+{
+    const void *high = HighAddressPage();
+    if (high == nullptr) GTEST_SKIP() << "no page above 2 GiB in this process";
+    memcpy(const_cast<void *>(high), "high\0", 5);
+    Outcome outcome;
+    HostValue result = CallData(high, Cp932("文字列"), &outcome);
+    ASSERT_EQ(outcome.kind, Outcome::kReturned);
+    EXPECT_LT(AddressOf(high), 0);
+    EXPECT_EQ(engine::BytesOf(result), "high");
+}
+
+// Each call of a callback made to fail in turn: the failure reaches the host
+// as it was raised, and the calls end with the failed one.
+struct ScriptCall {
+    const char *label;
+    bool binary;
+    std::string memory;
+    std::string second;  // the mode, or the size as text
+    int calls;           // engine calls on the successful path
+};
+
+void PrintTo(const ScriptCall &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class CallbackFailureTest : public CallbackTest, public testing::WithParamInterface<ScriptCall> {
+protected:
+    HostValue Run(const ScriptCall &c, Outcome *outcome)
+    {
+        const unsigned char *address = Place(c.memory);
+        if (c.binary) return CallBinary(address, atoi(c.second.c_str()), outcome);
+        return CallData(address, c.second, outcome);
+    }
+};
+
+TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
+{
+    const ScriptCall &c = GetParam();
+    Outcome outcome;
+    Run(c, &outcome);
+    ASSERT_EQ(outcome.kind, Outcome::kReturned);
+    const std::vector<std::string> good = engine::Calls();
+    ASSERT_EQ(static_cast<int>(good.size()), c.calls);
+    for (size_t k = 0; k < good.size(); ++k) {
+        std::string function = good[k].substr(0, good[k].find('('));
+        int nth = 0;
+        for (size_t j = 0; j <= k; ++j) nth += good[j].compare(0, function.size() + 1, function + "(") == 0;
+        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
+            engine::Reset();
+            engine::FailCall(function, nth, failure);
+            EXPECT_EQ(Run(c, &outcome), nullptr);
+            EXPECT_EQ(outcome.kind, failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther)
+                << good[k];
+            std::vector<std::string> expected(good.begin(), good.begin() + static_cast<long>(k));
+            expected.push_back(good[k].substr(0, good[k].rfind(')') + 1) + (failure == Failure::kRaise ? "!raise" : "!fault"));
+            EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+        }
+    }
+}
+
+TEST_P(CallbackFailureTest, ThousandsOfFailuresInTheLastCallDoNotGrowTheHeap)
+{
+    const ScriptCall &c = GetParam();
+    Outcome outcome;
+    Run(c, &outcome);
+    const std::string last = engine::Calls().back();
+    const std::string function = last.substr(0, last.find('('));
+    int nth = 0;
+    for (const std::string &line : engine::Calls()) nth += line.compare(0, function.size() + 1, function + "(") == 0;
+    engine::Reset();
+    engine::FailCall(function, nth, Failure::kRaise);
+    Run(c, &outcome);
+    size_t before = HeapInUse();
+    for (int i = 0; i < 3000; ++i) {
+        engine::Reset();
+        engine::FailCall(function, nth, Failure::kRaise);
+        Run(c, &outcome);
+        ASSERT_EQ(outcome.kind, Outcome::kHostError);
+    }
+    EXPECT_LT(HeapInUse(), before + 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallbackFailureTest,
+    testing::Values(ScriptCall{"text", false, std::string(300, 't') + '\0', Cp932("文字列"), 6},
+                    ScriptCall{"integer", false, std::string(4, '\1'), Cp932("整数"), 6},
+                    // a mode longer than 255 bytes: the plugin holds heap memory
+                    // across the second vemu_var2str
+                    ScriptCall{"long_mode", false, "", std::string(1000, 'm'), 5},
+                    ScriptCall{"binary", true, "abcd", "4", 6}),
+    [](const testing::TestParamInfo<ScriptCall> &info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+std::string Cp932(const char *utf8)
+{
+    std::string bytes;
+    EXPECT_TRUE(engine::Utf8ToCp932(utf8, &bytes)) << utf8;
+    return bytes;
+}
+
+int32_t AddressOf(const void *p)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    EXPECT_LE(address, UINT32_MAX);
+    return static_cast<int32_t>(static_cast<uint32_t>(address));
+}
+
+engine::Plugin &LoadedPlugin()
+{
+    static engine::Plugin plugin;
+    if (plugin.module == nullptr) {
+        std::string error;
+        if (!engine::LoadPlugin(VEMUPOINTER_PATH, &plugin, &error)) ADD_FAILURE() << error;
+    }
+    return plugin;
+}

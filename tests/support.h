@@ -1,0 +1,41 @@
+// What the tests share: CP932 texts made by the platform's encoder, memory
+// placed where a 32-bit address reaches it, heap measurement and the plugin
+// library under test.
+#ifndef VEMU_TESTS_SUPPORT_H
+#define VEMU_TESTS_SUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "engine.h"
+
+// The CP932 bytes of a UTF-8 literal, from the platform's encoder rather
+// than from the plugin's own escaped literals.
+std::string Cp932(const char *utf8);
+
+// Memory whose address fits in 32 bits, pre-filled with a marker.
+struct Fixture {
+    unsigned char *bytes;
+    size_t size;
+};
+Fixture MapLow(size_t size);
+void Unmap(Fixture fixture);
+// Places bytes so that the last of them is the last readable byte before an
+// inaccessible page; reading one byte further faults.
+const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes);
+// An address that faults when read.
+const unsigned char *Unreadable(Fixture fixture);
+int32_t AddressOf(const void *p);
+// A writable page at or above 2 GiB and below 4 GiB, or null where the
+// process has none.
+void *HighAddressPage();
+
+// Bytes of heap in use by the whole process.
+size_t HeapInUse();
+
+// The plugin under test, loaded by name as a host loads it.
+engine::Plugin &LoadedPlugin();
+
+#endif

@@ -1,0 +1,77 @@
+#include <windows.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+static size_t PageSize()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// One extra page at the end stays inaccessible.
+Fixture MapLow(size_t size)
+{
+    size_t page = PageSize();
+    size_t rounded = (size + page - 1) / page * page;
+    unsigned char *bytes =
+        static_cast<unsigned char *>(VirtualAlloc(nullptr, rounded + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    EXPECT_NE(bytes, nullptr);
+    DWORD old;
+    VirtualProtect(bytes + rounded, page, PAGE_NOACCESS, &old);
+    memset(bytes, 0xCC, rounded);
+    return Fixture{bytes, rounded};
+}
+
+void Unmap(Fixture fixture)
+{
+    VirtualFree(fixture.bytes, 0, MEM_RELEASE);
+}
+
+const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
+{
+    unsigned char *start = fixture.bytes + fixture.size - bytes.size();
+    memcpy(start, bytes.data(), bytes.size());
+    return start;
+}
+
+const unsigned char *Unreadable(Fixture fixture)
+{
+    return fixture.bytes + fixture.size;
+}
+
+// Busy bytes over every heap of the process: the C runtime's malloc keeps a
+// heap of its own beside the process heap.
+size_t HeapInUse()
+{
+    std::vector<HANDLE> heaps(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = GetProcessHeaps(count, heaps.data());
+    }
+    size_t busy = 0;
+    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+        HeapLock(heaps[i]);
+        PROCESS_HEAP_ENTRY entry;
+        entry.lpData = nullptr;
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return busy;
+}
+
+// The test programs are large-address aware, so the top of the 4 GiB space
+// is theirs.
+void *HighAddressPage()
+{
+    static void *page = VirtualAlloc(nullptr, PageSize(), MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+    return reinterpret_cast<uintptr_t>(page) >= 0x80000000u ? page : nullptr;
+}
