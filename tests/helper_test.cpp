@@ -21,9 +21,10 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 
 // Every malloc and free of the plugin's objects is counted: they are linked
-// into this program with --wrap, while the engine and the test framework
-// allocate from their own libraries.
-#if defined(VEMU_COUNT_ALLOCATIONS)
+// into this program with --wrap. Natively the engine and the test framework
+// allocate from their own libraries; on Windows the test program's own
+// runtime is counted too, so the tests compare counts taken around plugin
+// code only.
 static long allocations;
 static long live_blocks;
 extern "C" void *__real_malloc(size_t size);
@@ -39,12 +40,6 @@ extern "C" void __wrap_free(void *p)
     if (p != nullptr) --live_blocks;
     __real_free(p);
 }
-#define REQUIRE_COUNTING()
-#else
-static long allocations;
-static long live_blocks;
-#define REQUIRE_COUNTING() GTEST_SKIP() << "allocations are counted in the native build"
-#endif
 
 namespace {
 
@@ -72,19 +67,16 @@ TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
     long allocated = allocations;
     Text text;
     ValueToText(value, &text);
+    EXPECT_EQ(allocations - allocated, c.allocations);
     EXPECT_EQ(std::string(text.bytes, static_cast<size_t>(text.length)), c.bytes);
     EXPECT_EQ(text.bytes[text.length], '\0');
     std::vector<std::string> expected;
     for (int maximum : c.maxima)
         expected.push_back("vemu_var2str(v1," + std::to_string(maximum) + ")=" + std::to_string(c.bytes.size()));
     EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+    long before_release = live_blocks;
     TextRelease(&text);
-#if defined(VEMU_COUNT_ALLOCATIONS)
-    EXPECT_EQ(allocations - allocated, c.allocations);
-    EXPECT_EQ(live_blocks, 0);
-#else
-    (void)allocated;
-#endif
+    EXPECT_EQ(before_release - live_blocks, c.allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,10 +100,10 @@ TEST(ValueToText, ANullHandleIsTheEmptyTextWithoutAskingTheEngine)
 
 TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
 {
-    REQUIRE_COUNTING();
     engine::Reset();
     engine::FailCall("vemu_var2str", 2, Failure::kRaise);
     HostValue value = engine::MakeText(std::string(10000, 'x'));
+    long live = live_blocks;
     Outcome outcome = engine::Invoke(
         [](void *v) {
             Text text;
@@ -119,9 +111,9 @@ TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
             TextRelease(&text);
         },
         value);
+    EXPECT_EQ(live_blocks, live);
     EXPECT_EQ(outcome.kind, Outcome::kHostError);
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2str(v1,255)=10000", "vemu_var2str(v1,10000)!raise"));
-    EXPECT_EQ(live_blocks, 0);
 }
 
 // -- Host values from integers and texts ----------------------------------
@@ -212,16 +204,16 @@ TEST(RegisterFunction, HandsNameAndPatternButNeverDescriptionOrReading)
 
 TEST(RegisterFunction, ALongNameInTheMessageIsReleasedAsTheErrorLeaves)
 {
-    REQUIRE_COUNTING();
     const std::string name(400, 'n');
     for (int i = 0; i < 3; ++i) {
         engine::Reset();
         engine::FailCall("vemu_check_tag", 1, Failure::kFault);
         Registration r{name, 1, {}};
+        long live = live_blocks;
         Outcome outcome = Register(&r);
+        EXPECT_EQ(live_blocks, live);
         ASSERT_EQ(outcome.kind, Outcome::kPluginError);
         EXPECT_EQ(outcome.message, Cp932(("『" + name + "』(tag=1)が重複しています。").c_str()));
-        EXPECT_EQ(live_blocks, 0);
     }
 }
 
