@@ -24,7 +24,7 @@ namespace engine {
 
 #if !defined(_WIN32)
 // The engine's own language error, natively.
-struct HostError {
+struct ENGINE_API HostError {
     std::string function;
 };
 #endif

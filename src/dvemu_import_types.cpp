@@ -115,12 +115,9 @@ void ValueToText(HostValue value, Text *text)
         text->bytes[0] = 0;
         return;
     }
-    if (length <= kFirstReadMaximum) {
-        TextResize(text, length);
-        return;
-    }
     TextResize(text, length);
-    // The only call that can fail while the plugin holds heap memory.
+    if (length <= kFirstReadMaximum) return;
+    // The only engine call made while the plugin may hold heap memory.
     SecondRead read = {value, text};
     CallWithCleanup(ReadFullText, ReleaseText, &read);
 }

@@ -26,7 +26,7 @@
 #else
 #include <string>
 // Natively the error is a C++ exception carrying the CP932 message bytes.
-struct PluginError {
+struct __attribute__((visibility("default"))) PluginError {
     std::string message;
 };
 #endif
