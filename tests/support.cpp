@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 std::string Cp932(const char *utf8)
@@ -7,6 +9,18 @@ std::string Cp932(const char *utf8)
     std::string bytes;
     EXPECT_TRUE(engine::Utf8ToCp932(utf8, &bytes)) << utf8;
     return bytes;
+}
+
+const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
+{
+    unsigned char *start = fixture.bytes + fixture.size - bytes.size();
+    memcpy(start, bytes.data(), bytes.size());
+    return start;
+}
+
+const unsigned char *Unreadable(Fixture fixture)
+{
+    return fixture.bytes + fixture.size;
 }
 
 int32_t AddressOf(const void *p)

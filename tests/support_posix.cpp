@@ -30,18 +30,6 @@ void Unmap(Fixture fixture)
     munmap(fixture.bytes, fixture.size + PageSize());
 }
 
-const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
-{
-    unsigned char *start = fixture.bytes + fixture.size - bytes.size();
-    memcpy(start, bytes.data(), bytes.size());
-    return start;
-}
-
-const unsigned char *Unreadable(Fixture fixture)
-{
-    return fixture.bytes + fixture.size;
-}
-
 size_t HeapInUse()
 {
     return mallinfo2().uordblks;

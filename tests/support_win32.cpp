@@ -34,18 +34,6 @@ void Unmap(Fixture fixture)
     VirtualFree(fixture.bytes, 0, MEM_RELEASE);
 }
 
-const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
-{
-    unsigned char *start = fixture.bytes + fixture.size - bytes.size();
-    memcpy(start, bytes.data(), bytes.size());
-    return start;
-}
-
-const unsigned char *Unreadable(Fixture fixture)
-{
-    return fixture.bytes + fixture.size;
-}
-
 // Busy bytes over every heap of the process: the C runtime's malloc keeps a
 // heap of its own beside the process heap.
 size_t HeapInUse()
