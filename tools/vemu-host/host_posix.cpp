@@ -1,0 +1,65 @@
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "host_platform.h"
+
+std::vector<std::string> Utf8Arguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareOutput()
+{
+}
+
+const unsigned char *PlaceBytes(const std::string &bytes)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t rounded = (bytes.size() / page + 1) * page;
+    // MAP_32BIT keeps the address within the engine's 32-bit integers.
+    void *p = mmap(nullptr, rounded + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    unsigned char *memory = static_cast<unsigned char *>(p);
+    if (mprotect(memory + rounded, page, PROT_NONE) != 0) return nullptr;
+    memcpy(memory, bytes.data(), bytes.size());
+    return memory;
+}
+
+static sigjmp_buf fault_jump;
+static volatile sig_atomic_t fault_signal;
+
+static void OnFault(int signal_number)
+{
+    fault_signal = signal_number;
+    siglongjmp(fault_jump, 1);
+}
+
+// The jump leaves the plugin's and the engine's frames without unwinding
+// them; whatever they held is abandoned, which is fine for a process that
+// reports the fault and ends.
+engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
+{
+    static engine::Outcome outcome;
+    struct sigaction action = {}, old_segv = {}, old_bus = {};
+    action.sa_handler = OnFault;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &old_segv);
+    sigaction(SIGBUS, &action, &old_bus);
+    if (sigsetjmp(fault_jump, 1) == 0)
+        outcome = engine::Invoke(call, context);
+    else
+        outcome = engine::Outcome{engine::Outcome::kOther, std::string(), static_cast<uint32_t>(fault_signal)};
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    return outcome;
+}
+
+std::string DescribeFault(const engine::Outcome &outcome)
+{
+    if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
+    if (outcome.code == SIGBUS) return "access violation (SIGBUS)";
+    return "an unknown exception";
+}

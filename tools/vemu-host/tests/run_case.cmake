@@ -1,0 +1,62 @@
+# Runs one case of cases.cmake: cmake -DCASE=name -DTOOL=... -DPLUGIN=...
+# -DENGINE=... -DMISSING=... [-DEMULATOR=a|b|c] -P run_case.cmake
+#
+# In a case, @PLUGIN@, @ENGINE@ and @MISSING@ stand for the plugin, a library
+# without the plugin's exports and a library that does not exist. STDOUT and
+# STDERR must match exactly, STDOUT_STARTS and STDERR_STARTS must begin the
+# stream; a stream that the case names in neither way must stay empty.
+cmake_minimum_required(VERSION 3.20)
+
+function(check_stream stream actual exact starts)
+    if(DEFINED ${starts})
+        string(FIND "${actual}" "${${starts}}" at)
+        if(NOT at EQUAL 0)
+            set(problems "${problems}${stream} does not begin with:\n${${starts}}\n" PARENT_SCOPE)
+        endif()
+    elseif(NOT actual STREQUAL "${${exact}}")
+        set(problems "${problems}${stream} differs; expected:\n${${exact}}\n" PARENT_SCOPE)
+    endif()
+endfunction()
+
+cmake_minimum_required(VERSION 3.20)
+function(substitute variable)
+    set(text "${${variable}}")
+    string(REPLACE "@PLUGIN@" "${PLUGIN}" text "${text}")
+    string(REPLACE "@ENGINE@" "${ENGINE}" text "${text}")
+    string(REPLACE "@MISSING@" "${MISSING}" text "${text}")
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(vemu_host_case name)
+    if(NOT name STREQUAL CASE)
+        return()
+    endif()
+    cmake_parse_arguments(PARSE_ARGV 1 case "" "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS" "ARGS")
+    set(command)
+    if(EMULATOR)
+        string(REPLACE "|" ";" command "${EMULATOR}")
+    endif()
+    list(APPEND command ${TOOL})
+    foreach(argument IN LISTS case_ARGS)
+        substitute(argument)
+        list(APPEND command "${argument}")
+    endforeach()
+    foreach(expected IN ITEMS STDOUT STDERR STDOUT_STARTS STDERR_STARTS)
+        if(DEFINED case_${expected})
+            substitute(case_${expected})
+        endif()
+    endforeach()
+    execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(problems)
+    if(NOT status STREQUAL case_EXIT)
+        string(APPEND problems "exit status ${status}, expected ${case_EXIT}\n")
+    endif()
+    check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS)
+    check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS)
+    if(problems)
+        list(JOIN command " " shown)
+        message(FATAL_ERROR "${shown}\n${problems}--- stdout:\n${out}--- stderr:\n${err}")
+    endif()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/cases.cmake)
