@@ -46,6 +46,7 @@ struct State {
     std::vector<std::string> calls;
     std::map<std::string, FailureRule> failures;
     int32_t check_tag_result = 0;
+    bool recording = true;
 };
 
 State &state()
@@ -62,11 +63,18 @@ HostValueData *Find(HostValue value)
 
 const Failure *Due(const char *function)
 {
+    // Most calls meet no rule; this spares them a name lookup.
+    if (state().failures.empty()) return nullptr;
     auto it = state().failures.find(function);
     if (it == state().failures.end()) return nullptr;
     FailureRule &rule = it->second;
     ++rule.calls;
     return rule.nth == 0 || rule.calls == rule.nth ? &rule.failure : nullptr;
+}
+
+bool Recording()
+{
+    return state().recording;
 }
 
 void Record(std::string line, const Failure *failure)
@@ -125,6 +133,12 @@ void Reset()
     s.calls.clear();
     s.failures.clear();
     s.check_tag_result = 0;
+    s.recording = true;
+}
+
+void SetRecording(bool on)
+{
+    state().recording = on;
 }
 
 const std::vector<std::string> &Calls()
@@ -277,6 +291,7 @@ using engine::AppendResult;
 using engine::Due;
 using engine::Failure;
 using engine::Record;
+using engine::Recording;
 using engine::ValueType;
 
 extern "C" {
@@ -284,7 +299,7 @@ extern "C" {
 int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 {
     const Failure *failure = Due("vemu_check_tag");
-    Record("vemu_check_tag(" + engine::Number(tag) + "," + engine::Number(zero) + ")", failure);
+    if (Recording()) Record("vemu_check_tag(" + engine::Number(tag) + "," + engine::Number(zero) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     return engine::state().check_tag_result;
 }
@@ -292,9 +307,10 @@ int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
 {
     const Failure *failure = Due("vemu_addFunction");
-    Record("vemu_addFunction(" + engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
-               (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag) + ")",
-           failure);
+    if (Recording())
+        Record("vemu_addFunction(" + engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
+                   (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag) + ")",
+               failure);
     if (failure != nullptr) engine::Fail(*failure);
     std::vector<engine::Registered> &functions = engine::state().functions;
     engine::Registered entry{name ? name : "", pattern ? pattern : "", name, pattern, callback, tag};
@@ -311,17 +327,17 @@ int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFu
 HostValue VEMU_CALL vemu_var_new(const char *name)
 {
     const Failure *failure = Due("vemu_var_new");
-    Record("vemu_var_new(" + engine::TextOrNull(name) + ")", failure);
+    if (Recording()) Record("vemu_var_new(" + engine::TextOrNull(name) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     HostValue value = engine::NewValueData();
-    AppendResult(engine::Describe(value));
+    if (Recording()) AppendResult(engine::Describe(value));
     return value;
 }
 
 int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
     const Failure *failure = Due("vemu_int2var");
-    Record("vemu_int2var(" + engine::Number(integer) + "," + engine::Describe(target) + ")", failure);
+    if (Recording()) Record("vemu_int2var(" + engine::Number(integer) + "," + engine::Describe(target) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
     return 0;
@@ -330,7 +346,7 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     const Failure *failure = Due("vemu_str2var");
-    Record("vemu_str2var(" + engine::TextOrNull(text) + "," + engine::Describe(target) + ")", failure);
+    if (Recording()) Record("vemu_str2var(" + engine::TextOrNull(text) + "," + engine::Describe(target) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText))
         data->bytes = text == nullptr ? "" : text;
@@ -340,9 +356,10 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
 {
     const Failure *failure = Due("vemu_bin2var");
-    Record("vemu_bin2var(" + engine::Pointer(bytes) + "," + engine::Number(length) + "," +
-               engine::Describe(target) + ")",
-           failure);
+    if (Recording())
+        Record("vemu_bin2var(" + engine::Pointer(bytes) + "," + engine::Number(length) + "," +
+                   engine::Describe(target) + ")",
+               failure);
     if (failure != nullptr) engine::Fail(*failure);
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) {
         if (length > 0)
@@ -356,17 +373,17 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
     const Failure *failure = Due("vemu_var2int");
-    Record("vemu_var2int(" + engine::Describe(value) + ")", failure);
+    if (Recording()) Record("vemu_var2int(" + engine::Describe(value) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     int32_t result = engine::IntegerOf(value);
-    AppendResult(engine::Number(result));
+    if (Recording()) AppendResult(engine::Number(result));
     return result;
 }
 
 int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
     const Failure *failure = Due("vemu_var2str");
-    Record("vemu_var2str(" + engine::Describe(value) + "," + engine::Number(maximum) + ")", failure);
+    if (Recording()) Record("vemu_var2str(" + engine::Describe(value) + "," + engine::Number(maximum) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     const HostValueData *data = engine::Find(value);
     const std::string *bytes = data != nullptr && data->type == ValueType::kText ? &data->bytes : nullptr;
@@ -379,21 +396,22 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         buffer[count] = 0;
     }
     int32_t length = static_cast<int32_t>(bytes->size());
-    AppendResult(engine::Number(length));
+    if (Recording()) AppendResult(engine::Number(length));
     return length;
 }
 
 HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     const Failure *failure = Due("vemu_getFuncArg");
-    Record("vemu_getFuncArg(" + engine::DescribeArgs(args) + "," + engine::Number(index) + ")", failure);
+    if (Recording())
+        Record("vemu_getFuncArg(" + engine::DescribeArgs(args) + "," + engine::Number(index) + ")", failure);
     if (failure != nullptr) engine::Fail(*failure);
     HostValue value = nullptr;
     auto it = engine::state().args.find(args);
     if (it != engine::state().args.end() && index >= 0 &&
         static_cast<size_t>(index) < it->second->values.size())
         value = it->second->values[static_cast<size_t>(index)];
-    AppendResult(engine::Describe(value));
+    if (Recording()) AppendResult(engine::Describe(value));
     return value;
 }
 }

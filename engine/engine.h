@@ -46,8 +46,14 @@ enum class Failure {
 
 enum class ValueType { kEmpty, kInteger, kText };
 
-// Forgets every value, argument list, registration, record and failure.
+// Forgets every value, argument list, registration, record and failure,
+// and turns recording back on.
 ENGINE_API void Reset();
+
+// With recording off the engine functions build no record lines, so that
+// their own work stays small enough for a benchmark to see a plugin's cost
+// beside them; failures set with FailCall still happen. On by default.
+ENGINE_API void SetRecording(bool on);
 
 // One line per engine call since the last Reset or ClearCalls, such as
 // vemu_var2str(v2,255)=300. Texts are quoted, with bytes outside printable

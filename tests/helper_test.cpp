@@ -246,4 +246,51 @@ TEST(FunctionTable, HoldsTheTwoRowsInCp932)
     }
 }
 
+// -- The script functions' own heap use ---------------------------------------
+
+// Each case calls a callback as the engine would, its arguments made first,
+// and counts the plugin's allocations during the call alone. The one long
+// mode shows that the count sees allocations inside a callback at all.
+TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInPlace)
+{
+    const std::string text_mode = Cp932("文字列"), integer_mode = Cp932("整数");
+    const struct {
+        const char *label;
+        bool binary;        // ポインタバイナリ取得, with the text's size
+        std::string mode;   // of ポインタデータ取得
+        size_t text;        // bytes at the address before a zero
+        long allocations;
+    } cases[] = {
+        {"6-byte text", false, text_mode, 6, 0},
+        {"255-byte text", false, text_mode, 255, 0},
+        {"10000-byte text", false, text_mode, 10000, 0},
+        {"integer", false, integer_mode, 4, 0},
+        {"empty mode", false, "", 4, 0},
+        {"255-byte mode", false, std::string(255, 'm'), 4, 0},
+        {"256-byte mode", false, std::string(256, 'm'), 4, 0},
+        {"300-byte mode", false, std::string(300, 'm'), 4, 1},
+        {"300-byte block", true, "", 300, 0},
+    };
+    Fixture memory = MapLow(1 << 16);
+    for (const auto &c : cases) {
+        engine::Reset();
+        memset(memory.bytes, 'x', c.text);
+        memory.bytes[c.text] = 0;
+        HostValue second = c.binary ? engine::MakeInteger(static_cast<int32_t>(c.text)) : engine::MakeText(c.mode);
+        HostArgs args = engine::MakeArgs({engine::MakeInteger(AddressOf(memory.bytes)), second});
+        long allocated = allocations, live = live_blocks;
+        HostValue result = kFunctions[c.binary ? 1 : 0].callback(args);
+        EXPECT_EQ(allocations - allocated, c.allocations) << c.label;
+        EXPECT_EQ(live_blocks, live) << c.label;
+        if (c.binary || c.mode == text_mode) {
+            // The engine is handed the address itself, not a copy of the text.
+            EXPECT_EQ(engine::Calls().back(), "vemu_bin2var(" + engine::Pointer(memory.bytes) + "," +
+                                                  std::to_string(c.text) + "," + engine::Describe(result) + ")")
+                << c.label;
+            EXPECT_EQ(engine::BytesOf(result), std::string(c.text, 'x')) << c.label;
+        }
+    }
+    Unmap(memory);
+}
+
 }  // namespace
