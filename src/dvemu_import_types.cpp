@@ -9,20 +9,12 @@
 // second call, with a buffer of their exact size.
 enum { kFirstReadMaximum = 255 };
 
-void TextInit(Text *text)
-{
-    text->bytes = text->inline_bytes;
-    text->length = 0;
-    text->capacity = kTextInlineLength;
-    text->inline_bytes[0] = 0;
-}
-
 void TextResize(Text *text, int32_t length)
 {
     if (length > text->capacity) {
         char *bytes = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
         if (bytes == nullptr) RaiseOutOfMemory();
-        memcpy(bytes, text->bytes, static_cast<size_t>(text->length));
+        if (text->length > 0) memcpy(bytes, text->bytes, static_cast<size_t>(text->length));
         if (text->bytes != text->inline_bytes) free(text->bytes);
         text->bytes = bytes;
         text->capacity = length;
@@ -36,17 +28,6 @@ void TextAppend(Text *text, const char *bytes, int32_t length)
     int32_t start = text->length;
     TextResize(text, start + length);
     memcpy(text->bytes + start, bytes, static_cast<size_t>(length));
-}
-
-bool TextEquals(const Text *text, const char *bytes, int32_t length)
-{
-    return text->length == length && memcmp(text->bytes, bytes, static_cast<size_t>(length)) == 0;
-}
-
-void TextRelease(Text *text)
-{
-    if (text->bytes != text->inline_bytes) free(text->bytes);
-    TextInit(text);
 }
 
 HostValue NewValue()
@@ -104,6 +85,15 @@ static void ReleaseText(void *context)
     TextRelease(static_cast<SecondRead *>(context)->text);
 }
 
+// Kept out of line so that the usual short read stays a small function.
+__attribute__((noinline)) static void ReadLongText(HostValue value, Text *text, int32_t length)
+{
+    TextResize(text, length);
+    // The only engine call made while the plugin holds heap memory.
+    SecondRead read = {value, text};
+    CallWithCleanup(ReadFullText, ReleaseText, &read);
+}
+
 void ValueToText(HostValue value, Text *text)
 {
     TextInit(text);
@@ -115,9 +105,9 @@ void ValueToText(HostValue value, Text *text)
         text->bytes[0] = 0;
         return;
     }
-    TextResize(text, length);
-    if (length <= kFirstReadMaximum) return;
-    // The only engine call made while the plugin may hold heap memory.
-    SecondRead read = {value, text};
-    CallWithCleanup(ReadFullText, ReleaseText, &read);
+    if (length > text->capacity) return ReadLongText(value, text, length);
+    // Our own zero, whatever the engine wrote.
+    text->length = length;
+    text->bytes[length] = 0;
+    if (length > kFirstReadMaximum) vemu_var2str(value, text->bytes, length);
 }

@@ -4,6 +4,8 @@
 #define VEMUPOINTER_DVEMU_IMPORT_TYPES_H
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "platform.h"
 
@@ -24,13 +26,31 @@ struct Text {
     char inline_bytes[kTextInlineLength + 1];
 };
 
-void TextInit(Text *text);
+// The helpers that only forward are inline: a script call goes through
+// several of them, and each would otherwise cost a call of its own.
+inline void TextInit(Text *text)
+{
+    text->bytes = text->inline_bytes;
+    text->length = 0;
+    text->capacity = kTextInlineLength;
+    text->inline_bytes[0] = 0;
+}
+
 // Sets the length, keeping the bytes that were there, and writes the
 // terminating zero.
 void TextResize(Text *text, int32_t length);
 void TextAppend(Text *text, const char *bytes, int32_t length);
-bool TextEquals(const Text *text, const char *bytes, int32_t length);
-void TextRelease(Text *text);
+
+inline bool TextEquals(const Text *text, const char *bytes, int32_t length)
+{
+    return text->length == length && memcmp(text->bytes, bytes, static_cast<size_t>(length)) == 0;
+}
+
+inline void TextRelease(Text *text)
+{
+    if (text->bytes != text->inline_bytes) free(text->bytes);
+    TextInit(text);
+}
 
 HostValue NewValue();
 void SetIntValue(HostValue value, int32_t integer);
