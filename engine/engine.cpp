@@ -72,11 +72,6 @@ const Failure *Due(const char *function)
     return rule.nth == 0 || rule.calls == rule.nth ? &rule.failure : nullptr;
 }
 
-bool Recording()
-{
-    return state().recording;
-}
-
 void Record(std::string line, const Failure *failure)
 {
     static const char *const suffixes[] = {"!raise", "!fault", "!handled"};
@@ -84,9 +79,22 @@ void Record(std::string line, const Failure *failure)
     state().calls.push_back(std::move(line));
 }
 
-void AppendResult(const std::string &result)
+// Every engine function starts here: it counts the call against the failure
+// rules, records it with its arguments, and fails if it is due to. The
+// record's strings are gone by the time Fail runs.
+template <typename Arguments>
+void Enter(const char *function, Arguments arguments)
 {
-    state().calls.back() += "=" + result;
+    const Failure *failure = Due(function);
+    if (state().recording) Record(function + ("(" + arguments() + ")"), failure);
+    if (failure != nullptr) Fail(*failure);
+}
+
+// Adds the result to the call's record line.
+template <typename Shown>
+void Result(Shown shown)
+{
+    if (state().recording) state().calls.back() += "=" + shown();
 }
 
 std::string Number(long long n)
@@ -287,31 +295,22 @@ HostValue CallFunction(HostFunction callback, HostArgs args, Outcome *outcome)
 
 }  // namespace engine
 
-using engine::AppendResult;
-using engine::Due;
-using engine::Failure;
-using engine::Record;
-using engine::Recording;
 using engine::ValueType;
 
 extern "C" {
 
 int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 {
-    const Failure *failure = Due("vemu_check_tag");
-    if (Recording()) Record("vemu_check_tag(" + engine::Number(tag) + "," + engine::Number(zero) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
     return engine::state().check_tag_result;
 }
 
 int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
 {
-    const Failure *failure = Due("vemu_addFunction");
-    if (Recording())
-        Record("vemu_addFunction(" + engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
-                   (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag) + ")",
-               failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_addFunction", [&] {
+        return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
+               (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
+    });
     std::vector<engine::Registered> &functions = engine::state().functions;
     engine::Registered entry{name ? name : "", pattern ? pattern : "", name, pattern, callback, tag};
     for (engine::Registered &f : functions) {
@@ -326,28 +325,22 @@ int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFu
 
 HostValue VEMU_CALL vemu_var_new(const char *name)
 {
-    const Failure *failure = Due("vemu_var_new");
-    if (Recording()) Record("vemu_var_new(" + engine::TextOrNull(name) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_var_new", [&] { return engine::TextOrNull(name); });
     HostValue value = engine::NewValueData();
-    if (Recording()) AppendResult(engine::Describe(value));
+    engine::Result([&] { return engine::Describe(value); });
     return value;
 }
 
 int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
-    const Failure *failure = Due("vemu_int2var");
-    if (Recording()) Record("vemu_int2var(" + engine::Number(integer) + "," + engine::Describe(target) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_int2var", [&] { return engine::Number(integer) + "," + engine::Describe(target); });
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
     return 0;
 }
 
 int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
-    const Failure *failure = Due("vemu_str2var");
-    if (Recording()) Record("vemu_str2var(" + engine::TextOrNull(text) + "," + engine::Describe(target) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_str2var", [&] { return engine::TextOrNull(text) + "," + engine::Describe(target); });
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText))
         data->bytes = text == nullptr ? "" : text;
     return 0;
@@ -355,12 +348,9 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 
 int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
 {
-    const Failure *failure = Due("vemu_bin2var");
-    if (Recording())
-        Record("vemu_bin2var(" + engine::Pointer(bytes) + "," + engine::Number(length) + "," +
-                   engine::Describe(target) + ")",
-               failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_bin2var", [&] {
+        return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Describe(target);
+    });
     if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) {
         if (length > 0)
             data->bytes.assign(static_cast<const char *>(bytes), static_cast<size_t>(length));
@@ -372,19 +362,15 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 
 int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
-    const Failure *failure = Due("vemu_var2int");
-    if (Recording()) Record("vemu_var2int(" + engine::Describe(value) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_var2int", [&] { return engine::Describe(value); });
     int32_t result = engine::IntegerOf(value);
-    if (Recording()) AppendResult(engine::Number(result));
+    engine::Result([&] { return engine::Number(result); });
     return result;
 }
 
 int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
-    const Failure *failure = Due("vemu_var2str");
-    if (Recording()) Record("vemu_var2str(" + engine::Describe(value) + "," + engine::Number(maximum) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_var2str", [&] { return engine::Describe(value) + "," + engine::Number(maximum); });
     const HostValueData *data = engine::Find(value);
     const std::string *bytes = data != nullptr && data->type == ValueType::kText ? &data->bytes : nullptr;
     std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
@@ -396,22 +382,18 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         buffer[count] = 0;
     }
     int32_t length = static_cast<int32_t>(bytes->size());
-    if (Recording()) AppendResult(engine::Number(length));
+    engine::Result([&] { return engine::Number(length); });
     return length;
 }
 
 HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
-    const Failure *failure = Due("vemu_getFuncArg");
-    if (Recording())
-        Record("vemu_getFuncArg(" + engine::DescribeArgs(args) + "," + engine::Number(index) + ")", failure);
-    if (failure != nullptr) engine::Fail(*failure);
+    engine::Enter("vemu_getFuncArg", [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
     HostValue value = nullptr;
     auto it = engine::state().args.find(args);
-    if (it != engine::state().args.end() && index >= 0 &&
-        static_cast<size_t>(index) < it->second->values.size())
+    if (it != engine::state().args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())
         value = it->second->values[static_cast<size_t>(index)];
-    if (Recording()) AppendResult(engine::Describe(value));
+    engine::Result([&] { return engine::Describe(value); });
     return value;
 }
 }
