@@ -52,6 +52,44 @@ Outcome Import()
     return engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr);
 }
 
+// Where the kth of calls stands: its function, and which call of that
+// function it is, counted from 1 as FailCall counts.
+struct CallPoint {
+    std::string function;
+    int nth;
+};
+
+CallPoint PointOf(const std::vector<std::string> &calls, size_t k)
+{
+    CallPoint point{calls[k].substr(0, calls[k].find('(')), 0};
+    for (size_t j = 0; j <= k; ++j)
+        point.nth += calls[j].compare(0, point.function.size() + 1, point.function + "(") == 0;
+    return point;
+}
+
+// Runs fail() once to warm up the engine and the runtime, then 3,000 times,
+// each run ending as kind; the process's heap in use must stay less than
+// 64 KiB above where it stood.
+void ExpectRepeatedFailuresKeepTheHeap(const std::function<Outcome::Kind()> &fail, Outcome::Kind kind,
+                                       const std::string &label)
+{
+    fail();
+    size_t before = HeapInUse();
+    for (int i = 0; i < 3000; ++i) {
+        Outcome::Kind got = fail();
+        if (got != kind) {
+            ADD_FAILURE() << label << ": run " << i << " ended as " << got << ", not " << kind;
+            return;
+        }
+    }
+    EXPECT_LT(HeapInUse(), before + 64 * 1024) << label;
+}
+
+const char *FailureName(Failure failure)
+{
+    return failure == Failure::kRaise ? " raise" : " fault";
+}
+
 // -- The three questions ---------------------------------------------------
 
 struct InfoCase {
@@ -201,17 +239,30 @@ TEST(Registration, AnErrorFromAddFunctionPassesOutUnchanged)
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()) + "!raise"));
 }
 
-TEST(Registration, RepeatedRefusalsDoNotGrowTheHeap)
+// Each engine call of the import made to fail in turn: a refused tag, of
+// either row, ends in the plugin's error (its message built and released
+// every time), a failed vemu_addFunction in the engine's own failure.
+TEST(Registration, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
 {
     engine::Reset();
-    engine::FailCall("vemu_check_tag", 0, Failure::kRaise);
-    Import();  // warms up the engine's record
-    size_t before = HeapInUse();
-    for (int i = 0; i < 3000; ++i) {
-        engine::ClearCalls();
-        ASSERT_EQ(Import().kind, Outcome::kPluginError);
+    ASSERT_EQ(Import().kind, Outcome::kReturned);
+    const std::vector<std::string> good = engine::Calls();
+    ASSERT_EQ(good.size(), 4u);
+    for (size_t k = 0; k < good.size(); ++k) {
+        const CallPoint point = PointOf(good, k);
+        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
+            Outcome::Kind kind = point.function == "vemu_check_tag" ? Outcome::kPluginError
+                                 : failure == Failure::kRaise      ? Outcome::kHostError
+                                                                   : Outcome::kOther;
+            ExpectRepeatedFailuresKeepTheHeap(
+                [&] {
+                    engine::Reset();
+                    engine::FailCall(point.function, point.nth, failure);
+                    return Import().kind;
+                },
+                kind, good[k] + FailureName(failure));
+        }
     }
-    EXPECT_LT(HeapInUse(), before + 64 * 1024);
 }
 
 // -- The two script functions ----------------------------------------------
@@ -439,12 +490,10 @@ TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
     const std::vector<std::string> good = engine::Calls();
     ASSERT_EQ(static_cast<int>(good.size()), c.calls);
     for (size_t k = 0; k < good.size(); ++k) {
-        std::string function = good[k].substr(0, good[k].find('('));
-        int nth = 0;
-        for (size_t j = 0; j <= k; ++j) nth += good[j].compare(0, function.size() + 1, function + "(") == 0;
+        const CallPoint point = PointOf(good, k);
         for (Failure failure : {Failure::kRaise, Failure::kFault}) {
             engine::Reset();
-            engine::FailCall(function, nth, failure);
+            engine::FailCall(point.function, point.nth, failure);
             EXPECT_EQ(Run(c, &outcome), nullptr);
             EXPECT_EQ(outcome.kind, failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther)
                 << good[k];
@@ -455,26 +504,27 @@ TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
     }
 }
 
-TEST_P(CallbackFailureTest, ThousandsOfFailuresInTheLastCallDoNotGrowTheHeap)
+// The same failures, each repeated: whichever call fails, and however, the
+// plugin's texts (the long mode's heap copy included) are released.
+TEST_P(CallbackFailureTest, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
 {
     const ScriptCall &c = GetParam();
     Outcome outcome;
     Run(c, &outcome);
-    const std::string last = engine::Calls().back();
-    const std::string function = last.substr(0, last.find('('));
-    int nth = 0;
-    for (const std::string &line : engine::Calls()) nth += line.compare(0, function.size() + 1, function + "(") == 0;
-    engine::Reset();
-    engine::FailCall(function, nth, Failure::kRaise);
-    Run(c, &outcome);
-    size_t before = HeapInUse();
-    for (int i = 0; i < 3000; ++i) {
-        engine::Reset();
-        engine::FailCall(function, nth, Failure::kRaise);
-        Run(c, &outcome);
-        ASSERT_EQ(outcome.kind, Outcome::kHostError);
+    const std::vector<std::string> good = engine::Calls();
+    for (size_t k = 0; k < good.size(); ++k) {
+        const CallPoint point = PointOf(good, k);
+        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
+            ExpectRepeatedFailuresKeepTheHeap(
+                [&] {
+                    engine::Reset();
+                    engine::FailCall(point.function, point.nth, failure);
+                    Run(c, &outcome);
+                    return outcome.kind;
+                },
+                failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther, good[k] + FailureName(failure));
+        }
     }
-    EXPECT_LT(HeapInUse(), before + 64 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(

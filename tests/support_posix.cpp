@@ -32,7 +32,8 @@ void Unmap(Fixture fixture)
 
 size_t HeapInUse()
 {
-    return mallinfo2().uordblks;
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // small blocks and mmap-ed large ones
 }
 
 void *HighAddressPage()
