@@ -33,7 +33,7 @@ namespace {
 // -- The baseline: each engine call written out, no helpers ------------------
 
 const char kModeText[] = "\x95\xb6\x8e\x9a\x97\xf1";  // 文字列
-const char kModeInteger[] = "\x90\xae\x90\x94";         // 整数
+const char kModeInteger[] = "\x90\xae\x90\x94";       // 整数
 
 const unsigned char *AddressOf(int32_t integer)
 {
@@ -141,8 +141,8 @@ const Case kCases[] = {
 unsigned char *Memory()
 {
     static unsigned char *memory = [] {
-        void *p = mmap(nullptr, (1 << 20) + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                       -1, 0);
+        void *p =
+            mmap(nullptr, (1 << 20) + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (p == MAP_FAILED) abort();
         return static_cast<unsigned char *>(p);
     }();
@@ -165,13 +165,13 @@ Inputs Prepare(const Case &c)
     memory[c.payload] = 0;
     HostValue address = engine::MakeInteger(static_cast<int32_t>(reinterpret_cast<uintptr_t>(memory)));
     switch (c.kind) {
-    case kData:
-        return {engine::MakeArgs({address, engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'))}),
-                nullptr};
-    case kBinary:
-        return {engine::MakeArgs({address, engine::MakeInteger(static_cast<int32_t>(c.payload))}), nullptr};
-    case kValueToText:
-        break;
+        case kData:
+            return {engine::MakeArgs({address, engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'))}),
+                    nullptr};
+        case kBinary:
+            return {engine::MakeArgs({address, engine::MakeInteger(static_cast<int32_t>(c.payload))}), nullptr};
+        case kValueToText:
+            break;
     }
     return {nullptr, engine::MakeText(std::string(c.payload, 't'))};
 }
@@ -196,12 +196,12 @@ HostFunction plugin_binary;
 Subject SubjectOf(const Case &c, bool plugin)
 {
     switch (c.kind) {
-    case kData:
-        return {plugin ? plugin_data : BaselineData, nullptr};
-    case kBinary:
-        return {plugin ? plugin_binary : BaselineBinary, nullptr};
-    case kValueToText:
-        break;
+        case kData:
+            return {plugin ? plugin_data : BaselineData, nullptr};
+        case kBinary:
+            return {plugin ? plugin_binary : BaselineBinary, nullptr};
+        case kValueToText:
+            break;
     }
     return {nullptr, plugin ? PluginToText : BaselineToText};
 }
@@ -339,13 +339,14 @@ int main(int argc, char **argv)
     LoadThePlugin();
     if (argc >= 2 && strcmp(argv[1], "--callgrind") == 0) {
         if (argc == 5) return RunForCallgrind(argv[2], argv[3], atoi(argv[4]));
-        for (const Case &c : kCases) printf("%s %d\n", c.name, c.payload >= (1 << 20) ? 100 : 1000);
+        for (const Case &c : kCases)
+            printf("%s %d\n", c.name, c.payload >= (1 << 20) ? 100 : 1000);
         return argc == 2 ? 0 : 2;
     }
     for (const Case &c : kCases)
         for (bool plugin : {true, false})
-            benchmark::RegisterBenchmark((std::string(c.name) + (plugin ? "/plugin" : "/baseline")).c_str(), Run,
-                                         &c, plugin)
+            benchmark::RegisterBenchmark((std::string(c.name) + (plugin ? "/plugin" : "/baseline")).c_str(), Run, &c,
+                                         plugin)
                 ->Unit(benchmark::kNanosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,8 +30,8 @@ struct ENGINE_API HostError {
 #endif
 
 struct Registered {
-    std::string name;      // CP932 bytes
-    std::string pattern;   // CP932 bytes
+    std::string name;     // CP932 bytes
+    std::string pattern;  // CP932 bytes
     const char *name_pointer;
     const char *pattern_pointer;
     HostFunction callback;
@@ -39,8 +39,8 @@ struct Registered {
 };
 
 enum class Failure {
-    kRaise,  // the engine's own language error
-    kFault,  // a hardware fault inside the engine (natively: a foreign C++ exception)
+    kRaise,          // the engine's own language error
+    kFault,          // a hardware fault inside the engine (natively: a foreign C++ exception)
     kHandledInside,  // the engine raises its own error and handles it before returning
 };
 

@@ -8,6 +8,6 @@ namespace engine {
 // Returns only for kHandledInside, once the engine has dealt with its own
 // error.
 void Fail(Failure failure);
-}
+}  // namespace engine
 
 #endif

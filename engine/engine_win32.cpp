@@ -35,8 +35,7 @@ static bool Classify(const EXCEPTION_RECORD *record, void *context)
 {
     Outcome *outcome = static_cast<Outcome *>(context);
     outcome->code = record->ExceptionCode;
-    if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE &&
-        record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS) {
+    if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE && record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS) {
         outcome->kind = Outcome::kPluginError;
         outcome->message.assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
                                 static_cast<size_t>(record->ExceptionInformation[1]));

@@ -8,12 +8,12 @@
 
 #include <stdint.h>
 
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
+#define FUZZ_CHECK(condition)                                                             \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                  \
-        }                                                                             \
+            abort();                                                                      \
+        }                                                                                 \
     } while (0)
 
 static inline int32_t ReadInt32(const uint8_t *bytes)

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(buffer[copied] == 0);
         ++copied;
     }
-    for (size_t i = copied; i < bytes; ++i) FUZZ_CHECK(buffer[i] == '\xCC');
+    for (size_t i = copied; i < bytes; ++i)
+        FUZZ_CHECK(buffer[i] == '\xCC');
     free(buffer);
     return 0;
 }

@@ -5,9 +5,9 @@
 #include "dvemu_import.h"
 
 // The duplicate-tag message, in CP932: 『name』(tag=N)が重複しています。
-static const char kMessageOpen[] = "\x81\x77";                     // 『
-static const char kMessageTag[] = "\x81\x78(tag=";                 // 』(tag=
-static const char kMessageClose[] =                                // )が重複しています。
+static const char kMessageOpen[] = "\x81\x77";      // 『
+static const char kMessageTag[] = "\x81\x78(tag=";  // 』(tag=
+static const char kMessageClose[] =                 // )が重複しています。
     ")\x82\xaa\x8f\x64\x95\xa1\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x81\x42";
 
 static void CheckTag(void *tag)

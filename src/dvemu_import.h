@@ -18,8 +18,7 @@ extern "C" {
 // raises when it may not; the result means nothing.
 DVEMU_API int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero);
 // name and pattern must stay valid for as long as the function is registered.
-DVEMU_API int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern,
-                                             HostFunction callback, int32_t tag);
+DVEMU_API int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag);
 DVEMU_API HostValue VEMU_CALL vemu_var_new(const char *name);
 DVEMU_API int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target);
 DVEMU_API int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target);

@@ -11,7 +11,7 @@ static const char kDescription[] =  // ポインターの指すデータを返�
     "\x83\x7c\x83\x43\x83\x93\x83\x5e\x81\x5b\x82\xcc\x8e\x77\x82\xb7\x83\x66\x81\x5b"
     "\x83\x5e\x82\xf0\x95\xd4\x82\xb7\x83\x76\x83\x89\x83\x4f\x83\x43\x83\x93";
 static const char kModeText[] = "\x95\xb6\x8e\x9a\x97\xf1";  // 文字列
-static const char kModeInteger[] = "\x90\xae\x90\x94";         // 整数
+static const char kModeInteger[] = "\x90\xae\x90\x94";       // 整数
 
 // Addresses travel in the engine's 32-bit integers; zero-extension keeps
 // the upper half of a 32-bit address space reachable.

@@ -40,12 +40,10 @@ struct SehCatchFrame {
     void *resume[5];
 };
 
-static EXCEPTION_DISPOSITION __cdecl SehCatchHandler(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
-                                                     void *)
+static EXCEPTION_DISPOSITION __cdecl SehCatchHandler(EXCEPTION_RECORD *record, void *frame, CONTEXT *, void *)
 {
     SehCatchFrame *self = static_cast<SehCatchFrame *>(frame);
-    if (SehUnwinding(record) || !self->accept(record, self->accept_context))
-        return ExceptionContinueSearch;
+    if (SehUnwinding(record) || !self->accept(record, self->accept_context)) return ExceptionContinueSearch;
     // Returns once every frame above ours has been unwound, with ours at the
     // head of the chain again.
     RtlUnwind(frame, nullptr, record, nullptr);
@@ -55,8 +53,8 @@ static EXCEPTION_DISPOSITION __cdecl SehCatchHandler(EXCEPTION_RECORD *record, v
 // Runs call(context). Returns true when it completes, false when an
 // exception that accept() took was caught.
 __attribute__((noinline, unused)) static bool SehCatch(void (*call)(void *), void *context,
-                                                      bool (*accept)(const EXCEPTION_RECORD *, void *),
-                                                      void *accept_context)
+                                                       bool (*accept)(const EXCEPTION_RECORD *, void *),
+                                                       void *accept_context)
 {
     SehCatchFrame self;
     self.frame.handler = SehCatchHandler;

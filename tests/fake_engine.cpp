@@ -45,8 +45,7 @@ HostValue NewData(Kind kind)
 void Record(const char *function, int32_t number)
 {
     state.calls.push_back(Call{function, number});
-    if (state.fail_function != nullptr && strcmp(state.fail_function, function) == 0 &&
-        --state.fail_countdown == 0) {
+    if (state.fail_function != nullptr && strcmp(state.fail_function, function) == 0 && --state.fail_countdown == 0) {
         state.fail_function = nullptr;
         throw HostError{};
     }

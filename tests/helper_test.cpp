@@ -145,10 +145,9 @@ TEST(NewValues, AreAnonymous)
     HostValue text = NewTextValue("xy", 2);
     HostValue empty = NewTextValue("", 0);
     EXPECT_EQ(ValueToInt(integer), -7);
-    EXPECT_THAT(engine::Calls(),
-                ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
-                            testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
-                            "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
+                                             testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
+                                             "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
     EXPECT_EQ(engine::BytesOf(text), "xy");
     EXPECT_EQ(engine::BytesOf(empty), "");
 }
@@ -228,8 +227,8 @@ TEST(FunctionTable, HoldsTheTwoRowsInCp932)
         {"ポインタデータ取得", "PをAで", "整数をポインタとして扱いデータ内容を返す。Aには「文字列」か「整数」を指定",
          "ぽいんたでーたしゅとく", 18, 73, 22},
         {"ポインタバイナリ取得", "PをAで",
-         "整数をポインタとして扱いバイナリデータ内容を返す。Aにはバイナリサイズを指定", "ぽいんたばいなりしゅとく",
-         20, 75, 24},
+         "整数をポインタとして扱いバイナリデータ内容を返す。Aにはバイナリサイズを指定", "ぽいんたばいなりしゅとく", 20,
+         75, 24},
     };
     ASSERT_EQ(kFunctionCount, 2);
     for (int i = 0; i < kFunctionCount; ++i) {
@@ -256,9 +255,9 @@ TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInP
     const std::string text_mode = Cp932("文字列"), integer_mode = Cp932("整数");
     const struct {
         const char *label;
-        bool binary;        // ポインタバイナリ取得, with the text's size
-        std::string mode;   // of ポインタデータ取得
-        size_t text;        // bytes at the address before a zero
+        bool binary;       // ポインタバイナリ取得, with the text's size
+        std::string mode;  // of ポインタデータ取得
+        size_t text;       // bytes at the address before a zero
         long allocations;
     } cases[] = {
         {"6-byte text", false, text_mode, 6, 0},

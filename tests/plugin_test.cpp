@@ -125,12 +125,11 @@ TEST_P(PluginInfoTest, WritesAtMostCapacityBytesAndAZeroAndAlwaysReturns38)
 
 INSTANTIATE_TEST_SUITE_P(Capacities, PluginInfoTest,
                          testing::Values(InfoCase{true, 100, 0}, InfoCase{true, 0, 0}, InfoCase{true, -1, 0},
-                                         InfoCase{false, 0, 0}, InfoCase{false, -1, 0},
-                                         InfoCase{false, INT_MIN, 0}, InfoCase{false, 1, 1},
+                                         InfoCase{false, 0, 0}, InfoCase{false, -1, 0}, InfoCase{false, INT_MIN, 0},
+                                         InfoCase{false, 1, 1},
                                          // the lead byte of the third character, then the zero
-                                         InfoCase{false, 5, 5}, InfoCase{false, 37, 37},
-                                         InfoCase{false, 38, 38}, InfoCase{false, 39, 38},
-                                         InfoCase{false, 100, 38}));
+                                         InfoCase{false, 5, 5}, InfoCase{false, 37, 37}, InfoCase{false, 38, 38},
+                                         InfoCase{false, 39, 38}, InfoCase{false, 100, 38}));
 
 TEST(PluginQuestions, VersionAndRequirementAreOneAndNeverCallTheEngine)
 {
@@ -146,8 +145,8 @@ TEST(Registration, ChecksThenAddsEachRowInOrder)
 {
     engine::Reset();
     ASSERT_EQ(Import().kind, Outcome::kReturned);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()), "vemu_check_tag(0,0)",
-                                             AddLine(BinaryName())));
+    EXPECT_THAT(engine::Calls(),
+                ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()), "vemu_check_tag(0,0)", AddLine(BinaryName())));
     const std::vector<engine::Registered> &functions = engine::Functions();
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[0].name, DataName());
@@ -252,8 +251,8 @@ TEST(Registration, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
         const CallPoint point = PointOf(good, k);
         for (Failure failure : {Failure::kRaise, Failure::kFault}) {
             Outcome::Kind kind = point.function == "vemu_check_tag" ? Outcome::kPluginError
-                                 : failure == Failure::kRaise      ? Outcome::kHostError
-                                                                   : Outcome::kOther;
+                                 : failure == Failure::kRaise       ? Outcome::kHostError
+                                                                    : Outcome::kOther;
             ExpectRepeatedFailuresKeepTheHeap(
                 [&] {
                     engine::Reset();
@@ -290,11 +289,13 @@ protected:
     }
     HostValue CallData(const void *address, const std::string &mode, Outcome *outcome)
     {
-        return Call(data_, address, [&] { return engine::MakeText(mode); }, outcome);
+        return Call(
+            data_, address, [&] { return engine::MakeText(mode); }, outcome);
     }
     HostValue CallBinary(const void *address, int32_t size, Outcome *outcome)
     {
-        return Call(binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
+        return Call(
+            binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
     }
 
     unsigned char *Place(const std::string &bytes, size_t offset = 0)
@@ -335,7 +336,8 @@ TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
     struct {
         std::string bytes;
         int32_t integer;
-    } cases[] = {{std::string("\xff\xff\xff\xff", 4), -1}, {std::string("\x01\x00\x00\x00", 4), 1},
+    } cases[] = {{std::string("\xff\xff\xff\xff", 4), -1},
+                 {std::string("\x01\x00\x00\x00", 4), 1},
                  {std::string("\x78\x56\x34\x12", 4), 0x12345678}};
     for (const auto &c : cases) {
         engine::Reset();
@@ -357,9 +359,9 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         std::vector<std::string> expected = Prologue(address);
-        expected.insert(expected.end(), {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3",
-                                         "vemu_bin2var(" + engine::Pointer(address) + "," +
-                                             std::to_string(text.size()) + ",v3)"});
+        expected.insert(expected.end(),
+                        {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3",
+                         "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(text.size()) + ",v3)"});
         EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
         EXPECT_EQ(engine::BytesOf(result), text);
     }
@@ -374,8 +376,7 @@ TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroBy
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         std::vector<std::string> expected = Prologue(address);
-        expected.insert(expected.end(),
-                        {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3", "vemu_str2var(\"\",v3)"});
+        expected.insert(expected.end(), {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3", "vemu_str2var(\"\",v3)"});
         EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
         EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kText);
         EXPECT_EQ(engine::BytesOf(result), "");
@@ -395,8 +396,13 @@ TEST_F(CallbackTest, ReadsStopAtTheirLastByteBeforeAnUnreadablePage)
 
 TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
 {
-    const std::string modes[] = {Cp932("文字列") + " ", Cp932("整"), "", Cp932("整数") + '\0',
-                                 Cp932("整数") + Cp932("整数"), Cp932("文字"), Cp932("ＡＢＣ"),
+    const std::string modes[] = {Cp932("文字列") + " ",
+                                 Cp932("整"),
+                                 "",
+                                 Cp932("整数") + '\0',
+                                 Cp932("整数") + Cp932("整数"),
+                                 Cp932("文字"),
+                                 Cp932("ＡＢＣ"),
                                  std::string(300, 'm')};
     for (const std::string &mode : modes) {
         engine::Reset();
@@ -408,8 +414,7 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
         std::vector<std::string> expected = Prologue(address);
         expected.push_back("vemu_var2str(v2,255)=" + std::to_string(mode.size()));
         if (mode.size() > 255)
-            expected.push_back("vemu_var2str(v2," + std::to_string(mode.size()) + ")=" +
-                               std::to_string(mode.size()));
+            expected.push_back("vemu_var2str(v2," + std::to_string(mode.size()) + ")=" + std::to_string(mode.size()));
         EXPECT_THAT(engine::Calls(), ElementsAreArray(expected)) << Quote(mode);
         EXPECT_EQ(engine::ValueCount(), 2) << "no value created";
     }
@@ -420,9 +425,8 @@ TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
     Outcome outcome;
     const unsigned char *address = Unreadable(memory_);
     EXPECT_EQ(Call(data_, address, nullptr, &outcome), nullptr);
-    EXPECT_THAT(engine::Calls(),
-                ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
-                            "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
+    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
+                                             "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
 }
 
 TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
@@ -435,9 +439,9 @@ TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
         HostValue result = CallBinary(address, size, &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         std::vector<std::string> expected = Prologue(address);
-        expected.insert(expected.end(), {"vemu_var2int(v2)=" + std::to_string(size), "vemu_var_new(null)=v3",
-                                         "vemu_bin2var(" + engine::Pointer(address) + "," +
-                                             std::to_string(size) + ",v3)"});
+        expected.insert(expected.end(),
+                        {"vemu_var2int(v2)=" + std::to_string(size), "vemu_var_new(null)=v3",
+                         "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(size) + ",v3)"});
         EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
         EXPECT_EQ(engine::Describe(result), "v3");
         EXPECT_EQ(engine::BytesOf(result), size > 0 ? block : "");
@@ -495,10 +499,10 @@ TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
             engine::Reset();
             engine::FailCall(point.function, point.nth, failure);
             EXPECT_EQ(Run(c, &outcome), nullptr);
-            EXPECT_EQ(outcome.kind, failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther)
-                << good[k];
+            EXPECT_EQ(outcome.kind, failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther) << good[k];
             std::vector<std::string> expected(good.begin(), good.begin() + static_cast<long>(k));
-            expected.push_back(good[k].substr(0, good[k].rfind(')') + 1) + (failure == Failure::kRaise ? "!raise" : "!fault"));
+            expected.push_back(good[k].substr(0, good[k].rfind(')') + 1) +
+                               (failure == Failure::kRaise ? "!raise" : "!fault"));
             EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
         }
     }
@@ -527,14 +531,13 @@ TEST_P(CallbackFailureTest, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, CallbackFailureTest,
-    testing::Values(ScriptCall{"text", false, std::string(300, 't') + '\0', Cp932("文字列"), 6},
-                    ScriptCall{"integer", false, std::string(4, '\1'), Cp932("整数"), 6},
-                    // a mode longer than 255 bytes: the plugin holds heap memory
-                    // across the second vemu_var2str
-                    ScriptCall{"long_mode", false, "", std::string(1000, 'm'), 5},
-                    ScriptCall{"binary", true, "abcd", "4", 6}),
-    [](const testing::TestParamInfo<ScriptCall> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Calls, CallbackFailureTest,
+                         testing::Values(ScriptCall{"text", false, std::string(300, 't') + '\0', Cp932("文字列"), 6},
+                                         ScriptCall{"integer", false, std::string(4, '\1'), Cp932("整数"), 6},
+                                         // a mode longer than 255 bytes: the plugin holds heap memory
+                                         // across the second vemu_var2str
+                                         ScriptCall{"long_mode", false, "", std::string(1000, 'm'), 5},
+                                         ScriptCall{"binary", true, "abcd", "4", 6}),
+                         [](const testing::TestParamInfo<ScriptCall> &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -128,12 +128,13 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceAllGetTheRightResul
         threads.emplace_back([&, t] {
             // All start together, so that the calls overlap.
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
-            wrong[static_cast<size_t>(t)] =
-                Work(t, memory + t * 4096, expected, &calls[static_cast<size_t>(t)]);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            wrong[static_cast<size_t>(t)] = Work(t, memory + t * 4096, expected, &calls[static_cast<size_t>(t)]);
         });
     }
-    for (std::thread &thread : threads) thread.join();
+    for (std::thread &thread : threads)
+        thread.join();
     long total = 0;
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;

@@ -63,8 +63,7 @@ TEST(DllContract, ExportsExactlyTheFourEntryPointsByPlainNameAndOrdinal)
     const WORD *ordinals = At<WORD>(module, exports->AddressOfNameOrdinals);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-        found.push_back(std::string(At<char>(module, names[i])) + "@" +
-                        std::to_string(ordinals[i] + exports->Base));
+        found.push_back(std::string(At<char>(module, names[i])) + "@" + std::to_string(ordinals[i] + exports->Base));
     EXPECT_THAT(found, ElementsAre("ImportVemuFunction@4", "PluginInfo@3", "PluginRequire@1", "PluginVersion@2"));
     const char *const plain[] = {"PluginRequire", "PluginVersion", "PluginInfo", "ImportVemuFunction"};
     for (int ordinal = 1; ordinal <= 4; ++ordinal)
@@ -99,10 +98,9 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
         }
     }
     EXPECT_TRUE(saw_engine);
-    EXPECT_THAT(engine_imports,
-                UnorderedElementsAreArray({"vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var",
-                                           "vemu_str2var", "vemu_bin2var", "vemu_var2int", "vemu_var2str",
-                                           "vemu_getFuncArg"}));
+    EXPECT_THAT(engine_imports, UnorderedElementsAreArray({"vemu_check_tag", "vemu_addFunction", "vemu_var_new",
+                                                           "vemu_int2var", "vemu_str2var", "vemu_bin2var",
+                                                           "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"}));
 }
 
 // Bytes that the caller's stack pointer moved by across a call that pushed
@@ -173,7 +171,8 @@ bool Capture(const EXCEPTION_RECORD *record, void *context)
         seen->message.assign(bytes, record->ExceptionInformation[1]);
         NT_TIB *tib;
         __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's own TIB
-        seen->message_on_stack = bytes >= static_cast<char *>(tib->StackLimit) && bytes < static_cast<char *>(tib->StackBase);
+        seen->message_on_stack =
+            bytes >= static_cast<char *>(tib->StackLimit) && bytes < static_cast<char *>(tib->StackBase);
     }
     return true;
 }

@@ -11,9 +11,7 @@ std::vector<std::string> Utf8Arguments(int argc, char **argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void PrepareOutput()
-{
-}
+void PrepareOutput() {}
 
 const unsigned char *PlaceBytes(const std::string &bytes)
 {

@@ -37,8 +37,8 @@ const char kUsage[] =
 
 // The engine functions that --fail may name.
 const char *const kEngineFunctions[] = {
-    "vemu_check_tag", "vemu_addFunction", "vemu_var_new",  "vemu_int2var",    "vemu_str2var",
-    "vemu_bin2var",   "vemu_var2int",     "vemu_var2str",  "vemu_getFuncArg",
+    "vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var",    "vemu_str2var",
+    "vemu_bin2var",   "vemu_var2int",     "vemu_var2str", "vemu_getFuncArg",
 };
 
 int Fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -216,7 +216,8 @@ int ParseOptions(const std::vector<std::string> &arguments, Options *options)
                 nth = parsed;
             }
             bool known = false;
-            for (const char *name : kEngineFunctions) known = known || function == name;
+            for (const char *name : kEngineFunctions)
+                known = known || function == name;
             if (!known) return Fail(kBadInput, "--fail: unknown engine function '%s'", function.c_str());
             engine::FailCall(function, nth, engine::Failure::kRaise);
         } else {
@@ -231,14 +232,14 @@ int ParseOptions(const std::vector<std::string> &arguments, Options *options)
 std::string WhatFailed(const engine::Outcome &outcome)
 {
     switch (outcome.kind) {
-    case engine::Outcome::kReturned:
-        return std::string();
-    case engine::Outcome::kPluginError:
-        return "plugin error: " + Decode(outcome.message);
-    case engine::Outcome::kHostError:
-        return "engine error";
-    case engine::Outcome::kOther:
-        break;
+        case engine::Outcome::kReturned:
+            return std::string();
+        case engine::Outcome::kPluginError:
+            return "plugin error: " + Decode(outcome.message);
+        case engine::Outcome::kHostError:
+            return "engine error";
+        case engine::Outcome::kOther:
+            break;
     }
     return DescribeFault(outcome);
 }
@@ -309,20 +310,20 @@ void PrintResult(HostValue value, bool hex)
 {
     std::string utf8;
     switch (engine::TypeOf(value)) {
-    case engine::ValueType::kInteger:
-        printf("integer %d\n", engine::IntegerOf(value));
-        return;
-    case engine::ValueType::kText: {
-        std::string bytes = engine::BytesOf(value);
-        if (!hex && Printable(bytes, &utf8))
-            printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
-        else
-            printf("bytes %s%s(%d bytes)\n", Hex(bytes).c_str(), bytes.empty() ? "" : " ",
-                   static_cast<int>(bytes.size()));
-        return;
-    }
-    case engine::ValueType::kEmpty:
-        break;
+        case engine::ValueType::kInteger:
+            printf("integer %d\n", engine::IntegerOf(value));
+            return;
+        case engine::ValueType::kText: {
+            std::string bytes = engine::BytesOf(value);
+            if (!hex && Printable(bytes, &utf8))
+                printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
+            else
+                printf("bytes %s%s(%d bytes)\n", Hex(bytes).c_str(), bytes.empty() ? "" : " ",
+                       static_cast<int>(bytes.size()));
+            return;
+        }
+        case engine::ValueType::kEmpty:
+            break;
     }
     puts(value == nullptr ? "no value" : "an empty value");
 }
