@@ -5,9 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "platform.h"
-
-extern "C" int32_t VEMU_CALL PluginInfo(char *buffer, int32_t capacity);
+#include "vemupointer.h"
 
 // Capacities above this are folded below it: past 38 they all take the
 // same road, and the buffer stays small.

@@ -98,9 +98,6 @@ VEMU_EXPORT int32_t VEMU_CALL PluginVersion()
     return 1;
 }
 
-// Writes up to capacity bytes and a zero after them: the buffer must hold
-// capacity + 1 bytes. Returns the description's full length, so a first
-// call with a null buffer tells the size to allocate.
 VEMU_EXPORT int32_t VEMU_CALL PluginInfo(char *buffer, int32_t capacity)
 {
     const int32_t length = sizeof kDescription - 1;

@@ -15,13 +15,6 @@
 #include "platform.h"
 #include "vemupointer.h"
 
-extern "C" {
-int32_t VEMU_CALL PluginRequire();
-int32_t VEMU_CALL PluginVersion();
-int32_t VEMU_CALL PluginInfo(char *buffer, int32_t capacity);
-void VEMU_CALL ImportVemuFunction();
-}
-
 namespace {
 
 const std::string kModeText("\x95\xb6\x8e\x9a\x97\xf1");  // 文字列
