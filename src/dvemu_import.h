@@ -6,11 +6,7 @@
 
 // The engine's own build defines DVEMU_API to export these instead.
 #ifndef DVEMU_API
-#if defined(_WIN32)
-#define DVEMU_API __declspec(dllimport)
-#else
-#define DVEMU_API
-#endif
+#define DVEMU_API VEMU_IMPORT
 #endif
 
 extern "C" {

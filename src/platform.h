@@ -11,9 +11,11 @@
 // Windows exports come from the module-definition file alone, so that no
 // decorated alias ever appears in the export table.
 #define VEMU_EXPORT
+#define VEMU_IMPORT __declspec(dllimport)
 #else
 #define VEMU_CALL
 #define VEMU_EXPORT __attribute__((visibility("default")))
+#define VEMU_IMPORT
 #endif
 
 #if defined(_WIN32)
