@@ -206,13 +206,13 @@ int ParseOptions(const std::vector<std::string> &arguments, Options *options)
         } else if (option == "--fail" && i + 1 == arguments.size()) {
             return Fail(kBadInput, "--fail needs FUNCTION[:N]");
         } else if (option == "--fail") {
-            std::string spec = arguments[++i], function = spec.substr(0, spec.find(':'));
+            std::string rule = arguments[++i], function = rule.substr(0, rule.find(':'));
             int nth = 0;
-            if (function.size() < spec.size()) {
+            if (function.size() < rule.size()) {
                 int32_t parsed = 0;
                 std::string error;
-                if (!ParseInteger(spec.substr(function.size() + 1), &parsed, &error) || parsed < 1)
-                    return Fail(kBadInput, "--fail %s: N must be a call count from 1", spec.c_str());
+                if (!ParseInteger(rule.substr(function.size() + 1), &parsed, &error) || parsed < 1)
+                    return Fail(kBadInput, "--fail %s: N must be a call count from 1", rule.c_str());
                 nth = parsed;
             }
             bool known = false;
