@@ -40,5 +40,5 @@ echo
 echo "== 32-bit Windows under Wine: $windows/bin/vemu-host.exe with vemupointer.dll"
 tools/wine-prefix.sh start "$windows"
 trap 'tools/wine-prefix.sh stop "$windows"' EXIT
-export WINEPREFIX=$(cd "$windows" && pwd)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEPREFIX=$(cd "$windows" && pwd)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= LC_ALL=C.UTF-8
 (cd "$windows/bin" && host=(wine vemu-host.exe) && demo vemupointer.dll)

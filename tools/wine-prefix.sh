@@ -5,7 +5,7 @@
 #   tools/wine-prefix.sh start BUILD_DIR | stop BUILD_DIR
 set -euo pipefail
 action=$1
-export WINEPREFIX=$(cd "$2" && pwd)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEPREFIX=$(cd "$2" && pwd)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= LC_ALL=C.UTF-8
 case $action in
 start)
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
