@@ -179,11 +179,6 @@ void FailCall(const std::string &function, int nth, Failure failure)
     state().failures[function] = FailureRule{nth, 0, failure};
 }
 
-void ClearFailures()
-{
-    state().failures.clear();
-}
-
 void SetCheckTagResult(int32_t result)
 {
     state().check_tag_result = result;

@@ -68,7 +68,6 @@ ENGINE_API std::string Pointer(const void *p);
 // fail after it is recorded; nth 0 fails every call. Replaces any earlier
 // setting for that function.
 ENGINE_API void FailCall(const std::string &function, int nth, Failure failure);
-ENGINE_API void ClearFailures();
 // What vemu_check_tag returns when it accepts a tag.
 ENGINE_API void SetCheckTagResult(int32_t result);
 
