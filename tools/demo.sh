@@ -4,6 +4,8 @@
 #   tools/demo.sh
 # VEMU_BUILD_PREFIX=build/mine puts the builds in build/mine-native and
 # build/mine-windows instead of the presets' build/native and build/windows.
+# Exit status: 0 when everything built (a demo call may still show its own
+# exit status), 1 when set-up or a build failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -13,14 +15,33 @@ windows=${VEMU_BUILD_PREFIX:+$VEMU_BUILD_PREFIX-windows}
 native=${native:-build/native}
 windows=${windows:-build/windows}
 
-cmake --preset native -B "$native" >/dev/null
-cmake --build "$native" -j "$jobs" >/dev/null
-cmake --preset windows -B "$windows" >/dev/null
-cmake --build "$windows" -j "$jobs" >/dev/null
+# Configures and builds a preset into a folder, a line for each target as it
+# is built; the full output is shown only when a step fails.
+build() {
+    local preset=$1 dir=$2 log
+    log=$(mktemp)
+    echo "demo: configuring $dir ($preset)"
+    if ! cmake --preset "$preset" -B "$dir" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "demo: configuring $dir failed" >&2
+        exit 1
+    fi
+    echo "demo: building $dir"
+    if ! cmake --build "$dir" -j "$jobs" 2>&1 | tee "$log" | sed -n 's/^\[ *\([0-9]*%\)\] Built target \(.*\)/demo:   [\1] \2/p'; then
+        tail -n 40 "$log" >&2
+        echo "demo: building $dir failed" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
 
-# Shows each command as a user types it, then runs it with "${host[@]}".
+build native "$native"
+build windows "$windows"
+
+# Shows each command as a user types it from the project's folder, then
+# runs it.
 run() {
-    echo "\$ vemu-host $*"
+    echo "\$ ${host[*]} $*"
     "${host[@]}" "$@" || echo "(exit status $?)"
 }
 
@@ -33,12 +54,14 @@ demo() {
     run call "$plugin" ポインタバイナリ取得 @hex:deadbeef 4
 }
 
-echo "== native: $native/bin/vemu-host"
-(cd "$native/bin" && host=(./vemu-host) && demo "$PWD/vemupointer.so")
+echo
+echo "== native"
+host=("$native/bin/vemu-host")
+demo "$native/bin/vemupointer.so"
 
 echo
-echo "== 32-bit Windows under Wine: $windows/bin/vemu-host.exe with vemupointer.dll"
-tools/wine-prefix.sh start "$windows"
-trap 'tools/wine-prefix.sh stop "$windows"' EXIT
-export WINEPREFIX=$(cd "$windows" && pwd)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= LC_ALL=C.UTF-8
-(cd "$windows/bin" && host=(wine vemu-host.exe) && demo vemupointer.dll)
+echo "== 32-bit Windows under Wine"
+tools/wine-run --start "$windows"
+trap 'tools/wine-run --stop "$windows"' EXIT
+host=(tools/wine-run "$windows" "$windows/bin/vemu-host.exe")
+demo "$windows/bin/vemupointer.dll"

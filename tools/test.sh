@@ -1,56 +1,107 @@
 #!/usr/bin/env bash
-# Runs every test: the native suite, then the 32-bit Windows suite against
-# the real DLL under Wine, then the native suite again under AddressSanitizer,
+# Runs every test: the native suite, the 32-bit Windows suite against the
+# real DLL under Wine, the native suite again under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, the thread test under
 # ThreadSanitizer, and each fuzz target for 30 s.
-set -euo pipefail
+#
+# Every suite runs, even after an earlier one has failed. The closing lines
+# count what passed and what failed in each suite and in all of them; a
+# suite that does not build or does not get to its tests counts as one
+# failure. Exit status: 0 when nothing failed, 1 otherwise.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
 jobs=$(nproc)
 
-# Each ctest run's counts, summed into one closing line.
+total_passed=0
+total_failed=0
+summary=()
 passed=0
 failed=0
-count() {
-    local log
+counted=0
+
+# Called by a suite's counting step.
+counts() {
+    passed=$1 failed=$2 counted=1
+}
+
+# suite NAME COMMAND...: runs COMMAND (configure, build, test and count),
+# then adds its counts to the totals.
+suite() {
+    local name=$1
+    shift
+    passed=0 failed=0 counted=0
+    echo "== $name"
+    "$@"
+    local status=$?
+    # A step that failed without a count of its own is one failure; a
+    # failing status never passes for a clean count.
+    ((counted)) || failed=1
+    ((status == 0 || failed > 0)) || failed=1
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    summary+=("$(printf '%-10s %5d passed, %d failed' "$name" "$passed" "$failed")")
+    ((failed == 0)) || echo "== $name: $failed failed"
+}
+
+build() {
+    cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+
+# Runs a ctest command and counts by its summary line, "…, N tests failed
+# out of M".
+count_ctest() {
+    local log status total bad
     log=$(mktemp)
     "$@" 2>&1 | tee "$log"
-    local total bad
+    status=${PIPESTATUS[0]}
     total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
     bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log" | tail -n 1)
     rm -f "$log"
-    passed=$((passed + ${total:-0} - ${bad:-0}))
-    failed=$((failed + ${bad:-0}))
+    [[ -n $total && -n $bad ]] && counts $((total - bad)) "$bad"
+    return "$status"
 }
 
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-count ctest --preset native -j "$jobs"
+# Counts fuzz/run.sh's line for each target: "… no finding" or "FINDING".
+count_fuzz() {
+    local log status
+    log=$(mktemp)
+    fuzz/run.sh "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    counts "$(grep -c '^fuzz .*, no finding$' "$log")" "$(grep -c '^fuzz .*: FINDING$' "$log")"
+    rm -f "$log"
+    return "$status"
+}
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-tools/wine-prefix.sh start build/windows
-trap 'tools/wine-prefix.sh stop build/windows' EXIT
-count ctest --preset windows -j "$jobs"
-tools/wine-prefix.sh stop build/windows
-trap - EXIT
+# The Windows suites: the build's Wine server runs for the tests only.
+windows_suite() {
+    local preset=$1 status
+    build "$preset" || return
+    tools/wine-run --start "build/$preset" || return
+    count_ctest ctest --preset "$preset" -j "$jobs"
+    status=$?
+    tools/wine-run --stop "build/$preset"
+    return "$status"
+}
+trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run --stop "$b"; done' EXIT
 
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$jobs"
-count ctest --preset sanitize -j "$jobs"
-
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
 # GCC 12's ThreadSanitizer fails to map its shadow memory on kernels with
 # more address randomisation than it knows; without randomisation it never
 # does.
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-count "${norandom[@]}" ctest --preset tsan
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-fuzz/run.sh build/fuzz 30
-passed=$((passed + 4))  # the fuzz targets: run.sh fails on any finding
+native_suite() { build "$1" && count_ctest ctest --preset "$1" -j "$jobs"; }
+tsan_suite() { build tsan && count_ctest "${norandom[@]}" ctest --preset tsan; }
+fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
 
-echo "all suites: $passed passed, $failed failed"
+suite native native_suite native
+suite windows windows_suite windows
+suite sanitize native_suite sanitize
+suite tsan tsan_suite
+suite fuzz fuzz_suite
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "all suites: $total_passed passed, $total_failed failed"
+((total_failed == 0))
