@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes the release: dist/vemupointer-VERSION-win32.zip with the Release DLL,
+# the script writers' readme and the licence, and dist/SHA256SUMS. VERSION is
+# the CMake project version. One commit gives the same bytes wherever and
+# whenever it is built: every time in the package is the last commit's
+# (or SOURCE_DATE_EPOCH's), entries are in a fixed order with fixed modes,
+# and the DLL carries no link time and no build path.
+#   tools/release.sh
+# Exit status: 0 done; 1 a step failed, named on the last line (the build's
+# output is in build/release/release.log).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fail() {
+    echo "release: $*" >&2
+    exit 1
+}
+step() { echo "release: $*"; }
+
+step "set-up"
+tools/setup.sh
+for tool in zip sha256sum; do
+    command -v $tool >/dev/null || fail "$tool is missing"
+done
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || fail "no commit to date the package by; set SOURCE_DATE_EPOCH"
+fi
+export SOURCE_DATE_EPOCH
+if [[ -n $(git status --porcelain 2>/dev/null) ]]; then
+    echo "release: warning: the working tree has uncommitted changes; the package holds them" >&2
+fi
+
+build=build/release
+log=$build/release.log
+mkdir -p $build
+: >$log
+step "configuring $build (32-bit Windows, Release, no tests)"
+cmake -S . -B $build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVEMU_BUILD_TESTS=OFF >>$log 2>&1 || fail "configuring $build failed; see $log"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no project version in $build/CMakeCache.txt"
+
+step "building vemupointer.dll $version"
+cmake --build $build --target vemupointer -j "$(nproc)" >>$log 2>&1 || fail "building failed; see $log"
+dll=$build/bin/vemupointer.dll
+size=$(stat -c %s $dll)
+((size < 65536)) || fail "vemupointer.dll is $size bytes, not under 64 KiB"
+
+# Notepad on a Japanese system reads UTF-8 only with a byte order mark, and
+# older ones need CRLF line ends.
+step "staging vemupointer.dll, readme.txt, LICENSE"
+stage=$build/package
+rm -rf $stage
+mkdir -p $stage
+cp $dll $stage/vemupointer.dll
+{
+    printf '\xEF\xBB\xBF'
+    sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/readme.txt
+} >$stage/readme.txt
+sed -e 's/$/\r/' LICENSE >$stage/LICENSE
+entries=(vemupointer.dll readme.txt LICENSE)
+chmod 0644 "${entries[@]/#/$stage/}"
+touch -d "@$SOURCE_DATE_EPOCH" "${entries[@]/#/$stage/}"
+
+# A zip stores local times: UTC makes them the same in every time zone. -X
+# leaves out the owner and the extra time stamps.
+name=vemupointer-$version-win32.zip
+step "packing dist/$name"
+mkdir -p dist
+rm -f dist/$name.tmp
+(cd $stage && TZ=UTC zip -X -D -q -9 "$root/dist/$name.tmp" "${entries[@]}") || fail "zip failed"
+mv dist/$name.tmp dist/$name
+(cd dist && sha256sum $name >SHA256SUMS)
+
+echo "release: wrote dist/$name ($(stat -c %s dist/$name) bytes) and dist/SHA256SUMS"
