@@ -30,7 +30,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemupointer-release.XXXXXX")
 wine_started=no
 cleanup() {
-    [[ $wine_started == no ]] || tools/wine-prefix.sh stop build/windows
+    [[ $wine_started == no ]] || tools/wine-run --stop build/windows
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,10 +76,9 @@ bin=build/windows/bin
 cp $bin/dvemu.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
 
 wine_started=yes
-tools/wine-prefix.sh start build/windows
+tools/wine-run --start build/windows
 wine_run() {
-    (cd "$package" && env WINEPREFIX="$root/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        DISPLAY= LC_ALL=C.UTF-8 wine "$@")
+    (cd "$package" && "$root/tools/wine-run" "$root/build/windows" "$@")
 }
 for program in win32_test version_test; do
     step "$program.exe against the unpacked DLL"

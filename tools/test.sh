@@ -2,7 +2,8 @@
 # Runs every test: the native suite, the 32-bit Windows suite against the
 # real DLL under Wine, the native suite again under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, the thread test under
-# ThreadSanitizer, and each fuzz target for 30 s.
+# ThreadSanitizer, each fuzz target for 30 s, and the release: made twice
+# from two trees and compared, then tested as shipped.
 #
 # Every suite runs, even after an earlier one has failed. The closing lines
 # count what passed and what failed in each suite and in all of them; a
@@ -91,6 +92,14 @@ trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run 
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 
+# A check script is one test: it passes or fails as a whole.
+script_suite() {
+    "$@"
+    local status=$?
+    if ((status == 0)); then counts 1 0; else counts 0 1; fi
+    return "$status"
+}
+
 native_suite() { build "$1" && count_ctest ctest --preset "$1" -j "$jobs"; }
 tsan_suite() { build tsan && count_ctest "${norandom[@]}" ctest --preset tsan; }
 fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
@@ -100,6 +109,7 @@ suite windows windows_suite windows
 suite sanitize native_suite sanitize
 suite tsan tsan_suite
 suite fuzz fuzz_suite
+suite release script_suite tools/release-check.sh
 
 echo
 printf '%s\n' "${summary[@]}"
