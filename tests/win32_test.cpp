@@ -104,7 +104,9 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
 }
 
 // Bytes that the caller's stack pointer moved by across a call that pushed
-// the arguments: 0 when the callee pops them, as stdcall does.
+// the arguments: 0 when the callee pops them, as stdcall does. The operands
+// are in registers: a memory operand may be addressed from %esp, which the
+// pushes move (clang does so; GCC happens to use %ebp).
 long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int arguments)
 {
     long left;
@@ -121,9 +123,10 @@ long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int 
         "call *%[function]\n\t"
         "subl %%esp, %%esi\n\t"
         "addl %%esi, %%esp\n\t"
-        : "=&S"(left)
-        : [function] "m"(function), [first] "m"(first), [second] "m"(second), [n] "m"(arguments)
-        : "eax", "ecx", "edx", "memory", "cc");
+        // The callee may change %eax, %ecx and %edx, hence in-out operands.
+        : "=&S"(left), [function] "+a"(function), [first] "+c"(first), [second] "+d"(second)
+        : [n] "D"(arguments)
+        : "memory", "cc");
     return left;
 }
 
