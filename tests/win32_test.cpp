@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,21 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
         EXPECT_EQ(engine::CallFunction(data, engine::MakeArgs({address, mode}), &outcome), nullptr);
         EXPECT_EQ(outcome.code, c.code);
     }
+}
+
+__attribute__((noinline)) void ThrowFrom(int depth)
+{
+    if (depth == 0) throw std::runtime_error("unwound");
+    ThrowFrom(depth - 1);
+}
+
+// Not the plugin's: the test programs' and vemu-host's own runtime. A C++
+// throw unwinds only if the startup code registered the program's unwind
+// tables with libgcc, which a clang link against the wrong crtbegin.o does
+// not; there every throw ends in terminate().
+TEST(Toolchain, CppExceptionsUnwindThroughTheProgramsOwnFrames)
+{
+    EXPECT_THROW(ThrowFrom(3), std::runtime_error);
 }
 
 }  // namespace
