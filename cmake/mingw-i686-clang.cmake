@@ -22,6 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(gcc_dir /usr/lib/gcc/i686-w64-mingw32/12-posix)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${gcc_dir}/include/c++ ${gcc_dir}/include/c++/i686-w64-mingw32 ${gcc_dir}/include/c++/backward)
+# src/CMakeLists.txt gives lld an export directory made by dlltool.
 set(VEMU_LINKER lld)
 set(link_flags "-fuse-ld=lld --ld-path=/usr/bin/ld.lld-14 -B${gcc_dir} -L${gcc_dir} -lpthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT ${link_flags})
