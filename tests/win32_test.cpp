@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,9 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
 }
 
 // Bytes that the caller's stack pointer moved by across a call that pushed
-// the arguments: 0 when the callee pops them, as stdcall does.
+// the arguments: 0 when the callee pops them, as stdcall does. The operands
+// are in registers: a memory operand may be addressed from %esp, which the
+// pushes move (clang does so; GCC happens to use %ebp).
 long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int arguments)
 {
     long left;
@@ -121,9 +124,10 @@ long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int 
         "call *%[function]\n\t"
         "subl %%esp, %%esi\n\t"
         "addl %%esi, %%esp\n\t"
-        : "=&S"(left)
-        : [function] "m"(function), [first] "m"(first), [second] "m"(second), [n] "m"(arguments)
-        : "eax", "ecx", "edx", "memory", "cc");
+        // The callee may change %eax, %ecx and %edx, hence in-out operands.
+        : "=&S"(left), [function] "+a"(function), [first] "+c"(first), [second] "+d"(second)
+        : [n] "D"(arguments)
+        : "memory", "cc");
     return left;
 }
 
@@ -212,6 +216,21 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
         EXPECT_EQ(engine::CallFunction(data, engine::MakeArgs({address, mode}), &outcome), nullptr);
         EXPECT_EQ(outcome.code, c.code);
     }
+}
+
+__attribute__((noinline)) void ThrowFrom(int depth)
+{
+    if (depth == 0) throw std::runtime_error("unwound");
+    ThrowFrom(depth - 1);
+}
+
+// Not the plugin's: the test programs' and vemu-host's own runtime. A C++
+// throw unwinds only if the startup code registered the program's unwind
+// tables with libgcc, which a clang link against the wrong crtbegin.o does
+// not; there every throw ends in terminate().
+TEST(Toolchain, CppExceptionsUnwindThroughTheProgramsOwnFrames)
+{
+    EXPECT_THROW(ThrowFrom(3), std::runtime_error);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test: the native suite, the 32-bit Windows suite against the
-# real DLL under Wine, the native suite again under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer, the thread test under
-# ThreadSanitizer, each fuzz target for 30 s, and the release: made twice
-# from two trees and compared, then tested as shipped.
+# Runs every test: the native suite; the 32-bit Windows suite under Wine
+# against the real DLL from each MinGW toolchain (GCC, and clang with lld)
+# and a comparison of the two DLLs' export and import tables; the native
+# suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer; the thread test under ThreadSanitizer; each fuzz target for
+# 30 s; and the release, made twice from two trees and compared, then tested
+# as shipped.
 #
 # Every suite runs, even after an earlier one has failed. The closing lines
 # count what passed and what failed in each suite and in all of them; a
@@ -106,6 +108,8 @@ fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
 
 suite native native_suite native
 suite windows windows_suite windows
+suite clang windows_suite windows-clang
+suite tables script_suite tools/compare-dll-tables.sh build/windows build/windows-clang
 suite sanitize native_suite sanitize
 suite tsan tsan_suite
 suite fuzz fuzz_suite
