@@ -78,7 +78,7 @@ bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
         lines->push_back({CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction"});
     else
         lines->push_back({CheckLine::kFailed, "exports",
-                          "missing " + missing + ": export each with C linkage and default visibility"});
+                          "no " + missing + ": export them with C linkage and default visibility"});
     return true;
 }
 
