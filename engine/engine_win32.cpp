@@ -82,9 +82,9 @@ static std::string Utf8(const wchar_t *wide, int length)
 static std::string LoadError(DWORD code, const std::wstring &file, bool file_exists)
 {
     wchar_t *text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ' ||
                           text[length - 1] == L'.'))
         --length;
@@ -96,8 +96,7 @@ static std::string LoadError(DWORD code, const std::wstring &file, bool file_exi
     reason += " (error " + std::to_string(code) + ")";
     if (!file_exists && (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND))
         return reason + ": no such file";
-    if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH)
-        return reason + ": not a 32-bit DLL";
+    if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH) return reason + ": not a 32-bit DLL";
     if (code == ERROR_MOD_NOT_FOUND) return reason + ": a DLL it needs, such as dvemu.dll, is not found beside it";
     if (code == ERROR_PROC_NOT_FOUND) return reason + ": a DLL beside it lacks a function that it imports";
     return reason;

@@ -75,10 +75,11 @@ bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
         if (dlsym(library, e.name) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(e.name);
     dlclose(library);
     if (missing.empty())
-        lines->push_back({CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction"});
+        lines->push_back(
+            {CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction"});
     else
-        lines->push_back({CheckLine::kFailed, "exports",
-                          "no " + missing + ": export them with C linkage and default visibility"});
+        lines->push_back(
+            {CheckLine::kFailed, "exports", "no " + missing + ": export them with C linkage and default visibility"});
     return true;
 }
 

@@ -80,11 +80,11 @@ std::string DescribeFault(const engine::Outcome &outcome)
 // DLLs that every Windows has, msvcrt.dll among them; a plugin that needs
 // any other may not load on an engine user's machine.
 static const char *const kSystemDlls[] = {
-    "advapi32.dll", "bcrypt.dll",  "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dbghelp.dll",   "dwmapi.dll",
-    "gdi32.dll",    "imagehlp.dll", "imm32.dll",   "iphlpapi.dll", "kernel32.dll", "kernelbase.dll", "mpr.dll",
-    "msvcrt.dll",   "netapi32.dll", "ntdll.dll",   "ole32.dll",    "oleaut32.dll", "psapi.dll",      "rpcrt4.dll",
-    "secur32.dll",  "setupapi.dll", "shell32.dll", "shlwapi.dll",  "user32.dll",   "userenv.dll",    "uxtheme.dll",
-    "version.dll",  "winhttp.dll",  "wininet.dll", "winmm.dll",    "winspool.drv", "ws2_32.dll",
+    "advapi32.dll", "bcrypt.dll",   "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dbghelp.dll",    "dwmapi.dll",
+    "gdi32.dll",    "imagehlp.dll", "imm32.dll",    "iphlpapi.dll", "kernel32.dll", "kernelbase.dll", "mpr.dll",
+    "msvcrt.dll",   "netapi32.dll", "ntdll.dll",    "ole32.dll",    "oleaut32.dll", "psapi.dll",      "rpcrt4.dll",
+    "secur32.dll",  "setupapi.dll", "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",    "uxtheme.dll",
+    "version.dll",  "winhttp.dll",  "wininet.dll",  "winmm.dll",    "winspool.drv", "ws2_32.dll",
 };
 
 static std::string Lower(std::string text)
@@ -149,7 +149,8 @@ static void ExportsLine(const unsigned char *base, std::vector<CheckLine> *lines
     const IMAGE_EXPORT_DIRECTORY *directory = static_cast<const IMAGE_EXPORT_DIRECTORY *>(
         ImageDirectoryEntryToData(const_cast<unsigned char *>(base), TRUE, IMAGE_DIRECTORY_ENTRY_EXPORT, &size));
     std::vector<std::string> names;
-    const DWORD *rvas = directory == nullptr ? nullptr : reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
+    const DWORD *rvas =
+        directory == nullptr ? nullptr : reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
     for (DWORD i = 0; rvas != nullptr && i < directory->NumberOfNames; ++i)
         names.push_back(reinterpret_cast<const char *>(base + rvas[i]));
     auto exported = [&](const std::string &name) {
@@ -180,7 +181,8 @@ static void ExportsLine(const unsigned char *base, std::vector<CheckLine> *lines
     if (!aliases.empty())
         problems.push_back(Joined(aliases) + " stand beside the plain names: export those alone (a .def file)");
     if (problems.empty())
-        lines->push_back({CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated"});
+        lines->push_back({CheckLine::kPassed, "exports",
+                          "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated"});
     else
         lines->push_back({CheckLine::kFailed, "exports", Joined(problems, "; ")});
 }
@@ -208,8 +210,7 @@ static void ImportLines(const unsigned char *base, std::vector<CheckLine> *lines
                 lacking.push_back("ordinal " + std::to_string(IMAGE_ORDINAL32(t->u1.Ordinal)));
                 continue;
             }
-            const char *name =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + t->u1.AddressOfData)->Name;
+            const char *name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + t->u1.AddressOfData)->Name;
             if (GetProcAddress(engine, name) == nullptr) lacking.push_back(name);
         }
     }
@@ -222,11 +223,13 @@ static void ImportLines(const unsigned char *base, std::vector<CheckLine> *lines
                               "(-static) or ship the DLLs beside the plugin"});
     if (lacking.empty())
         lines->push_back({CheckLine::kPassed, "engine functions",
-                          engine_functions == 0 ? "none imported from dvemu.dll"
-                                                : std::to_string(engine_functions) + " from dvemu.dll, all in the engine"});
+                          engine_functions == 0
+                              ? "none imported from dvemu.dll"
+                              : std::to_string(engine_functions) + " from dvemu.dll, all in the engine"});
     else
-        lines->push_back({CheckLine::kFailed, "engine functions",
-                          "dvemu.dll has no " + Joined(lacking) + ": import only the engine's nine vemu_ functions, by name"});
+        lines->push_back(
+            {CheckLine::kFailed, "engine functions",
+             "dvemu.dll has no " + Joined(lacking) + ": import only the engine's nine vemu_ functions, by name"});
 }
 
 // The path as the engine's loader opens it: in full, and in the \\?\ form
@@ -259,8 +262,9 @@ bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
         ImportLines(base, lines);
     } else {
         lines->push_back({CheckLine::kFailed, "file",
-                          headers == nullptr ? "no PE headers"
-                                             : "it is " + Kind(headers->FileHeader) + ": build it as a 32-bit x86 DLL"});
+                          headers == nullptr
+                              ? "no PE headers"
+                              : "it is " + Kind(headers->FileHeader) + ": build it as a 32-bit x86 DLL"});
     }
     FreeLibrary(image);
     return dll;

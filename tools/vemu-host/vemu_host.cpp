@@ -484,8 +484,11 @@ CheckLine InfoLine(const engine::Plugin &plugin)
     for (int32_t capacity : {length, length - 1}) {
         if (capacity < 1) continue;
         std::vector<unsigned char> buffer(static_cast<size_t>(length) + 16, kMarker);
-        call = {Address(plugin.info), {reinterpret_cast<uintptr_t>(buffer.data()), static_cast<uintptr_t>(capacity)},
-                2, 0, 0};
+        call = {Address(plugin.info),
+                {reinterpret_cast<uintptr_t>(buffer.data()), static_cast<uintptr_t>(capacity)},
+                2,
+                0,
+                0};
         failure = Measure(&call);
         std::string shown = "PluginInfo(buffer, " + std::to_string(capacity) + ")";
         if (!failure.empty()) return {CheckLine::kFailed, "PluginInfo", shown + " failed: " + failure};
@@ -503,8 +506,8 @@ CheckLine InfoLine(const engine::Plugin &plugin)
                         " and the zero it may write: stop after capacity bytes"};
         if (written < zero + 1 || buffer[zero] != 0)
             return {CheckLine::kFailed, "PluginInfo",
-                    shown + " did not end the " + std::to_string(capacity) +
-                        " bytes with a zero at buffer[" + std::to_string(capacity) + "]: copy capacity bytes, then a zero"};
+                    shown + " did not end the " + std::to_string(capacity) + " bytes with a zero at buffer[" +
+                        std::to_string(capacity) + "]: copy capacity bytes, then a zero"};
         std::string bytes(buffer.begin(), buffer.begin() + capacity);
         if (full.empty()) {
             full = bytes;
@@ -512,9 +515,9 @@ CheckLine InfoLine(const engine::Plugin &plugin)
             return {CheckLine::kFailed, "PluginInfo", shown + " wrote other bytes than the description's first ones"};
         }
     }
-    return {CheckLine::kPassed, "PluginInfo",
-            "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " +
-                Decode(full)};
+    return {
+        CheckLine::kPassed, "PluginInfo",
+        "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " + Decode(full)};
 }
 
 // The number at the end of a record line's arguments: the tag, for both
@@ -546,7 +549,8 @@ CheckLine RegistrationLine(const engine::Plugin &plugin)
             if (it == checked.end())
                 return {CheckLine::kFailed, "registration",
                         "function " + std::to_string(added + 1) + " was added under tag " + std::to_string(tag) +
-                            " without vemu_check_tag(" + std::to_string(tag) + ", 0) first: check each tag before adding"};
+                            " without vemu_check_tag(" + std::to_string(tag) +
+                            ", 0) first: check each tag before adding"};
             checked.erase(it);
             ++added;
         }
