@@ -108,13 +108,15 @@ struct Plugin {
     void(VEMU_CALL *import_functions)();
 };
 
-// Returns false, with a one-line reason, when the library does not load or
-// lacks an export.
+// Loads the library at path (UTF-8), a path even without a folder in it:
+// no search path is tried. Returns false, with a one-line reason, when the
+// path is empty, the library does not load or it lacks an export.
 ENGINE_API bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error);
 ENGINE_API void UnloadPlugin(Plugin *plugin);
 
-// Conversions between UTF-8 and CP932 by the platform's own converters;
-// false when the input has no form in the other encoding.
+// Conversions between UTF-8 and CP932 by the platform's own converters,
+// taking only what converts back to the same characters or bytes; false
+// when the input has no exact form in the other encoding.
 ENGINE_API bool Utf8ToCp932(const std::string &utf8, std::string *cp932);
 ENGINE_API bool Cp932ToUtf8(const std::string &cp932, std::string *utf8);
 

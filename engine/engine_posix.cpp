@@ -41,35 +41,27 @@ Outcome Invoke(void (*call)(void *), void *context)
 
 namespace engine {
 
-template <typename F>
-static bool FindExport(void *module, const char *name, F *function, std::string *error)
+// A name without a slash would send dlopen down the library path, or to
+// the program itself for the empty name.
+void *OpenLibrary(const std::string &path, std::string *reason)
 {
-    *function = reinterpret_cast<F>(dlsym(module, name));
-    if (*function == nullptr) *error = std::string("no export ") + name;
-    return *function != nullptr;
+    std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
+    void *library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr) return library;
+    // dlerror names the file first when the file itself is at fault.
+    *reason = dlerror();
+    if (reason->compare(0, opened.size() + 2, opened + ": ") == 0) reason->erase(0, opened.size() + 2);
+    return nullptr;
 }
 
-bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
+void *FindSymbol(void *library, const char *name)
 {
-    *plugin = Plugin{};
-    plugin->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (plugin->module == nullptr) {
-        *error = "cannot load " + path + ": " + dlerror();
-        return false;
-    }
-    if (FindExport(plugin->module, "PluginRequire", &plugin->require, error) &&
-        FindExport(plugin->module, "PluginVersion", &plugin->version, error) &&
-        FindExport(plugin->module, "PluginInfo", &plugin->info, error) &&
-        FindExport(plugin->module, "ImportVemuFunction", &plugin->import_functions, error))
-        return true;
-    UnloadPlugin(plugin);
-    return false;
+    return dlsym(library, name);
 }
 
-void UnloadPlugin(Plugin *plugin)
+void CloseLibrary(void *library)
 {
-    if (plugin->module != nullptr) dlclose(plugin->module);
-    *plugin = Plugin{};
+    dlclose(library);
 }
 
 static bool Convert(const char *from, const char *to, const std::string &in, std::string *out)
@@ -95,12 +87,12 @@ static bool Convert(const char *from, const char *to, const std::string &in, std
     return ok;
 }
 
-bool Utf8ToCp932(const std::string &utf8, std::string *cp932)
+bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932)
 {
     return Convert("UTF-8", "CP932", utf8, cp932);
 }
 
-bool Cp932ToUtf8(const std::string &cp932, std::string *utf8)
+bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8)
 {
     return Convert("CP932", "UTF-8", cp932, utf8);
 }

@@ -61,36 +61,77 @@ Outcome Invoke(void (*call)(void *), void *context)
 
 namespace engine {
 
-template <typename F>
-static bool FindExport(HMODULE module, const char *name, F *function, std::string *error)
+static std::wstring Wide(const std::string &utf8)
 {
-    *function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-    if (*function == nullptr) *error = std::string("no export ") + name;
-    return *function != nullptr;
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+    return wide;
 }
 
-bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
+static std::string Utf8(const wchar_t *wide, int length)
 {
-    *plugin = Plugin{};
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
-        return false;
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, length, &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+// The system's text for the error, and what usually causes it when a
+// plugin does not load.
+static std::string LoadError(DWORD code, const std::wstring &file, bool file_exists)
+{
+    wchar_t *text = nullptr;
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ' ||
+                          text[length - 1] == L'.'))
+        --length;
+    std::string reason = length > 0 ? Utf8(text, static_cast<int>(length)) : "unknown error";
+    LocalFree(text);
+    // Left in place by FORMAT_MESSAGE_IGNORE_INSERTS; %1 is the file.
+    for (size_t at; (at = reason.find("%1")) != std::string::npos;)
+        reason.replace(at, 2, Utf8(file.data(), static_cast<int>(file.size())));
+    reason += " (error " + std::to_string(code) + ")";
+    if (!file_exists && (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND))
+        return reason + ": no such file";
+    if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH) return reason + ": not a 32-bit DLL";
+    if (code == ERROR_MOD_NOT_FOUND) return reason + ": a DLL it needs, such as dvemu.dll, is not found beside it";
+    if (code == ERROR_PROC_NOT_FOUND) return reason + ": a DLL beside it lacks a function that it imports";
+    return reason;
+}
+
+// By its full path, with the system's own search for the DLLs it needs
+// starting in its folder; beyond MAX_PATH only the \\?\ form opens.
+void *OpenLibrary(const std::string &path, std::string *reason)
+{
+    std::wstring wide = Wide(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    if (size == 0 || (size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr)) == 0) {
+        *reason = LoadError(GetLastError(), wide, false);
+        return nullptr;
     }
-    plugin->module = module;
-    if (FindExport(module, "PluginRequire", &plugin->require, error) &&
-        FindExport(module, "PluginVersion", &plugin->version, error) &&
-        FindExport(module, "PluginInfo", &plugin->info, error) &&
-        FindExport(module, "ImportVemuFunction", &plugin->import_functions, error))
-        return true;
-    UnloadPlugin(plugin);
-    return false;
+    full.resize(size);
+    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
+        full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
+    HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) {
+        DWORD code = GetLastError();
+        *reason = LoadError(code, wide, GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES);
+    }
+    return library;
 }
 
-void UnloadPlugin(Plugin *plugin)
+void *FindSymbol(void *library, const char *name)
 {
-    if (plugin->module != nullptr) FreeLibrary(static_cast<HMODULE>(plugin->module));
-    *plugin = Plugin{};
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void *library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
 }
 
 // Through UTF-16, refusing anything without an exact form on the other side.
@@ -112,12 +153,12 @@ static bool Convert(UINT from, DWORD from_flags, UINT to, const std::string &in,
     return !lossy;
 }
 
-bool Utf8ToCp932(const std::string &utf8, std::string *cp932)
+bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932)
 {
     return Convert(CP_UTF8, MB_ERR_INVALID_CHARS, 932, utf8, cp932);
 }
 
-bool Cp932ToUtf8(const std::string &cp932, std::string *utf8)
+bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8)
 {
     return Convert(932, MB_ERR_INVALID_CHARS, CP_UTF8, cp932, utf8);
 }

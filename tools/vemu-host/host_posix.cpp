@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <string.h>
@@ -60,4 +61,32 @@ std::string DescribeFault(const engine::Outcome &outcome)
     if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
     if (outcome.code == SIGBUS) return "access violation (SIGBUS)";
     return "an unknown exception";
+}
+
+// ELF has no decorations and one calling convention: what is left to see
+// before the engine loads the plugin is which exports dlsym finds.
+bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
+{
+    std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
+    void *library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return true;  // the load's own line says why
+    std::string missing;
+    for (const ExportName &e : kExports)
+        if (dlsym(library, e.name) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(e.name);
+    dlclose(library);
+    if (missing.empty())
+        lines->push_back(
+            {CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction"});
+    else
+        lines->push_back(
+            {CheckLine::kFailed, "exports", "no " + missing + ": export them with C linkage and default visibility"});
+    return true;
+}
+
+int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left)
+{
+    *stack_left = -1;
+    if (count == 0) return reinterpret_cast<int32_t (*)()>(const_cast<void *>(function))();
+    return reinterpret_cast<int32_t (*)(char *, int32_t)>(const_cast<void *>(function))(
+        reinterpret_cast<char *>(arguments[0]), static_cast<int32_t>(arguments[1]));
 }

@@ -3,7 +3,8 @@
 // Texts cross to the plugin as CP932 and reach the terminal as UTF-8.
 //
 // Exit status: 0 done; 1 the plugin or the engine raised an error or faulted
-// during a call, or a registration was refused; 2 bad input.
+// during a call, a registration was refused, a check failed or the output
+// could not be written; 2 bad input.
 #include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,15 @@ const char kUsage[] =
     "  list PLUGIN            registers the plugin's functions and lists them\n"
     "  call PLUGIN NAME ARG... calls a registered function; each ARG is one of\n"
     "      42, -1, 0x10       an integer\n"
-    "      text:WORDS         a text (a bare word that is no number is one too)\n"
+    "      text:WORDS         a text (so is a bare word that reads as no number)\n"
     "      @text:WORDS        the address of the text's CP932 bytes and a zero\n"
     "      @hex:0A0B          the address of these bytes\n"
+    "  check PLUGIN           checks the plugin against what the engine needs\n"
     "  --fail FUNCTION[:N]    the engine raises an error in its Nth call of\n"
     "                         FUNCTION (default: every call), e.g. vemu_check_tag\n"
-    "  --hex                  shows a text result as bytes\n";
+    "  --hex                  shows a text result as bytes (integers stay decimal)\n"
+    "  --version              the version of vemu-host\n"
+    "PLUGIN is a path, also without a folder: no search path is tried.\n";
 
 // The engine functions that --fail may name.
 const char *const kEngineFunctions[] = {
@@ -73,13 +78,17 @@ std::string Hex(const std::string &bytes)
     return out;
 }
 
-// Shown as text when every byte is printable CP932: trail bytes are never
-// below 0x40, so a control byte is never part of a character.
+// Shown as text when the bytes are CP932 and no character is a control
+// character: C0, DEL, or C1 (UTF-8 C2 80 to C2 9F).
 bool Printable(const std::string &cp932, std::string *utf8)
 {
-    for (unsigned char c : cp932)
-        if (c < 0x20 || c == 0x7f) return false;
-    return engine::Cp932ToUtf8(cp932, utf8);
+    if (!engine::Cp932ToUtf8(cp932, utf8)) return false;
+    for (size_t i = 0; i < utf8->size(); ++i) {
+        unsigned char c = static_cast<unsigned char>((*utf8)[i]);
+        unsigned char next = i + 1 < utf8->size() ? static_cast<unsigned char>((*utf8)[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) return false;
+    }
+    return true;
 }
 
 // The number of arguments that a pattern such as PをAで names: each run of
@@ -157,10 +166,52 @@ bool StartsWith(const std::string &text, const char *prefix, std::string *rest)
     return true;
 }
 
+// Skips one of the UTF-8 forms at text[*at]; false when none stands there.
+bool Skip(const std::string &text, size_t *at, std::initializer_list<const char *> forms)
+{
+    for (const char *form : forms) {
+        size_t length = strlen(form);
+        if (text.compare(*at, length, form) == 0) {
+            *at += length;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a person reads as a number: spaces, a sign and a digit, each half- or
+// full-width (U+3000; U+FF0B, U+FF0D, U+2212; U+FF10 to U+FF19).
+bool LooksLikeNumber(const std::string &word)
+{
+    size_t at = 0;
+    while (Skip(word, &at, {" ", "\t", "\xe3\x80\x80"})) {
+    }
+    Skip(word, &at, {"+", "-", "\xef\xbc\x8b", "\xef\xbc\x8d", "\xe2\x88\x92"});
+    if (at < word.size() && word[at] >= '0' && word[at] <= '9') return true;
+    return word.compare(at, 2, "\xef\xbc") == 0 && at + 2 < word.size() &&
+           static_cast<unsigned char>(word[at + 2]) >= 0x90 && static_cast<unsigned char>(word[at + 2]) <= 0x99;
+}
+
+// A prefix such as hex: or TEXT:, ASCII letters and a colon, other than text:.
+bool UnknownPrefix(const std::string &word, std::string *prefix)
+{
+    size_t colon = word.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!isalpha(static_cast<unsigned char>(word[i]))) return false;
+    *prefix = word.substr(0, colon + 1);
+    return *prefix != "text:";
+}
+
 // One command-line argument as an engine value.
 bool MakeValue(const std::string &argument, HostValue *value, std::string *error)
 {
-    std::string rest, bytes;
+    std::string rest, bytes, prefix;
+    const std::string if_text = " (write text:" + argument + " if a text was meant)";
+    if (argument[0] == '@' && !StartsWith(argument, "@hex:", &rest) && !StartsWith(argument, "@text:", &rest)) {
+        *error = "'" + argument + "': bytes are placed by @text: or @hex:" + if_text;
+        return false;
+    }
     if (StartsWith(argument, "@hex:", &rest) || StartsWith(argument, "@text:", &rest)) {
         bool hex = argument[1] == 'h';
         if (hex ? !ParseHex(argument, rest, &bytes, error) : !ToCp932(rest, &bytes, error)) return false;
@@ -179,12 +230,18 @@ bool MakeValue(const std::string &argument, HostValue *value, std::string *error
         *value = engine::MakeText(bytes);
         return true;
     }
-    char first = argument.empty() ? 0 : argument[0];
-    if ((first >= '0' && first <= '9') || first == '-' || first == '+') {
+    if (LooksLikeNumber(argument)) {
         int32_t integer = 0;
-        if (!ParseInteger(argument, &integer, error)) return false;
+        if (!ParseInteger(argument, &integer, error)) {
+            *error += if_text;
+            return false;
+        }
         *value = engine::MakeInteger(integer);
         return true;
+    }
+    if (UnknownPrefix(argument, &prefix)) {
+        *error = "'" + argument + "': unknown prefix '" + prefix + "'" + if_text;
+        return false;
     }
     if (!ToCp932(argument, &bytes, error)) return false;
     *value = engine::MakeText(bytes);
@@ -354,13 +411,237 @@ int Call(engine::Plugin *plugin, const std::string &name, const std::vector<std:
     return kOk;
 }
 
+// check: the lines of one plugin's checks ---------------------------------
+
+struct MeasuredCall {
+    const void *function;
+    uintptr_t arguments[2];
+    int count;
+    int32_t result;
+    int stack_left;
+};
+
+void RunMeasured(void *context)
+{
+    MeasuredCall *call = static_cast<MeasuredCall *>(context);
+    call->result = CallMeasured(call->function, call->arguments, call->count, &call->stack_left);
+}
+
+// Calls an export; empty when it returned, else what ended it.
+std::string Measure(MeasuredCall *call)
+{
+    call->stack_left = 0;
+    return WhatFailed(GuardedInvoke(RunMeasured, call));
+}
+
+template <typename F>
+const void *Address(F function)
+{
+    return reinterpret_cast<const void *>(function);
+}
+
+// Each export with the stack balanced: a cdecl one leaves its arguments.
+CheckLine StackLine(const engine::Plugin &plugin, bool *measured)
+{
+    const void *exports[] = {Address(plugin.require), Address(plugin.version), Address(plugin.info),
+                             Address(plugin.import_functions)};
+    std::string problems;
+    *measured = true;
+    for (int i = 0; i < 4; ++i) {
+        MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4, 0, 0};
+        std::string failure = Measure(&call);
+        if (call.stack_left < 0) *measured = false;
+        std::string name = kExports[i].name;
+        if (!failure.empty())
+            problems += (problems.empty() ? "" : "; ") + name + " failed: " + failure;
+        else if (call.stack_left > 0)
+            problems += (problems.empty() ? "" : "; ") + name + " left " + std::to_string(call.stack_left) +
+                        " bytes on the stack: it is cdecl; declare it __stdcall";
+        else if (call.stack_left < 0 && call.stack_left != -1)
+            problems += (problems.empty() ? "" : "; ") + name + " took " + std::to_string(-call.stack_left) +
+                        " bytes too many off the stack: declare it with its own parameters";
+    }
+    engine::Reset();
+    if (!problems.empty()) return {CheckLine::kFailed, "stack", problems};
+    return {CheckLine::kPassed, "stack", "the four exports return with the stack balanced (stdcall)"};
+}
+
+// PluginInfo into a buffer pre-filled with a marker: with a null buffer it
+// gives the length, with the full length or less it writes at most capacity
+// bytes and one zero.
+CheckLine InfoLine(const engine::Plugin &plugin)
+{
+    const unsigned char kMarker = 0xcc;
+    MeasuredCall call = {Address(plugin.info), {0, 0}, 2, 0, 0};
+    std::string failure = Measure(&call);
+    if (!failure.empty()) return {CheckLine::kFailed, "PluginInfo", "PluginInfo(null, 0) failed: " + failure};
+    int32_t length = call.result;
+    if (length < 0 || length > 4096)
+        return {CheckLine::kFailed, "PluginInfo",
+                "PluginInfo(null, 0) returned " + std::to_string(length) +
+                    ": return the description's length in bytes, without its zero"};
+    std::string full;
+    for (int32_t capacity : {length, length - 1}) {
+        if (capacity < 1) continue;
+        std::vector<unsigned char> buffer(static_cast<size_t>(length) + 16, kMarker);
+        call = {Address(plugin.info),
+                {reinterpret_cast<uintptr_t>(buffer.data()), static_cast<uintptr_t>(capacity)},
+                2,
+                0,
+                0};
+        failure = Measure(&call);
+        std::string shown = "PluginInfo(buffer, " + std::to_string(capacity) + ")";
+        if (!failure.empty()) return {CheckLine::kFailed, "PluginInfo", shown + " failed: " + failure};
+        size_t written = buffer.size();
+        while (written > 0 && buffer[written - 1] == kMarker)
+            --written;
+        size_t zero = static_cast<size_t>(capacity);
+        if (call.result != length)
+            return {CheckLine::kFailed, "PluginInfo",
+                    shown + " returned " + std::to_string(call.result) + ", not " + std::to_string(length) +
+                        ": return the full length whatever the capacity"};
+        if (written > zero + 1)
+            return {CheckLine::kFailed, "PluginInfo",
+                    shown + " wrote " + std::to_string(written) + " bytes, past the " + std::to_string(capacity) +
+                        " and the zero it may write: stop after capacity bytes"};
+        if (written < zero + 1 || buffer[zero] != 0)
+            return {CheckLine::kFailed, "PluginInfo",
+                    shown + " did not end the " + std::to_string(capacity) + " bytes with a zero at buffer[" +
+                        std::to_string(capacity) + "]: copy capacity bytes, then a zero"};
+        std::string bytes(buffer.begin(), buffer.begin() + capacity);
+        if (full.empty()) {
+            full = bytes;
+        } else if (bytes != full.substr(0, bytes.size())) {
+            return {CheckLine::kFailed, "PluginInfo", shown + " wrote other bytes than the description's first ones"};
+        }
+    }
+    return {
+        CheckLine::kPassed, "PluginInfo",
+        "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " + Decode(full)};
+}
+
+// The number at the end of a record line's arguments: the tag, for both
+// vemu_check_tag(tag,0) and vemu_addFunction(name,pattern,cb,tag).
+int32_t RecordedTag(const std::string &line, bool last)
+{
+    size_t open = line.find('('), close = line.rfind(')');
+    std::string arguments = line.substr(open + 1, close - open - 1);
+    size_t at = last ? arguments.rfind(',') + 1 : 0;
+    return static_cast<int32_t>(strtol(arguments.c_str() + at, nullptr, 10));
+}
+
+// ImportVemuFunction against the engine's record: a check of the same tag
+// before each vemu_addFunction.
+CheckLine RegistrationLine(const engine::Plugin &plugin)
+{
+    engine::Reset();
+    MeasuredCall call = {Address(plugin.import_functions), {0, 0}, 0, 0, 0};
+    std::string failure = Measure(&call);
+    if (!failure.empty()) return {CheckLine::kFailed, "registration", "ImportVemuFunction failed: " + failure};
+    std::vector<int32_t> checked;
+    int added = 0;
+    for (const std::string &line : engine::Calls()) {
+        if (line.compare(0, 15, "vemu_check_tag(") == 0) {
+            checked.push_back(RecordedTag(line, false));
+        } else if (line.compare(0, 17, "vemu_addFunction(") == 0) {
+            int32_t tag = RecordedTag(line, true);
+            auto it = std::find(checked.begin(), checked.end(), tag);
+            if (it == checked.end())
+                return {CheckLine::kFailed, "registration",
+                        "function " + std::to_string(added + 1) + " was added under tag " + std::to_string(tag) +
+                            " without vemu_check_tag(" + std::to_string(tag) +
+                            ", 0) first: check each tag before adding"};
+            checked.erase(it);
+            ++added;
+        }
+    }
+    std::string names;
+    for (const engine::Registered &f : engine::Functions())
+        names += (names.empty() ? "" : ", ") + Decode(f.name);
+    return {CheckLine::kPassed, "registration",
+            "each tag checked before its function is added: " + std::to_string(added) + " function" +
+                (added == 1 ? "" : "s") + (names.empty() ? "" : " (" + names + ")")};
+}
+
+// The engine refuses the first tag: ImportVemuFunction must fail with it.
+CheckLine RefusalLine(const engine::Plugin &plugin)
+{
+    engine::Reset();
+    engine::FailCall("vemu_check_tag", 1, engine::Failure::kRaise);
+    MeasuredCall call = {Address(plugin.import_functions), {0, 0}, 0, 0, 0};
+    engine::Outcome outcome = GuardedInvoke(RunMeasured, &call);
+    bool added = false;
+    for (const std::string &line : engine::Calls())
+        added = added || line.compare(0, 17, "vemu_addFunction(") == 0;
+    engine::Reset();
+    if (outcome.kind == engine::Outcome::kReturned)
+        return {CheckLine::kFailed, "refused tag",
+                "ImportVemuFunction returned normally after the engine refused a tag: let the refusal end it with "
+                "an error"};
+    if (added)
+        return {CheckLine::kFailed, "refused tag",
+                "a function was added under the refused tag: add none after a refusal"};
+    std::string code;
+    if (outcome.code != 0) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(outcome.code));
+        code = std::string(" (code ") + hex + ")";
+    }
+    return {CheckLine::kPassed, "refused tag", "ImportVemuFunction fails with " + WhatFailed(outcome) + code};
+}
+
+void PrintLine(const CheckLine &line)
+{
+    static const char *const kMarks[] = {"\xe2\x9c\x93", "\xe2\x9c\x97", "-"};  // ✓ ✗ -
+    printf("%s %s: %s\n", kMarks[line.mark], line.name.c_str(), line.text.c_str());
+}
+
+int Check(const std::string &path)
+{
+    std::vector<CheckLine> lines;
+    bool load = InspectFile(path, &lines);
+    engine::Plugin plugin = {};
+    std::string error;
+    if (!load) {
+        lines.push_back({CheckLine::kSkipped, "loads", "not tried"});
+    } else if (!engine::LoadPlugin(path, &plugin, &error)) {
+        lines.push_back({CheckLine::kFailed, "loads", error});
+        load = false;
+    } else {
+        lines.push_back({CheckLine::kPassed, "loads", "through the stand-in engine"});
+    }
+    if (load) {
+        bool measured = true;
+        CheckLine stack = StackLine(plugin, &measured);
+        if (measured) lines.push_back(stack);
+        lines.push_back(InfoLine(plugin));
+        lines.push_back(RegistrationLine(plugin));
+        lines.push_back(RefusalLine(plugin));
+    } else {
+        for (const char *name : {"PluginInfo", "registration", "refused tag"})
+            lines.push_back({CheckLine::kSkipped, name, "not checked: the plugin did not load"});
+    }
+    int status = kOk;
+    for (const CheckLine &line : lines) {
+        PrintLine(line);
+        if (line.mark != CheckLine::kPassed) status = kFailed;
+    }
+    return status;
+}
+
 int Run(const std::vector<std::string> &arguments)
 {
-    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
-        fputs(kUsage, stdout);
-        return kOk;
-    }
     if (arguments.empty()) return Fail(kBadInput, "no command line");
+    for (size_t i = 1; i < arguments.size() && arguments[i].compare(0, 1, "-") == 0; ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") {
+            fputs(kUsage, stdout);
+            return kOk;
+        }
+        if (arguments[i] == "--version") {
+            printf("vemu-host %s\n", VEMU_HOST_VERSION);
+            return kOk;
+        }
+    }
     Options options;
     int status = ParseOptions(arguments, &options);
     if (status != kOk) return status;
@@ -370,12 +651,14 @@ int Run(const std::vector<std::string> &arguments)
         return kBadInput;
     }
     const std::string &command = rest[0];
-    if (command != "info" && command != "list" && command != "call")
+    if (command != "info" && command != "list" && command != "call" && command != "check")
         return Fail(kBadInput, "unknown command '%s' (try --help)", command.c_str());
     if (rest.size() < (command == "call" ? 3u : 2u) || (command != "call" && rest.size() > 2))
         return Fail(kBadInput, "usage: vemu-host %s PLUGIN%s", command.c_str(),
                     command == "call" ? " NAME ARG..." : "");
 
+    if (rest[1].empty()) return Fail(kBadInput, "no plugin: the path is empty");
+    if (command == "check") return Check(rest[1]);
     engine::Plugin plugin;
     std::string error;
     if (!engine::LoadPlugin(rest[1], &plugin, &error)) return Fail(kBadInput, "%s", error.c_str());
@@ -390,7 +673,9 @@ int main(int argc, char **argv)
 {
     PrepareOutput();
     int status = Run(Utf8Arguments(argc, argv));
-    fflush(stdout);
+    // A full disk or a closed pipe must not pass for success.
+    if ((fflush(stdout) != 0 || ferror(stdout)) && status != kBadInput)
+        status = Fail(kFailed, "cannot write the output: %s", strerror(errno));
     // The plugin stays loaded: its callbacks and registered texts may still
     // be reached by the engine's records until the process ends.
     return status;

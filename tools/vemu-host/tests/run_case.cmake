@@ -1,14 +1,26 @@
 # Runs one case of cases.cmake: cmake -DCASE=name -DTOOL=... -DPLUGIN=...
-# -DENGINE=... -DMISSING=... [-DEMULATOR=a|b|c] -P run_case.cmake
+# -DENGINE=... -DMISSING=... -DSYSTEM=... -DSUFFIX=... -DVERSION=...
+# [-DEMULATOR=a|b|c] -P run_case.cmake, in the folder of the tool.
 #
 # In a case, @PLUGIN@, @ENGINE@ and @MISSING@ stand for the plugin, a library
-# without the plugin's exports and a library that does not exist. STDOUT and
-# STDERR must match exactly, STDOUT_STARTS and STDERR_STARTS must begin the
-# stream; a stream that the case names in neither way must stay empty.
+# without the plugin's exports and a library that does not exist; @SYSTEM@
+# for a system library's bare name, @SUFFIX@ for .so or .dll, @VERSION@ for
+# the project's version and @CWD@ for the tool's folder as the tool writes it
+# (Z:\... under Wine). STDOUT and STDERR must match exactly, STDOUT_STARTS and
+# STDERR_STARTS must begin the stream, STDOUT_HAS and STDERR_HAS must be in
+# it; a stream that the case names in none of these ways must stay empty,
+# unless ANY_STDERR. COPY_PLUGIN_TO copies the plugin to a path first,
+# EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
+# file. ONLY native or ONLY windows keeps the case to one platform.
 cmake_minimum_required(VERSION 3.20)
 
-function(check_stream stream actual exact starts)
-    if(DEFINED ${starts})
+function(check_stream stream actual exact starts has)
+    if(DEFINED ${has})
+        string(FIND "${actual}" "${${has}}" at)
+        if(at EQUAL -1)
+            set(problems "${problems}${stream} does not hold:\n${${has}}\n" PARENT_SCOPE)
+        endif()
+    elseif(DEFINED ${starts})
         string(FIND "${actual}" "${${starts}}" at)
         if(NOT at EQUAL 0)
             set(problems "${problems}${stream} does not begin with:\n${${starts}}\n" PARENT_SCOPE)
@@ -18,12 +30,16 @@ function(check_stream stream actual exact starts)
     endif()
 endfunction()
 
-cmake_minimum_required(VERSION 3.20)
+set(cwd "${CMAKE_CURRENT_BINARY_DIR}")
+if(EMULATOR)
+    string(REPLACE "/" "\\" cwd "Z:${cwd}")
+endif()
 function(substitute variable)
     set(text "${${variable}}")
-    string(REPLACE "@PLUGIN@" "${PLUGIN}" text "${text}")
-    string(REPLACE "@ENGINE@" "${ENGINE}" text "${text}")
-    string(REPLACE "@MISSING@" "${MISSING}" text "${text}")
+    foreach(name PLUGIN ENGINE MISSING SYSTEM SUFFIX VERSION)
+        string(REPLACE "@${name}@" "${${name}}" text "${text}")
+    endforeach()
+    string(REPLACE "@CWD@" "${cwd}" text "${text}")
     set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -31,7 +47,21 @@ function(vemu_host_case name)
     if(NOT name STREQUAL CASE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 case "" "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS" "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST"
+        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY" "ARGS")
+    set(platform native)
+    if(SUFFIX STREQUAL ".dll")
+        set(platform windows)
+    endif()
+    if(case_ONLY AND NOT case_ONLY STREQUAL platform)
+        return()
+    endif()
+    if(DEFINED case_COPY_PLUGIN_TO)
+        substitute(case_COPY_PLUGIN_TO)
+        get_filename_component(folder "${case_COPY_PLUGIN_TO}" DIRECTORY)
+        file(MAKE_DIRECTORY "${folder}")
+        file(COPY_FILE "${PLUGIN}" "${case_COPY_PLUGIN_TO}")
+    endif()
     set(command)
     if(EMULATOR)
         string(REPLACE "|" ";" command "${EMULATOR}")
@@ -41,18 +71,28 @@ function(vemu_host_case name)
         substitute(argument)
         list(APPEND command "${argument}")
     endforeach()
-    foreach(expected IN ITEMS STDOUT STDERR STDOUT_STARTS STDERR_STARTS)
+    foreach(expected IN ITEMS STDOUT STDERR STDOUT_STARTS STDERR_STARTS STDOUT_HAS STDERR_HAS)
         if(DEFINED case_${expected})
             substitute(case_${expected})
         endif()
     endforeach()
-    execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(redirect OUTPUT_VARIABLE out)
+    if(DEFINED case_STDOUT_TO)
+        set(redirect OUTPUT_FILE ${case_STDOUT_TO})
+    endif()
+    if(case_EMPTY_LAST)
+        execute_process(COMMAND ${command} "" RESULT_VARIABLE status ${redirect} ERROR_VARIABLE err)
+    else()
+        execute_process(COMMAND ${command} RESULT_VARIABLE status ${redirect} ERROR_VARIABLE err)
+    endif()
     set(problems)
     if(NOT status STREQUAL case_EXIT)
         string(APPEND problems "exit status ${status}, expected ${case_EXIT}\n")
     endif()
-    check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS)
-    check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS)
+    check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS case_STDOUT_HAS)
+    if(NOT case_ANY_STDERR)
+        check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS case_STDERR_HAS)
+    endif()
     if(problems)
         list(JOIN command " " shown)
         message(FATAL_ERROR "${shown}\n${problems}--- stdout:\n${out}--- stderr:\n${err}")
