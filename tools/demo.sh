@@ -47,6 +47,7 @@ run() {
 
 demo() {
     local plugin=$1
+    run check "$plugin"
     run info "$plugin"
     run list "$plugin"
     run call "$plugin" ポインタデータ取得 @text:こんにちは 文字列
