@@ -15,7 +15,8 @@
 // than from the plugin's own escaped literals.
 std::string Cp932(const char *utf8);
 
-// Memory whose address fits in 32 bits, pre-filled with a marker.
+// Memory whose address fits in 32 bits, pre-filled with a marker, from the
+// engine's guarded region: the byte after the last faults.
 struct Fixture {
     unsigned char *bytes;
     size_t size;
