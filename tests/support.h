@@ -33,6 +33,12 @@ int32_t AddressOf(const void *p);
 // process has none.
 void *HighAddressPage();
 
+// Caps the process's address space so that large allocations fail, for a
+// death test's child. It cannot be done on Windows, nor under
+// AddressSanitizer, whose allocator dies instead of failing.
+bool CanLimitAddressSpace();
+void LimitAddressSpace(size_t bytes);
+
 // Bytes of heap in use by the whole process.
 size_t HeapInUse();
 

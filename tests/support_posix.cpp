@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,4 +22,19 @@ void *HighAddressPage()
         return p == MAP_FAILED || p != reinterpret_cast<void *>(0x90000000u) ? nullptr : p;
     }();
     return page;
+}
+
+bool CanLimitAddressSpace()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+void LimitAddressSpace(size_t bytes)
+{
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
 }

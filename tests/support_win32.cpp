@@ -37,3 +37,10 @@ void *HighAddressPage()
     static void *page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
     return reinterpret_cast<uintptr_t>(page) >= 0x80000000u ? page : nullptr;
 }
+
+bool CanLimitAddressSpace()
+{
+    return false;
+}
+
+void LimitAddressSpace(size_t) {}
