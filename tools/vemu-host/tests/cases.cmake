@@ -84,3 +84,18 @@ vemu_host_case(hex_not_hex ARGS call @PLUGIN@ ポインタバイナリ取得 @he
     STDERR "vemu-host: '@hex:0g' is not hex\n")
 vemu_host_case(text_without_cp932_form ARGS call @PLUGIN@ ポインタデータ取得 @text:😀 文字列 EXIT 2
     STDERR "vemu-host: '😀' has no CP932 form\n")
+
+# The engine copies a block as a real one does: from address 0 the copy
+# faults inside the engine.
+vemu_host_case(call_binary_from_zero ARGS call @PLUGIN@ ポインタバイナリ取得 0 16 EXIT 1
+    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+# A block of 2 GiB: a 32-bit Windows process cannot allocate it, which is the
+# engine's own error; natively the space is granted and the copy faults at
+# the end of the placed block. (WIN32 when registering, EMULATOR when running.)
+if(WIN32 OR EMULATOR)
+    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+        STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
+else()
+    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+        STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+endif()
