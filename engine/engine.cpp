@@ -130,14 +130,26 @@ std::string TextOrNull(const char *text)
     return text == nullptr ? "null" : Quote(text);
 }
 
-// The bytes up to the zero, read as a real engine reads them: a null or
-// unreadable pointer faults here.
-std::string TextAt(const char *text)
+// The engine's reads of memory that a plugin names. A null or unreadable
+// pointer faults here, as in a real engine; the sanitizers are told not to
+// report the null one as their own finding.
+__attribute__((no_sanitize("null"))) size_t LengthAt(const char *text)
 {
     size_t length = 0;
     while (text[length] != 0)
         ++length;
-    return std::string(text, length);
+    return length;
+}
+
+__attribute__((no_sanitize("null"))) void CopyIn(char *to, const unsigned char *from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[i] = static_cast<char>(from[i]);
+}
+
+std::string TextAt(const char *text)
+{
+    return std::string(text, LengthAt(text));
 }
 
 HostValueData *Store(HostValueData *value, ValueType type)
@@ -650,8 +662,7 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
             char chunk[4096];
             for (size_t done = 0, total = static_cast<size_t>(length); done < total;) {
                 size_t n = total - done < sizeof chunk ? total - done : sizeof chunk;
-                for (size_t i = 0; i < n; ++i)
-                    chunk[i] = static_cast<char>(from[done + i]);
+                engine::CopyIn(chunk, from + done, n);
                 copied.append(chunk, n);
                 done += n;
             }
