@@ -702,8 +702,7 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     return engine::Guarded([&] {
-        engine::Enter("vemu_getFuncArg",
-                      [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
+        engine::Enter("vemu_getFuncArg", [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
         HostValue value = nullptr;
         auto it = state().args.find(args);
         if (it != state().args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())

@@ -66,7 +66,8 @@ size_t PageSize()
 unsigned char *MapLowPages(size_t rounded)
 {
     // MAP_32BIT: the address must fit in the engine's 32-bit integers.
-    void *p = mmap(nullptr, rounded + PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void *p =
+        mmap(nullptr, rounded + PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     unsigned char *start = static_cast<unsigned char *>(p);
     if (mprotect(start + rounded, PageSize(), PROT_NONE) != 0) {

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string expected(reinterpret_cast<const char *>(data), size);
     // The engine's record: the empty text as a zero byte, any other with its
     // exact length.
-    const std::string expected_call = size == 0 ? "vemu_str2var(\"\",v1)"
-                                                : "vemu_bin2var(" + engine::Pointer(bytes) + "," +
-                                                      std::to_string(length) + ",v1)";
+    const std::string expected_call =
+        size == 0 ? "vemu_str2var(\"\",v1)"
+                  : "vemu_bin2var(" + engine::Pointer(bytes) + "," + std::to_string(length) + ",v1)";
 
     engine::Reset();
     HostValue value = engine::MakeInteger(7);

@@ -1,7 +1,7 @@
 #include <malloc.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ size_t HeapInUse()
 void *HighAddressPage()
 {
     static void *page = [] {
-        void *p = mmap(reinterpret_cast<void *>(0x90000000u), static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        void *p = mmap(reinterpret_cast<void *>(0x90000000u), static_cast<size_t>(sysconf(_SC_PAGESIZE)),
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         return p == MAP_FAILED || p != reinterpret_cast<void *>(0x90000000u) ? nullptr : p;
     }();
     return page;
