@@ -1,26 +1,31 @@
-// The stand-in engine's values, argument lists, registry and call record.
-// Every engine function first decides whether it is to fail, records the
-// call, and only then fails, with no object of its own left alive: on
-// Windows the failure unwinds these frames without running destructors.
+// The stand-in engine's values, argument lists, registry and call record,
+// one engine per thread. Every engine function first decides whether it is
+// to fail, records the call, and only then fails, with no object of its own
+// left alive: on Windows the failure unwinds these frames without running
+// destructors. An allocation that the engine cannot make is its own
+// language error, never a C++ exception leaving an engine function.
 #include "engine.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <unordered_map>
 
 #define DVEMU_API ENGINE_API
 #include "dvemu_import.h"
-#include "engine_platform.h"
+#include "engine_internal.h"
 
 struct HostValueData {
     int id;
     engine::ValueType type;
     int32_t integer;
     std::string bytes;
+    bool reports_length;  // vemu_var2str returns reported_length
+    int32_t reported_length;
 };
 
 struct HostArgsData {
@@ -30,6 +35,10 @@ struct HostArgsData {
 
 namespace engine {
 namespace {
+
+const char *const kFunctionNames[] = {"vemu_check_tag", "vemu_addFunction", "vemu_var_new",
+                                      "vemu_int2var",   "vemu_str2var",     "vemu_bin2var",
+                                      "vemu_var2int",   "vemu_var2str",     "vemu_getFuncArg"};
 
 struct FailureRule {
     int nth;    // 0: every call
@@ -47,12 +56,14 @@ struct State {
     std::map<std::string, FailureRule> failures;
     int32_t check_tag_result = 0;
     bool recording = true;
+    int open_frames = 0;
+    std::string last_message;
 };
 
 State &state()
 {
-    static State *s = new State;  // never destroyed: plugins may call late
-    return *s;
+    static thread_local State s;
+    return s;
 }
 
 HostValueData *Find(HostValue value)
@@ -77,6 +88,18 @@ void Record(std::string line, const Failure *failure)
     static const char *const suffixes[] = {"!raise", "!fault", "!handled"};
     if (failure != nullptr) line += suffixes[static_cast<int>(*failure)];
     state().calls.push_back(std::move(line));
+}
+
+// Runs an engine function's body. A C++ exception from an allocation that
+// failed becomes the engine's own error, raised once that exception is gone.
+template <typename Body>
+auto Guarded(Body body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const std::exception &) {
+    }
+    RaiseHostError();
 }
 
 // Every engine function starts here: it counts the call against the failure
@@ -107,11 +130,26 @@ std::string TextOrNull(const char *text)
     return text == nullptr ? "null" : Quote(text);
 }
 
-std::string TextOf(const HostValueData *value)
+// The engine's reads of memory that a plugin names. A null or unreadable
+// pointer faults here, as in a real engine; the sanitizers are told not to
+// report the null one as their own finding.
+__attribute__((no_sanitize("null"))) size_t LengthAt(const char *text)
 {
-    if (value == nullptr) return std::string();
-    if (value->type == ValueType::kInteger) return Number(value->integer);
-    return value->bytes;
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+__attribute__((no_sanitize("null"))) void CopyIn(char *to, const unsigned char *from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[i] = static_cast<char>(from[i]);
+}
+
+std::string TextAt(const char *text)
+{
+    return std::string(text, LengthAt(text));
 }
 
 HostValueData *Store(HostValueData *value, ValueType type)
@@ -120,7 +158,72 @@ HostValueData *Store(HostValueData *value, ValueType type)
     return value;
 }
 
+// Copies out at most capacity bytes; returns the full length.
+int32_t CopyOut(const std::string &bytes, char *buffer, int32_t capacity)
+{
+    size_t count = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    if (count > bytes.size()) count = bytes.size();
+    if (count > 0) memcpy(buffer, bytes.data(), count);
+    return static_cast<int32_t>(bytes.size());
+}
+
+HostValue NewValueData()
+{
+    auto data = std::make_unique<HostValueData>();
+    data->id = state().next_value_id++;
+    data->type = ValueType::kEmpty;
+    data->integer = 0;
+    data->reports_length = false;
+    data->reported_length = 0;
+    HostValue handle = data.get();
+    state().values[handle] = std::move(data);
+    return handle;
+}
+
+const Registered *FunctionAt(int32_t index)
+{
+    const std::vector<Registered> &functions = state().functions;
+    return index >= 0 && static_cast<size_t>(index) < functions.size() ? &functions[static_cast<size_t>(index)]
+                                                                       : nullptr;
+}
+
+void ToOutcome(const dvemu_outcome &in, Outcome *out)
+{
+    out->kind = static_cast<Outcome::Kind>(in.kind);
+    out->message = state().last_message;
+    out->code = in.code;
+    out->frames_left = in.frames_left;
+    out->chain_kept = in.chain_kept != 0;
+}
+
+struct CallbackCall {
+    HostFunction callback;
+    HostArgs args;
+    HostValue result;
+};
+
+void RunCallback(void *context)
+{
+    CallbackCall *call = static_cast<CallbackCall *>(context);
+    call->result = call->callback(call->args);
+}
+
+void RunProcedure(void *context)
+{
+    (*static_cast<dvemu_procedure *>(context))();
+}
+
 }  // namespace
+
+int &OpenFrames()
+{
+    return state().open_frames;
+}
+
+std::string &LastMessage()
+{
+    return state().last_message;
+}
 
 std::string Pointer(const void *p)
 {
@@ -128,35 +231,6 @@ std::string Pointer(const void *p)
     char text[32];
     snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     return text;
-}
-
-void Reset()
-{
-    State &s = state();
-    s.values.clear();
-    s.args.clear();
-    s.next_value_id = 1;
-    s.next_args_id = 1;
-    s.functions.clear();
-    s.calls.clear();
-    s.failures.clear();
-    s.check_tag_result = 0;
-    s.recording = true;
-}
-
-void SetRecording(bool on)
-{
-    state().recording = on;
-}
-
-const std::vector<std::string> &Calls()
-{
-    return state().calls;
-}
-
-void ClearCalls()
-{
-    state().calls.clear();
 }
 
 std::string Quote(const std::string &bytes)
@@ -174,49 +248,56 @@ std::string Quote(const std::string &bytes)
     return out + "\"";
 }
 
+// The C++ conveniences, over the C functions below where the types allow.
+
+void Reset()
+{
+    dvemu_reset();
+}
+
+void SetRecording(bool on)
+{
+    dvemu_set_recording(on);
+}
+
+const std::vector<std::string> &Calls()
+{
+    return state().calls;
+}
+
+void ClearCalls()
+{
+    dvemu_clear_calls();
+}
+
 void FailCall(const std::string &function, int nth, Failure failure)
 {
-    state().failures[function] = FailureRule{nth, 0, failure};
+    dvemu_fail_call(function.c_str(), nth, static_cast<int32_t>(failure));
 }
 
 void SetCheckTagResult(int32_t result)
 {
-    state().check_tag_result = result;
-}
-
-static HostValue NewValueData()
-{
-    auto data = std::make_unique<HostValueData>();
-    data->id = state().next_value_id++;
-    data->type = ValueType::kEmpty;
-    data->integer = 0;
-    HostValue handle = data.get();
-    state().values[handle] = std::move(data);
-    return handle;
+    dvemu_set_check_tag_result(result);
 }
 
 HostValue MakeInteger(int32_t integer)
 {
-    HostValue value = NewValueData();
-    Store(Find(value), ValueType::kInteger)->integer = integer;
-    return value;
+    return dvemu_make_integer(integer);
 }
 
 HostValue MakeText(const std::string &bytes)
 {
-    HostValue value = NewValueData();
-    Store(Find(value), ValueType::kText)->bytes = bytes;
-    return value;
+    return dvemu_make_text(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 HostArgs MakeArgs(const std::vector<HostValue> &values)
 {
-    auto data = std::make_unique<HostArgsData>();
-    data->id = state().next_args_id++;
-    data->values = values;
-    HostArgs handle = data.get();
-    state().args[handle] = std::move(data);
-    return handle;
+    return dvemu_make_args(values.data(), static_cast<int32_t>(values.size()));
+}
+
+void SetReportedLength(HostValue value, int32_t length)
+{
+    dvemu_set_reported_length(value, length);
 }
 
 std::string Describe(HostValue value)
@@ -235,26 +316,25 @@ static std::string DescribeArgs(HostArgs args)
 
 ValueType TypeOf(HostValue value)
 {
-    HostValueData *data = Find(value);
-    return data == nullptr ? ValueType::kEmpty : data->type;
+    return static_cast<ValueType>(dvemu_type_of(value));
 }
 
 int32_t IntegerOf(HostValue value)
 {
-    HostValueData *data = Find(value);
-    if (data == nullptr) return 0;
-    if (data->type == ValueType::kInteger) return data->integer;
-    return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
+    return dvemu_integer_of(value);
 }
 
 std::string BytesOf(HostValue value)
 {
-    return TextOf(Find(value));
+    const HostValueData *data = Find(value);
+    if (data == nullptr) return std::string();
+    if (data->type == ValueType::kInteger) return Number(data->integer);
+    return data->bytes;
 }
 
 int ValueCount()
 {
-    return static_cast<int>(state().values.size());
+    return dvemu_value_count();
 }
 
 const std::vector<Registered> &Functions()
@@ -264,131 +344,371 @@ const std::vector<Registered> &Functions()
 
 const Registered *FindFunction(const std::string &name)
 {
-    for (const Registered &f : state().functions)
-        if (f.name == name) return &f;
-    return nullptr;
+    return FunctionAt(dvemu_find_function(name.data(), static_cast<int32_t>(name.size())));
 }
 
-struct CallbackCall {
-    HostFunction callback;
-    HostArgs args;
-    HostValue result;
-};
-
-static void RunCallback(void *context)
+Outcome Invoke(void (*call)(void *), void *context)
 {
-    CallbackCall *call = static_cast<CallbackCall *>(context);
-    call->result = call->callback(call->args);
+    dvemu_outcome outcome;
+    dvemu_invoke(call, context, &outcome);
+    Outcome result;
+    ToOutcome(outcome, &result);
+    return result;
 }
 
 HostValue CallFunction(HostFunction callback, HostArgs args, Outcome *outcome)
 {
-    CallbackCall call = {callback, args, nullptr};
-    *outcome = Invoke(RunCallback, &call);
-    return outcome->kind == Outcome::kReturned ? call.result : nullptr;
+    dvemu_outcome c_outcome;
+    HostValue result = dvemu_call_function(callback, args, &c_outcome);
+    ToOutcome(c_outcome, outcome);
+    return result;
 }
 
 }  // namespace engine
 
+using engine::state;
 using engine::ValueType;
 
 extern "C" {
 
+// -- The control API ---------------------------------------------------------
+
+void DVEMU_CONTROL_CALL dvemu_reset(void)
+{
+    engine::State &s = state();
+    s.values.clear();
+    s.args.clear();
+    s.next_value_id = 1;
+    s.next_args_id = 1;
+    s.functions.clear();
+    s.calls.clear();
+    s.failures.clear();
+    s.check_tag_result = 0;
+    s.recording = true;
+    s.open_frames = 0;
+    s.last_message.clear();
+}
+
+void DVEMU_CONTROL_CALL dvemu_set_recording(int32_t on)
+{
+    state().recording = on != 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_fail_call(const char *function, int32_t nth, int32_t failure)
+{
+    if (function == nullptr || nth < 0 || failure < DVEMU_RAISE || failure > DVEMU_HANDLED_INSIDE) return -1;
+    for (const char *name : engine::kFunctionNames) {
+        if (strcmp(name, function) == 0) {
+            try {
+                state().failures[name] = engine::FailureRule{nth, 0, static_cast<engine::Failure>(failure)};
+            } catch (const std::exception &) {
+                return -1;
+            }
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result)
+{
+    state().check_tag_result = result;
+}
+
+// Values and lists made here are the host's, not an engine call: running out
+// of memory gives null.
+dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
+{
+    try {
+        HostValue value = engine::NewValueData();
+        engine::Store(engine::Find(value), ValueType::kInteger)->integer = integer;
+        return value;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length)
+{
+    try {
+        HostValue value = engine::NewValueData();
+        HostValueData *data = engine::Store(engine::Find(value), ValueType::kText);
+        if (length > 0) data->bytes.assign(bytes, static_cast<size_t>(length));
+        return value;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count)
+{
+    try {
+        auto data = std::make_unique<HostArgsData>();
+        data->id = state().next_args_id++;
+        if (count > 0) data->values.assign(values, values + count);
+        HostArgs handle = data.get();
+        state().args[handle] = std::move(data);
+        return handle;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_set_reported_length(dvemu_value value, int32_t length)
+{
+    HostValueData *data = engine::Find(value);
+    if (data == nullptr) return -1;
+    data->reports_length = true;
+    data->reported_length = length;
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_type_of(dvemu_value value)
+{
+    const HostValueData *data = engine::Find(value);
+    return static_cast<int32_t>(data == nullptr ? ValueType::kEmpty : data->type);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_integer_of(dvemu_value value)
+{
+    const HostValueData *data = engine::Find(value);
+    if (data == nullptr) return 0;
+    if (data->type == ValueType::kInteger) return data->integer;
+    return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_bytes_of(dvemu_value value, char *buffer, int32_t capacity)
+{
+    const HostValueData *data = engine::Find(value);
+    if (data == nullptr) return 0;
+    if (data->type == ValueType::kInteger) return engine::CopyOut(engine::Number(data->integer), buffer, capacity);
+    return engine::CopyOut(data->bytes, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_value_count(void)
+{
+    return static_cast<int32_t>(state().values.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_count(void)
+{
+    return static_cast<int32_t>(state().functions.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_find_function(const char *name, int32_t length)
+{
+    const std::vector<engine::Registered> &functions = state().functions;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const std::string &f = functions[i].name;
+        if (length >= 0 && f.size() == static_cast<size_t>(length) && memcmp(f.data(), name, f.size()) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_name(int32_t index, char *buffer, int32_t capacity)
+{
+    const engine::Registered *f = engine::FunctionAt(index);
+    return f == nullptr ? -1 : engine::CopyOut(f->name, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t index, char *buffer, int32_t capacity)
+{
+    const engine::Registered *f = engine::FunctionAt(index);
+    return f == nullptr ? -1 : engine::CopyOut(f->pattern, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index)
+{
+    const engine::Registered *f = engine::FunctionAt(index);
+    return f == nullptr ? -1 : f->tag;
+}
+
+dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index)
+{
+    const engine::Registered *f = engine::FunctionAt(index);
+    return f == nullptr ? nullptr : f->callback;
+}
+
+dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args, dvemu_outcome *outcome)
+{
+    engine::CallbackCall call = {function, args, nullptr};
+    engine::RunCaught(engine::RunCallback, &call, outcome);
+    return outcome->kind == DVEMU_RETURNED ? call.result : nullptr;
+}
+
+void DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
+{
+    engine::RunCaught(engine::RunProcedure, &procedure, outcome);
+}
+
+void DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
+{
+    engine::RunCaught(call, context, outcome);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity)
+{
+    return engine::CopyOut(state().last_message, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_call_count(void)
+{
+    return static_cast<int32_t>(state().calls.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_call_line(int32_t index, char *buffer, int32_t capacity)
+{
+    const std::vector<std::string> &calls = state().calls;
+    if (index < 0 || static_cast<size_t>(index) >= calls.size()) return -1;
+    return engine::CopyOut(calls[static_cast<size_t>(index)], buffer, capacity);
+}
+
+void DVEMU_CONTROL_CALL dvemu_clear_calls(void)
+{
+    state().calls.clear();
+}
+
+void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
+{
+    if (size < 0) return nullptr;
+    size_t page = engine::PageSize();
+    size_t rounded = (static_cast<size_t>(size) + page - 1) / page * page;
+    unsigned char *start = engine::MapLowPages(rounded);
+    return start == nullptr ? nullptr : start + rounded - static_cast<size_t>(size);
+}
+
+void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 0) return;
+    size_t page = engine::PageSize();
+    size_t rounded = (static_cast<size_t>(size) + page - 1) / page * page;
+    engine::UnmapLowPages(static_cast<unsigned char *>(bytes) + size - rounded, rounded);
+}
+
+// -- The nine engine functions -------------------------------------------------
+
 int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 {
-    engine::Enter("vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
-    return engine::state().check_tag_result;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
+        return state().check_tag_result;
+    });
 }
 
 int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
 {
-    engine::Enter("vemu_addFunction", [&] {
-        return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
-               (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
-    });
-    std::vector<engine::Registered> &functions = engine::state().functions;
-    engine::Registered entry{name ? name : "", pattern ? pattern : "", name, pattern, callback, tag};
-    for (engine::Registered &f : functions) {
-        if (f.name == entry.name) {
-            f = entry;
-            return 0;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_addFunction", [&] {
+            return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
+                   (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
+        });
+        std::vector<engine::Registered> &functions = state().functions;
+        engine::Registered entry{engine::TextAt(name), engine::TextAt(pattern), name, pattern, callback, tag};
+        for (engine::Registered &f : functions) {
+            if (f.name == entry.name) {
+                f = entry;
+                return 0;
+            }
         }
-    }
-    functions.push_back(entry);
-    return 0;
+        functions.push_back(entry);
+        return 0;
+    });
 }
 
 HostValue VEMU_CALL vemu_var_new(const char *name)
 {
-    engine::Enter("vemu_var_new", [&] { return engine::TextOrNull(name); });
-    HostValue value = engine::NewValueData();
-    engine::Result([&] { return engine::Describe(value); });
-    return value;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_var_new", [&] { return engine::TextOrNull(name); });
+        HostValue value = engine::NewValueData();
+        engine::Result([&] { return engine::Describe(value); });
+        return value;
+    });
 }
 
 int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
-    engine::Enter("vemu_int2var", [&] { return engine::Number(integer) + "," + engine::Describe(target); });
-    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
-    return 0;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_int2var", [&] { return engine::Number(integer) + "," + engine::Describe(target); });
+        if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
+        return 0;
+    });
 }
 
 int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
-    engine::Enter("vemu_str2var", [&] { return engine::TextOrNull(text) + "," + engine::Describe(target); });
-    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText))
-        data->bytes = text == nullptr ? "" : text;
-    return 0;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_str2var", [&] { return engine::TextOrNull(text) + "," + engine::Describe(target); });
+        std::string bytes = engine::TextAt(text);
+        if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) data->bytes.swap(bytes);
+        return 0;
+    });
 }
 
 int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
 {
-    engine::Enter("vemu_bin2var", [&] {
-        return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Describe(target);
+    return engine::Guarded([&] {
+        engine::Enter("vemu_bin2var", [&] {
+            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Describe(target);
+        });
+        HostValueData *data = engine::Store(engine::Find(target), ValueType::kText);
+        std::string copied;
+        if (length > 0) {
+            // Space first, as an engine allocates its block, then a plain byte
+            // copy through a small buffer: the source is read exactly once, and
+            // an unreadable byte faults here before any space is touched.
+            copied.reserve(static_cast<size_t>(length));
+            const unsigned char *from = static_cast<const unsigned char *>(bytes);
+            char chunk[4096];
+            for (size_t done = 0, total = static_cast<size_t>(length); done < total;) {
+                size_t n = total - done < sizeof chunk ? total - done : sizeof chunk;
+                engine::CopyIn(chunk, from + done, n);
+                copied.append(chunk, n);
+                done += n;
+            }
+        }
+        if (data != nullptr) data->bytes.swap(copied);
+        return 0;
     });
-    if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) {
-        if (length > 0)
-            data->bytes.assign(static_cast<const char *>(bytes), static_cast<size_t>(length));
-        else
-            data->bytes.clear();
-    }
-    return 0;
 }
 
 int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
-    engine::Enter("vemu_var2int", [&] { return engine::Describe(value); });
-    int32_t result = engine::IntegerOf(value);
-    engine::Result([&] { return engine::Number(result); });
-    return result;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_var2int", [&] { return engine::Describe(value); });
+        int32_t result = dvemu_integer_of(value);
+        engine::Result([&] { return engine::Number(result); });
+        return result;
+    });
 }
 
 int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
-    engine::Enter("vemu_var2str", [&] { return engine::Describe(value) + "," + engine::Number(maximum); });
-    const HostValueData *data = engine::Find(value);
-    const std::string *bytes = data != nullptr && data->type == ValueType::kText ? &data->bytes : nullptr;
-    std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
-    if (bytes == nullptr) bytes = &number;
-    size_t count = maximum > 0 ? static_cast<size_t>(maximum) : 0;
-    if (count > bytes->size()) count = bytes->size();
-    if (buffer != nullptr) {
-        memcpy(buffer, bytes->data(), count);
-        buffer[count] = 0;
-    }
-    int32_t length = static_cast<int32_t>(bytes->size());
-    engine::Result([&] { return engine::Number(length); });
-    return length;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_var2str", [&] { return engine::Describe(value) + "," + engine::Number(maximum); });
+        const HostValueData *data = engine::Find(value);
+        std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
+        const std::string &bytes = data != nullptr && data->type == ValueType::kText ? data->bytes : number;
+        // At most maximum bytes and the zero after them: the buffer holds
+        // maximum + 1 bytes.
+        int32_t length = engine::CopyOut(bytes, buffer, maximum);
+        if (maximum >= 0) buffer[length < maximum ? length : maximum] = 0;
+        if (data != nullptr && data->reports_length) length = data->reported_length;
+        engine::Result([&] { return engine::Number(length); });
+        return length;
+    });
 }
 
 HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
-    engine::Enter("vemu_getFuncArg", [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
-    HostValue value = nullptr;
-    auto it = engine::state().args.find(args);
-    if (it != engine::state().args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())
-        value = it->second->values[static_cast<size_t>(index)];
-    engine::Result([&] { return engine::Describe(value); });
-    return value;
+    return engine::Guarded([&] {
+        engine::Enter("vemu_getFuncArg", [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
+        HostValue value = nullptr;
+        auto it = state().args.find(args);
+        if (it != state().args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())
+            value = it->second->values[static_cast<size_t>(index)];
+        engine::Result([&] { return engine::Describe(value); });
+        return value;
+    });
 }
 }

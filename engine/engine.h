@@ -1,7 +1,9 @@
 // A stand-in for the script engine dvemu: the nine functions that plugins
 // import, plus a control API that lets a host program or a test create
 // values and argument lists, find registered functions, call them, make any
-// engine function fail, and read back every engine call made.
+// engine function fail, and read back every engine call made. The control
+// API is plain C (dvemu_control.h); these are C++ conveniences over it.
+// Every thread has an engine of its own.
 #ifndef VEMU_ENGINE_H
 #define VEMU_ENGINE_H
 
@@ -10,24 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "dvemu_control.h"
 #include "dvemu_import_types.h"
-
-#if defined(_WIN32)
-#define ENGINE_API __declspec(dllexport)
-// What the engine raises as its own language error.
-#define VEMU_HOST_ERROR_CODE 0xE0484F53u
-#else
-#define ENGINE_API __attribute__((visibility("default")))
-#endif
+#include "engine_platform.h"
 
 namespace engine {
-
-#if !defined(_WIN32)
-// The engine's own language error, natively.
-struct ENGINE_API HostError {
-    std::string function;
-};
-#endif
 
 struct Registered {
     std::string name;     // CP932 bytes
@@ -38,6 +27,7 @@ struct Registered {
     int32_t tag;
 };
 
+// The values of DVEMU_RAISE ... and DVEMU_EMPTY ...
 enum class Failure {
     kRaise,          // the engine's own language error
     kFault,          // a hardware fault inside the engine (natively: a foreign C++ exception)
@@ -74,6 +64,8 @@ ENGINE_API void SetCheckTagResult(int32_t result);
 ENGINE_API HostValue MakeInteger(int32_t integer);
 ENGINE_API HostValue MakeText(const std::string &bytes);
 ENGINE_API HostArgs MakeArgs(const std::vector<HostValue> &values);
+// vemu_var2str of the value returns length from now on, whatever it is.
+ENGINE_API void SetReportedLength(HostValue value, int32_t length);
 ENGINE_API std::string Describe(HostValue value);
 
 ENGINE_API ValueType TypeOf(HostValue value);
@@ -89,6 +81,11 @@ struct Outcome {
     enum Kind { kReturned, kPluginError, kHostError, kOther } kind;
     std::string message;  // the plugin error's CP932 bytes
     uint32_t code;        // Windows: the exception code
+    // Engine frames that a failure left without unwinding them.
+    int frames_left = 0;
+    // Windows: false when the exception chain's head after a normal return
+    // is not the one before the call.
+    bool chain_kept = true;
 };
 
 // Runs call(context) as the host would, catching whatever leaves it. The

@@ -1,7 +1,7 @@
 // Loading a plugin and converting its texts: the same rules on every
 // platform, over the few primitives that engine_posix.cpp and
 // engine_win32.cpp provide.
-#include "engine_platform.h"
+#include "engine_internal.h"
 
 namespace engine {
 

@@ -1,23 +1,23 @@
-// How the stand-in engine fails, per platform.
+// What differs per platform in the engine's C++ API: how its functions are
+// exported, and what the engine raises as its own language error.
 #ifndef VEMU_ENGINE_PLATFORM_H
 #define VEMU_ENGINE_PLATFORM_H
 
-#include "engine.h"
+#include "dvemu_control.h"
 
+#define ENGINE_API DVEMU_CONTROL_API
+
+#if defined(_WIN32)
+// A structured exception with this code and no parameters.
+#define VEMU_HOST_ERROR_CODE DVEMU_HOST_ERROR_CODE
+#else
+#include <string>
 namespace engine {
-// Returns only for kHandledInside, once the engine has dealt with its own
-// error.
-void Fail(Failure failure);
-
-// A library opened by its path alone, never looked up on a search path; null
-// with the loader's reason, as one line, when it does not open.
-void *OpenLibrary(const std::string &path, std::string *reason);
-void *FindSymbol(void *library, const char *name);
-void CloseLibrary(void *library);
-
-// The platform's own converters; false when they refuse the input.
-bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);
-bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);
+// Natively a C++ exception.
+struct ENGINE_API HostError {
+    std::string function;
+};
 }  // namespace engine
+#endif
 
 #endif

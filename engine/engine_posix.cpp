@@ -1,36 +1,85 @@
-#include "engine_platform.h"
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "engine_internal.h"
 
 namespace engine {
 
-void Fail(Failure failure)
+// The engine's own frame: counted while it is on the stack, whether it is
+// left by a return or unwound by a failure.
+struct OpenFrame {
+    OpenFrame() { ++OpenFrames(); }
+    ~OpenFrame() { --OpenFrames(); }
+};
+
+[[noreturn]] __attribute__((noinline)) static void RaiseInFrame(Failure failure)
 {
-    if (failure == Failure::kHandledInside) {
-        try {
-            throw HostError{"engine"};
-        } catch (const HostError &) {
-        }
-        return;
-    }
+    OpenFrame frame;
     if (failure == Failure::kRaise) throw HostError{"engine"};
     // Natively a hardware fault cannot be caught; an exception of a type
     // nobody declared stands in for a failure of any other kind.
     throw 0;
 }
 
-Outcome Invoke(void (*call)(void *), void *context)
+void RaiseHostError()
 {
-    Outcome outcome{Outcome::kReturned, std::string(), 0};
+    RaiseInFrame(Failure::kRaise);
+}
+
+void Fail(Failure failure)
+{
+    if (failure == Failure::kHandledInside) {
+        try {
+            RaiseInFrame(Failure::kRaise);
+        } catch (const HostError &) {
+        }
+        return;
+    }
+    RaiseInFrame(failure);
+}
+
+void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
+{
+    *outcome = dvemu_outcome{DVEMU_RETURNED, 0, 0, 0, 1};
+    const int frames = OpenFrames();
+    std::string &message = LastMessage();
+    message.clear();
     try {
         call(context);
     } catch (const PluginError &error) {
-        outcome.kind = Outcome::kPluginError;
-        outcome.message = error.message;
+        outcome->kind = DVEMU_PLUGIN_ERROR;
+        message = error.message;
     } catch (const HostError &) {
-        outcome.kind = Outcome::kHostError;
+        outcome->kind = DVEMU_HOST_ERROR;
     } catch (...) {
-        outcome.kind = Outcome::kOther;
+        outcome->kind = DVEMU_OTHER;
     }
-    return outcome;
+    outcome->message_length = static_cast<int32_t>(message.size());
+    outcome->frames_left = OpenFrames() - frames;
+}
+
+size_t PageSize()
+{
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+unsigned char *MapLowPages(size_t rounded)
+{
+    // MAP_32BIT: the address must fit in the engine's 32-bit integers.
+    void *p =
+        mmap(nullptr, rounded + PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    unsigned char *start = static_cast<unsigned char *>(p);
+    if (mprotect(start + rounded, PageSize(), PROT_NONE) != 0) {
+        munmap(p, rounded + PageSize());
+        return nullptr;
+    }
+    return start;
+}
+
+void UnmapLowPages(unsigned char *start, size_t rounded)
+{
+    munmap(start, rounded + PageSize());
 }
 
 }  // namespace engine

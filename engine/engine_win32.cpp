@@ -1,13 +1,41 @@
 #include <windows.h>
 
-#include "engine_platform.h"
+#include "engine_internal.h"
 #include "win32_seh.h"
 
 namespace engine {
 
-static void RaiseHostError(void *)
+// The engine's own frame, linked in the exception chain as a host's
+// try/finally is: its handler runs when a failure unwinds past it.
+static EXCEPTION_DISPOSITION __cdecl FinallyHandler(EXCEPTION_RECORD *record, void *, CONTEXT *, void *)
 {
-    RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    if (SehUnwinding(record)) --OpenFrames();
+    return ExceptionContinueSearch;
+}
+
+[[noreturn]] __attribute__((noinline)) static void RaiseInFrame(Failure failure)
+{
+    SehFrame frame;
+    frame.handler = FinallyHandler;
+    frame.next = SehHead();
+    SehSetHead(&frame);
+    ++OpenFrames();
+    if (failure == Failure::kRaise) RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    // A real access violation; volatile keeps the compiler from proving the
+    // address null and emitting a trap instead.
+    volatile uintptr_t address = 0;
+    *reinterpret_cast<volatile int *>(address) = 1;
+    __builtin_unreachable();
+}
+
+void RaiseHostError()
+{
+    RaiseInFrame(Failure::kRaise);
+}
+
+static void RaiseHostErrorFrom(void *)
+{
+    RaiseInFrame(Failure::kRaise);
 }
 
 static bool AcceptHostError(const EXCEPTION_RECORD *record, void *)
@@ -18,43 +46,84 @@ static bool AcceptHostError(const EXCEPTION_RECORD *record, void *)
 void Fail(Failure failure)
 {
     if (failure == Failure::kHandledInside) {
-        SehCatch(RaiseHostError, nullptr, AcceptHostError, nullptr);
+        SehCatch(RaiseHostErrorFrom, nullptr, AcceptHostError, nullptr);
         return;
     }
-    if (failure == Failure::kRaise) RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-    // A real access violation; volatile keeps the compiler from proving the
-    // address null and emitting a trap instead.
-    volatile uintptr_t address = 0;
-    *reinterpret_cast<volatile int *>(address) = 1;
-    __builtin_unreachable();
+    RaiseInFrame(failure);
 }
 
 // Copies what the host needs while the raising frame is still alive: the
 // plugin's message lives there only until the unwind.
 static bool Classify(const EXCEPTION_RECORD *record, void *context)
 {
-    Outcome *outcome = static_cast<Outcome *>(context);
+    dvemu_outcome *outcome = static_cast<dvemu_outcome *>(context);
     outcome->code = record->ExceptionCode;
     if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE && record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS) {
-        outcome->kind = Outcome::kPluginError;
-        outcome->message.assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
-                                static_cast<size_t>(record->ExceptionInformation[1]));
+        outcome->kind = DVEMU_PLUGIN_ERROR;
+        LastMessage().assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
+                             static_cast<size_t>(record->ExceptionInformation[1]));
     } else if (record->ExceptionCode == VEMU_HOST_ERROR_CODE) {
-        outcome->kind = Outcome::kHostError;
+        outcome->kind = DVEMU_HOST_ERROR;
     } else {
-        outcome->kind = Outcome::kOther;
+        outcome->kind = DVEMU_OTHER;
     }
     return true;
 }
 
-Outcome Invoke(void (*call)(void *), void *context)
+// The call, and whether it left the exception chain's head where it found
+// it: a frame left linked by a normal return would take the next exception.
+struct ChainCheckedCall {
+    dvemu_call call;
+    void *context;
+    bool kept;
+};
+
+static void CallCheckingChain(void *context)
 {
-    Outcome outcome{Outcome::kReturned, std::string(), 0};
-    if (SehCatch(call, context, Classify, &outcome)) {
-        outcome.kind = Outcome::kReturned;
-        outcome.code = 0;
+    ChainCheckedCall *checked = static_cast<ChainCheckedCall *>(context);
+    SehFrame *head = SehHead();
+    checked->call(checked->context);
+    checked->kept = SehHead() == head;
+}
+
+void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
+{
+    *outcome = dvemu_outcome{DVEMU_RETURNED, 0, 0, 0, 1};
+    const int frames = OpenFrames();
+    LastMessage().clear();
+    ChainCheckedCall checked = {call, context, true};
+    if (SehCatch(CallCheckingChain, &checked, Classify, outcome)) {
+        outcome->kind = DVEMU_RETURNED;
+        outcome->code = 0;
+        outcome->chain_kept = checked.kept;
     }
-    return outcome;
+    outcome->message_length = static_cast<int32_t>(LastMessage().size());
+    outcome->frames_left = OpenFrames() - frames;
+}
+
+size_t PageSize()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+unsigned char *MapLowPages(size_t rounded)
+{
+    unsigned char *start = static_cast<unsigned char *>(
+        VirtualAlloc(nullptr, rounded + PageSize(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (start == nullptr) return nullptr;
+    DWORD old;
+    if (!VirtualProtect(start + rounded, PageSize(), PAGE_NOACCESS, &old)) {
+        VirtualFree(start, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return start;
+}
+
+void UnmapLowPages(unsigned char *start, size_t)
+{
+    VirtualFree(start, 0, MEM_RELEASE);
 }
 
 }  // namespace engine

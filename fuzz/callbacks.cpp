@@ -7,24 +7,19 @@
 
 #include "check.h"
 #include "dvemu_import_types.h"
-#include "fake_engine.h"
+#include "engine.h"
 #include "vemupointer.h"
+#include "vemupointer_words.h"
 
 namespace {
 
-const std::string kModeText("\x95\xb6\x8e\x9a\x97\xf1");  // 文字列
-const std::string kModeInteger("\x90\xae\x90\x94");       // 整数
+const std::string kModeText(words::kModeText);
+const std::string kModeInteger(words::kModeInteger);
 enum { kMemory = 1 << 16 };
 
 int32_t AddressOf(const void *p)
 {
     return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-bool Called(size_t index, const char *function, int32_t number)
-{
-    const std::vector<fake::Call> &calls = fake::Calls();
-    return index < calls.size() && strcmp(calls[index].function, function) == 0 && calls[index].number == number;
 }
 
 void FuzzData(const std::string &mode, bool missing_mode, const unsigned char *address)
@@ -33,28 +28,31 @@ void FuzzData(const std::string &mode, bool missing_mode, const unsigned char *a
     const bool integer_mode = !missing_mode && mode == kModeInteger;
     // Address 0 faults in integer mode: the script's duty, not the plugin's.
     if (integer_mode && address == nullptr) return;
-    std::vector<HostValue> values{fake::Integer(AddressOf(address))};
-    if (!missing_mode) values.push_back(fake::Text(mode));
-    HostValue result = kFunctions[0].callback(fake::Args(values));
+    std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
+    if (!missing_mode) values.push_back(engine::MakeText(mode));
+    HostValue result = kFunctions[0].callback(engine::MakeArgs(values));
     if (text_mode) {
         const char *text = reinterpret_cast<const char *>(address);
-        FUZZ_CHECK(fake::KindOf(result) == fake::Kind::kText);
-        FUZZ_CHECK(fake::BytesOf(result) == (address == nullptr ? "" : text));
+        FUZZ_CHECK(engine::TypeOf(result) == engine::ValueType::kText);
+        FUZZ_CHECK(engine::BytesOf(result) == (address == nullptr ? "" : text));
     } else if (integer_mode) {
         uint32_t bits = address[0] | address[1] << 8 | address[2] << 16 | static_cast<uint32_t>(address[3]) << 24;
-        FUZZ_CHECK(fake::KindOf(result) == fake::Kind::kInteger);
-        FUZZ_CHECK(fake::IntegerOf(result) == static_cast<int32_t>(bits));
+        FUZZ_CHECK(engine::TypeOf(result) == engine::ValueType::kInteger);
+        FUZZ_CHECK(engine::IntegerOf(result) == static_cast<int32_t>(bits));
     } else {
-        FUZZ_CHECK(result == nullptr && fake::CreatedValues() == 0);
+        FUZZ_CHECK(result == nullptr && engine::ValueCount() == static_cast<int>(values.size()));
     }
 }
 
 void FuzzBinary(int32_t size, const unsigned char *address)
 {
-    HostValue result = kFunctions[1].callback(fake::Args({fake::Integer(AddressOf(address)), fake::Integer(size)}));
-    FUZZ_CHECK(fake::CreatedValues() == 1 && fake::KindOf(result) == fake::Kind::kText);
-    FUZZ_CHECK(Called(0, "vemu_getFuncArg", 0) && Called(1, "vemu_getFuncArg", 1) && Called(5, "vemu_bin2var", size));
-    FUZZ_CHECK(fake::BytesOf(result) ==
+    HostValue result =
+        kFunctions[1].callback(engine::MakeArgs({engine::MakeInteger(AddressOf(address)), engine::MakeInteger(size)}));
+    FUZZ_CHECK(engine::ValueCount() == 3 && engine::TypeOf(result) == engine::ValueType::kText);
+    const std::vector<std::string> &calls = engine::Calls();
+    FUZZ_CHECK(calls.size() == 6 && calls[0] == "vemu_getFuncArg(a1,0)=v1" && calls[1] == "vemu_getFuncArg(a1,1)=v2" &&
+               calls[5] == "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(size) + ",v3)");
+    FUZZ_CHECK(engine::BytesOf(result) ==
                (size > 0 ? std::string(reinterpret_cast<const char *>(address), static_cast<size_t>(size)) : ""));
 }
 
@@ -62,7 +60,7 @@ void FuzzBinary(int32_t size, const unsigned char *address)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static unsigned char *const end = fake::MapLowBeforeGuard(kMemory) + kMemory;
+    static unsigned char *const end = static_cast<unsigned char *>(dvemu_map_guarded(kMemory)) + kMemory;
     if (size < 6) return 0;
     const bool binary = (data[0] & 1) != 0, address_zero = (data[0] & 2) != 0, missing_mode = (data[0] & 4) != 0;
     int32_t block = ReadInt32(data + 1);
@@ -76,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *start = end - image.size();
     memcpy(start, image.data(), image.size());
 
-    fake::Reset();
+    engine::Reset();
     if (!binary) {
         FuzzData(mode, missing_mode, address_zero ? nullptr : start);
     } else {

@@ -4,7 +4,7 @@
 
 #include "check.h"
 #include "dvemu_import_types.h"
-#include "fake_engine.h"
+#include "engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -12,19 +12,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *bytes = size == 0 ? nullptr : reinterpret_cast<const char *>(data);
     const int32_t length = static_cast<int32_t>(size);
     const std::string expected(reinterpret_cast<const char *>(data), size);
-    const char *expected_call = size == 0 ? "vemu_str2var" : "vemu_bin2var";
+    // The engine's record: the empty text as a zero byte, any other with its
+    // exact length.
+    const std::string expected_call =
+        size == 0 ? "vemu_str2var(\"\",v1)"
+                  : "vemu_bin2var(" + engine::Pointer(bytes) + "," + std::to_string(length) + ",v1)";
 
-    fake::Reset();
-    HostValue value = fake::Integer(7);
+    engine::Reset();
+    HostValue value = engine::MakeInteger(7);
     SetTextValue(value, bytes, length);
-    FUZZ_CHECK(fake::KindOf(value) == fake::Kind::kText && fake::BytesOf(value) == expected);
-    FUZZ_CHECK(fake::Calls().size() == 1 && strcmp(fake::Calls()[0].function, expected_call) == 0);
-    FUZZ_CHECK(size == 0 || fake::Calls()[0].number == length);
+    FUZZ_CHECK(engine::TypeOf(value) == engine::ValueType::kText && engine::BytesOf(value) == expected);
+    FUZZ_CHECK(engine::Calls().size() == 1 && engine::Calls()[0] == expected_call);
 
-    fake::Reset();
+    engine::Reset();
     value = NewTextValue(bytes, length);
-    FUZZ_CHECK(fake::KindOf(value) == fake::Kind::kText && fake::BytesOf(value) == expected);
-    FUZZ_CHECK(fake::Calls().size() == 2 && strcmp(fake::Calls()[0].function, "vemu_var_new") == 0 &&
-               strcmp(fake::Calls()[1].function, expected_call) == 0);
+    FUZZ_CHECK(engine::TypeOf(value) == engine::ValueType::kText && engine::BytesOf(value) == expected);
+    FUZZ_CHECK(engine::Calls().size() == 2 && engine::Calls()[0] == "vemu_var_new(null)=v1" &&
+               engine::Calls()[1] == expected_call);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "dvemu_import_types.h"
 #include "support.h"
 #include "vemupointer.h"
+#include "vemupointer_words.h"
 
 using engine::Failure;
 using engine::Outcome;
@@ -243,6 +244,17 @@ TEST(FunctionTable, HoldsTheTwoRowsInCp932)
         EXPECT_EQ(strlen(row.reading), rows[i].reading_bytes);
         EXPECT_EQ(row.tag, 0);
     }
+}
+
+// The words that the test programs share, against the same encoder.
+TEST(Words, AreTheCp932BytesOfTheirTexts)
+{
+    EXPECT_EQ(words::kDataName, Cp932("ポインタデータ取得"));
+    EXPECT_EQ(words::kBinaryName, Cp932("ポインタバイナリ取得"));
+    EXPECT_EQ(words::kPattern, Cp932("PをAで"));
+    EXPECT_EQ(words::kModeText, Cp932("文字列"));
+    EXPECT_EQ(words::kModeInteger, Cp932("整数"));
+    EXPECT_EQ(words::kDescription, Cp932("ポインターの指すデータを返すプラグイン"));
 }
 
 // -- The script functions' own heap use ---------------------------------------

@@ -47,9 +47,20 @@ std::string DuplicateMessage(const std::string &name_utf8, const char *tag)
     return Cp932(("『" + name_utf8 + "』(tag=" + tag + ")が重複しています。").c_str());
 }
 
+// Whatever the path, a call leaves the host's state as a real host needs
+// it: every engine frame that a failure passed was unwound (the plugin's
+// catch around the tag check included), and on Windows a normal return
+// leaves the exception chain's head where the call found it.
+Outcome Sound(const Outcome &outcome)
+{
+    EXPECT_EQ(outcome.frames_left, 0) << "engine frames left without unwinding them";
+    EXPECT_TRUE(outcome.chain_kept) << "a frame left linked at the head of the exception chain";
+    return outcome;
+}
+
 Outcome Import()
 {
-    return engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr);
+    return Sound(engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr));
 }
 
 // Where the kth of calls stands: its function, and which call of that
@@ -285,7 +296,9 @@ protected:
     {
         std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
         if (second) values.push_back(second());
-        return engine::CallFunction(callback, engine::MakeArgs(values), outcome);
+        HostValue result = engine::CallFunction(callback, engine::MakeArgs(values), outcome);
+        Sound(*outcome);
+        return result;
     }
     HostValue CallData(const void *address, const std::string &mode, Outcome *outcome)
     {
@@ -400,6 +413,7 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
                                  Cp932("整"),
                                  "",
                                  Cp932("整数") + '\0',
+                                 Cp932("文字列") + std::string("\0xyz", 4),
                                  Cp932("整数") + Cp932("整数"),
                                  Cp932("文字"),
                                  Cp932("ＡＢＣ"),
@@ -458,6 +472,21 @@ TEST_F(CallbackTest, AddressesInTheUpperHalfOfA32BitSpaceAreZeroExtended)
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
     EXPECT_LT(AddressOf(high), 0);
     EXPECT_EQ(engine::BytesOf(result), "high");
+}
+
+// The engine allocates a block before it copies into it; one that it cannot
+// allocate is its own error, not a C++ exception leaving the engine.
+TEST_F(CallbackTest, ABlockTheEngineCannotAllocateIsTheEnginesError)
+{
+    if (!CanLimitAddressSpace()) GTEST_SKIP() << "the address space cannot be limited here";
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(size_t{1} << 30);
+            Outcome outcome;
+            CallBinary(Place("abcd"), INT32_MAX, &outcome);
+            _exit(outcome.kind == Outcome::kHostError && outcome.frames_left == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Each call of a callback made to fail in turn: the failure reaches the host

@@ -11,6 +11,19 @@ std::string Cp932(const char *utf8)
     return bytes;
 }
 
+Fixture MapLow(size_t size)
+{
+    void *bytes = dvemu_map_guarded(static_cast<int32_t>(size));
+    EXPECT_NE(bytes, nullptr);
+    if (bytes != nullptr) memset(bytes, 0xCC, size);
+    return Fixture{static_cast<unsigned char *>(bytes), size};
+}
+
+void Unmap(Fixture fixture)
+{
+    dvemu_unmap_guarded(fixture.bytes, static_cast<int32_t>(fixture.size));
+}
+
 const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
 {
     unsigned char *start = fixture.bytes + fixture.size - bytes.size();

@@ -15,7 +15,8 @@
 // than from the plugin's own escaped literals.
 std::string Cp932(const char *utf8);
 
-// Memory whose address fits in 32 bits, pre-filled with a marker.
+// Memory whose address fits in 32 bits, pre-filled with a marker, from the
+// engine's guarded region: the byte after the last faults.
 struct Fixture {
     unsigned char *bytes;
     size_t size;
@@ -31,6 +32,12 @@ int32_t AddressOf(const void *p);
 // A writable page at or above 2 GiB and below 4 GiB, or null where the
 // process has none.
 void *HighAddressPage();
+
+// Caps the process's address space so that large allocations fail, for a
+// death test's child. It cannot be done on Windows, nor under
+// AddressSanitizer, whose allocator dies instead of failing.
+bool CanLimitAddressSpace();
+void LimitAddressSpace(size_t bytes);
 
 // Bytes of heap in use by the whole process.
 size_t HeapInUse();

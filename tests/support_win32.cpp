@@ -8,32 +8,6 @@
 
 #include "support.h"
 
-static size_t PageSize()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-}
-
-// One extra page at the end stays inaccessible.
-Fixture MapLow(size_t size)
-{
-    size_t page = PageSize();
-    size_t rounded = (size + page - 1) / page * page;
-    unsigned char *bytes =
-        static_cast<unsigned char *>(VirtualAlloc(nullptr, rounded + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    EXPECT_NE(bytes, nullptr);
-    DWORD old;
-    VirtualProtect(bytes + rounded, page, PAGE_NOACCESS, &old);
-    memset(bytes, 0xCC, rounded);
-    return Fixture{bytes, rounded};
-}
-
-void Unmap(Fixture fixture)
-{
-    VirtualFree(fixture.bytes, 0, MEM_RELEASE);
-}
-
 // Busy bytes over every heap of the process: the C runtime's malloc keeps a
 // heap of its own beside the process heap.
 size_t HeapInUse()
@@ -60,6 +34,13 @@ size_t HeapInUse()
 // is theirs.
 void *HighAddressPage()
 {
-    static void *page = VirtualAlloc(nullptr, PageSize(), MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+    static void *page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
     return reinterpret_cast<uintptr_t>(page) >= 0x80000000u ? page : nullptr;
 }
+
+bool CanLimitAddressSpace()
+{
+    return false;
+}
+
+void LimitAddressSpace(size_t) {}

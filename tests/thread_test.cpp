@@ -1,7 +1,8 @@
 // The exports and both script functions called from eight threads at once,
-// each with an engine and argument lists of its own: every result must
-// match the one that a single thread gets. Run under ThreadSanitizer by the
-// tsan preset, where any shared state of the plugin's would show as a race.
+// each with an engine and argument lists of its own: every thread must get
+// the results and make the engine calls that a single thread does. Run
+// under ThreadSanitizer by the tsan preset, where any shared state of the
+// plugin's would show as a race.
 #include <string.h>
 
 #include <atomic>
@@ -11,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
-#include "platform.h"
+#include "engine.h"
 #include "vemupointer.h"
+#include "vemupointer_words.h"
+
+using engine::Outcome;
 
 namespace {
 
-const std::string kModeText("\x95\xb6\x8e\x9a\x97\xf1");  // 文字列
-const std::string kModeInteger("\x90\xae\x90\x94");       // 整数
 const int kThreads = 8;
 const int kIterations = 20000;
 
@@ -27,95 +28,101 @@ int32_t AddressOf(const void *p)
     return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-// What one thread must see, taken on the main thread before any other runs.
+// What every thread must see, taken on the main thread before any other runs.
 struct Expected {
     std::string description;
     std::string refusal;  // the message when the second row's tag is refused
 };
 
-std::string RefusalMessage()
+// The checks one thread made, how many failed, and the engine calls its
+// engine recorded.
+struct Tally {
+    long checks = 0;
+    long wrong = 0;
+    long engine_calls = 0;
+};
+
+void Check(Tally *tally, bool right)
 {
-    fake::Reset();
-    fake::FailCall("vemu_check_tag", 2);
-    std::string message;
-    try {
-        ImportVemuFunction();
-    } catch (const PluginError &error) {
-        message = error.message;
-    }
-    fake::Reset();
-    return message;
+    ++tally->checks;
+    tally->wrong += !right;
 }
 
-// Returns the number of wrong results among the calls made.
-long Work(int thread, unsigned char *memory, const Expected &expected, long *calls)
+Outcome Import()
+{
+    return engine::Invoke([](void *) { ImportVemuFunction(); }, nullptr);
+}
+
+// Round i of a thread: its own bytes, its own integer, and on odd rounds a
+// refused second row. The long mode takes the plugin's heap path.
+void Round(int thread, int i, unsigned char *memory, const Expected &expected, Tally *tally)
 {
     const HostFunction data = kFunctions[0].callback;
     const HostFunction binary = kFunctions[1].callback;
-    // Each thread reads its own bytes; the long mode takes the plugin's
-    // heap path.
     const std::string text = "thread " + std::to_string(thread) + std::string(200, 't');
     const std::string long_mode(300, 'm');
-    long wrong = 0;
-    for (int i = 0; i < kIterations; ++i) {
-        fake::Reset();
-        wrong += PluginVersion() != 1;
-        wrong += PluginRequire() != 1;
-        char info[64];
-        memset(info, '\xCC', sizeof info);
-        int32_t capacity = i % 45 - 3;
-        wrong += PluginInfo(info, capacity) != 38;
-        if (capacity > 0) {
-            size_t copied = capacity < 38 ? static_cast<size_t>(capacity) : 38;
-            wrong += expected.description.compare(0, copied, info, copied) != 0 || info[copied] != 0;
-        } else {
-            wrong += info[0] != '\xCC';
-        }
-
-        memcpy(memory, text.c_str(), text.size() + 1);
-        int32_t integer = thread * 1000000 + i;
-        memcpy(memory + 256, &integer, 4);
-        int32_t address = AddressOf(memory);
-        HostValue result = data(fake::Args({fake::Integer(address), fake::Text(kModeText)}));
-        wrong += fake::BytesOf(result) != text;
-        result = data(fake::Args({fake::Integer(address + 256), fake::Text(kModeInteger)}));
-        wrong += fake::KindOf(result) != fake::Kind::kInteger || fake::IntegerOf(result) != integer;
-        result = data(fake::Args({fake::Integer(address), fake::Text(long_mode)}));
-        wrong += result != nullptr;
-        int32_t size = i % 200;
-        result = binary(fake::Args({fake::Integer(address), fake::Integer(size)}));
-        wrong += fake::BytesOf(result) != text.substr(0, static_cast<size_t>(size));
-
-        if (i % 2 == 0) {
-            ImportVemuFunction();
-            wrong += fake::Functions().size() != 2;
-        } else {
-            fake::FailCall("vemu_check_tag", 2);
-            try {
-                ImportVemuFunction();
-                ++wrong;
-            } catch (const PluginError &error) {
-                wrong += error.message != expected.refusal || fake::Functions().size() != 1;
-            }
-        }
-        *calls += 8;
+    engine::Reset();
+    Check(tally, PluginVersion() == 1);
+    Check(tally, PluginRequire() == 1);
+    char info[64];
+    memset(info, '\xCC', sizeof info);
+    int32_t capacity = i % 45 - 3;
+    Check(tally, PluginInfo(info, capacity) == 38);
+    if (capacity > 0) {
+        size_t copied = capacity < 38 ? static_cast<size_t>(capacity) : 38;
+        Check(tally, expected.description.compare(0, copied, info, copied) == 0 && info[copied] == 0);
+    } else {
+        Check(tally, info[0] == '\xCC');
     }
-    fake::Reset();
-    return wrong;
+
+    memcpy(memory, text.c_str(), text.size() + 1);
+    int32_t integer = thread * 1000000 + i;
+    memcpy(memory + 256, &integer, 4);
+    int32_t address = AddressOf(memory);
+    HostValue result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(words::kModeText)}));
+    Check(tally, engine::BytesOf(result) == text);
+    result = data(engine::MakeArgs({engine::MakeInteger(address + 256), engine::MakeText(words::kModeInteger)}));
+    Check(tally, engine::TypeOf(result) == engine::ValueType::kInteger && engine::IntegerOf(result) == integer);
+    result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(long_mode)}));
+    Check(tally, result == nullptr);
+    int32_t size = i % 200;
+    result = binary(engine::MakeArgs({engine::MakeInteger(address), engine::MakeInteger(size)}));
+    Check(tally, engine::BytesOf(result) == text.substr(0, static_cast<size_t>(size)));
+
+    if (i % 2 == 0) {
+        Check(tally, Import().kind == Outcome::kReturned && engine::Functions().size() == 2);
+    } else {
+        engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+        Outcome outcome = Import();
+        Check(tally, outcome.kind == Outcome::kPluginError && outcome.message == expected.refusal &&
+                         outcome.frames_left == 0 && engine::Functions().size() == 1);
+    }
+    tally->engine_calls += static_cast<long>(engine::Calls().size());
 }
 
-TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceAllGetTheRightResults)
+TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThreadGets)
 {
     Expected expected;
     expected.description.resize(38);
     ASSERT_EQ(PluginInfo(&expected.description[0], 38), 38);
-    expected.refusal = RefusalMessage();
-    ASSERT_FALSE(expected.refusal.empty());
+    engine::Reset();
+    engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+    Outcome refusal = Import();
+    ASSERT_EQ(refusal.kind, Outcome::kPluginError);
+    expected.refusal = refusal.message;
 
-    unsigned char *memory = fake::MapLowBeforeGuard(kThreads * 4096);
+    unsigned char *memory = static_cast<unsigned char *>(dvemu_map_guarded(kThreads * 4096));
     ASSERT_NE(memory, nullptr);
+    // An even round and an odd one on this thread alone: what each pair of
+    // rounds of every thread must add up to.
+    Tally pair;
+    Round(0, 0, memory, expected, &pair);
+    Round(0, 1, memory, expected, &pair);
+    ASSERT_EQ(pair.wrong, 0);
+    ASSERT_GT(pair.engine_calls, 0);
+
     std::atomic<int> ready{0};
-    std::vector<long> wrong(kThreads), calls(kThreads);
+    std::vector<Tally> tallies(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -123,18 +130,20 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceAllGetTheRightResul
             ready.fetch_add(1);
             while (ready.load() < kThreads)
                 std::this_thread::yield();
-            wrong[static_cast<size_t>(t)] = Work(t, memory + t * 4096, expected, &calls[static_cast<size_t>(t)]);
+            for (int i = 0; i < kIterations; ++i)
+                Round(t, i, memory + t * 4096, expected, &tallies[static_cast<size_t>(t)]);
+            engine::Reset();
         });
     }
     for (std::thread &thread : threads)
         thread.join();
-    long total = 0;
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
-        total += calls[static_cast<size_t>(t)];
+        const Tally &tally = tallies[static_cast<size_t>(t)];
+        EXPECT_EQ(tally.wrong, 0) << "thread " << t;
+        EXPECT_EQ(tally.checks, pair.checks * kIterations / 2) << "thread " << t;
+        EXPECT_EQ(tally.engine_calls, pair.engine_calls * kIterations / 2) << "thread " << t;
     }
-    EXPECT_EQ(total, 8L * kThreads * kIterations);
-    RecordProperty("plugin_calls", static_cast<int>(total));
+    dvemu_unmap_guarded(memory, kThreads * 4096);
 }
 
 }  // namespace

@@ -233,4 +233,30 @@ TEST(Toolchain, CppExceptionsUnwindThroughTheProgramsOwnFrames)
     EXPECT_THROW(ThrowFrom(3), std::runtime_error);
 }
 
+// The engine reads exactly the memory that its contract names: a block copy
+// from a null or unreadable pointer faults inside the engine, as a real one
+// does, and the fault reaches the host with every engine frame unwound.
+TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
+{
+    engine::Reset();
+    LoadedPlugin().import_functions();
+    HostFunction binary = engine::Functions()[1].callback;
+    Fixture memory = MapLow(4096);
+    const struct {
+        const void *address;
+        int32_t size;
+    } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceAtPageEnd(memory, "ab"), 3}, {Unreadable(memory), 1}};
+    for (const auto &c : cases) {
+        engine::ClearCalls();
+        HostValue address = engine::MakeInteger(AddressOf(c.address));
+        Outcome outcome;
+        EXPECT_EQ(engine::CallFunction(binary, engine::MakeArgs({address, engine::MakeInteger(c.size)}), &outcome),
+                  nullptr);
+        EXPECT_EQ(outcome.code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << c.address << " " << c.size;
+        EXPECT_EQ(outcome.frames_left, 0);
+        EXPECT_THAT(engine::Calls().back(), testing::StartsWith("vemu_bin2var("));
+    }
+    Unmap(memory);
+}
+
 }  // namespace

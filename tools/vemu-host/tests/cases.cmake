@@ -198,3 +198,18 @@ vemu_host_case(check_not_a_library ONLY windows ARGS check check-fixtures/not-a-
 vemu_host_case(check_not_a_library ONLY native ARGS check check-fixtures/not-a-library.so EXIT 1
     STDOUT_STARTS "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header\n")
 vemu_host_case(check_missing_file ARGS check @MISSING@ EXIT 1 STDOUT_HAS "- PluginInfo: not checked")
+
+# The engine copies a block as a real one does: from address 0 the copy
+# faults inside the engine.
+vemu_host_case(call_binary_from_zero ARGS call @PLUGIN@ ポインタバイナリ取得 0 16 EXIT 1
+    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+# A block of 2 GiB: a 32-bit Windows process cannot allocate it, which is the
+# engine's own error; natively the space is granted and the copy faults at
+# the end of the placed block. (WIN32 when registering, EMULATOR when running.)
+if(WIN32 OR EMULATOR)
+    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+        STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
+else()
+    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+        STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+endif()

@@ -1,0 +1,47 @@
+// What the engine's common unit and its platform units share.
+#ifndef VEMU_ENGINE_INTERNAL_H
+#define VEMU_ENGINE_INTERNAL_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "engine.h"
+
+namespace engine {
+
+// Engine frames entered and not yet left, on the calling thread: a frame
+// that a failure skipped without unwinding it stays counted.
+int &OpenFrames();
+// The plugin error's message of the thread's last outcome.
+std::string &LastMessage();
+
+// Fails as failure says, from inside a frame of the engine's own that needs
+// unwinding, as a real engine's try/finally does. Returns only for
+// kHandledInside, once the engine has dealt with its own error.
+void Fail(Failure failure);
+[[noreturn]] void RaiseHostError();
+
+// Runs call(context), catching what leaves it, and fills in the outcome,
+// the message into LastMessage().
+void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome);
+
+// A library opened by its path alone, never looked up on a search path; null
+// with the loader's reason, as one line, when it does not open.
+void *OpenLibrary(const std::string &path, std::string *reason);
+void *FindSymbol(void *library, const char *name);
+void CloseLibrary(void *library);
+
+// The platform's own converters; false when they refuse the input.
+bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);
+bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);
+
+size_t PageSize();
+// rounded bytes (a multiple of the page size) and an inaccessible page
+// after them, at an address below 4 GiB; null when none can be had.
+unsigned char *MapLowPages(size_t rounded);
+void UnmapLowPages(unsigned char *start, size_t rounded);
+
+}  // namespace engine
+
+#endif
