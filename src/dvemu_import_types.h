@@ -52,13 +52,77 @@ inline void TextRelease(Text *text)
     TextInit(text);
 }
 
-HostValue NewValue();
-void SetIntValue(HostValue value, int32_t integer);
-void SetTextValue(HostValue value, const char *bytes, int32_t length);
-HostValue NewIntValue(int32_t integer);
-HostValue NewTextValue(const char *bytes, int32_t length);
-int32_t ValueToInt(HostValue value);
+// The engine's value as the plugin's text, for its long reads: resizes text
+// to length bytes and reads them in a second call.
+void ValueToLongText(HostValue value, Text *text, int32_t length);
+
+#endif
+
+// The value helpers call the engine, so they follow its declarations:
+// dvemu_import.h includes this header again at its end, and this part is
+// read once those are there. Units that use the helpers include
+// dvemu_import.h.
+#if defined(VEMUPOINTER_ENGINE_DECLARED) && !defined(VEMUPOINTER_VALUE_HELPERS)
+#define VEMUPOINTER_VALUE_HELPERS
+
+// Each is one engine call or two: inline, a script call pays for the engine
+// calls alone, not for a frame of ours around each.
+inline HostValue NewValue()
+{
+    return vemu_var_new(nullptr);
+}
+
+inline void SetIntValue(HostValue value, int32_t integer)
+{
+    vemu_int2var(integer, value);
+}
+
+inline void SetTextValue(HostValue value, const char *bytes, int32_t length)
+{
+    // vemu_str2var would stop at the first zero byte, so only the empty text
+    // may take that road.
+    if (length == 0)
+        vemu_str2var("", value);
+    else
+        vemu_bin2var(bytes, length, value);
+}
+
+inline HostValue NewIntValue(int32_t integer)
+{
+    HostValue value = NewValue();
+    SetIntValue(value, integer);
+    return value;
+}
+
+inline HostValue NewTextValue(const char *bytes, int32_t length)
+{
+    HostValue value = NewValue();
+    SetTextValue(value, bytes, length);
+    return value;
+}
+
+inline int32_t ValueToInt(HostValue value)
+{
+    return vemu_var2int(value);
+}
+
+// The first vemu_var2str call asks for this much; only longer texts cost a
+// second call, with a buffer of their exact size.
+enum { kFirstReadMaximum = 255 };
+
 // Initialises text with the value's text; the caller releases it.
-void ValueToText(HostValue value, Text *text);
+inline void ValueToText(HostValue value, Text *text)
+{
+    TextInit(text);
+    if (value == nullptr) return;
+    int32_t length = vemu_var2str(value, text->bytes, kFirstReadMaximum);
+    if (length > kFirstReadMaximum) return ValueToLongText(value, text, length);
+    // A negative length breaks the engine's contract; it reads as empty
+    // rather than as a huge allocation. Our own zero, whatever the engine
+    // wrote.
+    if (length < 0) length = 0;
+    text->length = length;
+    text->bytes[length] = 0;
+}
 
 #endif

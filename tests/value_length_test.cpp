@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dvemu_import_types.h"
+#include "dvemu_import.h"
 #include "fake_engine.h"
 #include "vemupointer.h"
 
