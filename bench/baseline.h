@@ -8,10 +8,10 @@
 #include "dvemu_import_types.h"
 
 // CP932, as the plugin registers and compares them.
-extern const char kDataName[];    // ポインタデータ取得
-extern const char kBinaryName[];  // ポインタバイナリ取得
-extern const char kModeText[];    // 文字列
-extern const char kModeInteger[]; // 整数
+extern const char kDataName[];     // ポインタデータ取得
+extern const char kBinaryName[];   // ポインタバイナリ取得
+extern const char kModeText[];     // 文字列
+extern const char kModeInteger[];  // 整数
 
 HostValue VEMU_CALL BaselineData(HostArgs args);
 HostValue VEMU_CALL BaselineBinary(HostArgs args);

@@ -67,8 +67,8 @@ LONG CALLBACK CountStep(EXCEPTION_POINTERS *exception)
     }
     // The instruction at eip runs next; the step after it reports it done.
     Class c = Within(plugin_module, eip) || Within(own_module, eip) ? kOwn
-              : Within(engine_module, eip)                         ? kEngine
-                                                                   : kSystem;
+              : Within(engine_module, eip)                          ? kEngine
+                                                                    : kSystem;
     ++counts[c];
     context->EFlags |= 0x100u;
     return EXCEPTION_CONTINUE_EXECUTION;
@@ -213,8 +213,7 @@ int main(int argc, char **argv)
         printf("%-18s %6lu %7lu %6lu %6lu %7lu %6lu %+7ld %7.3f %7.3f %s%s\n", c.name, p.by_class[kOwn],
                p.by_class[kEngine], p.by_class[kSystem], b.by_class[kOwn], b.by_class[kEngine], b.by_class[kSystem],
                extra, static_cast<double>(p.by_class[kOwn]) / static_cast<double>(b.by_class[kOwn]),
-               static_cast<double>(p.Total()) / static_cast<double>(b.Total()), target.c_str(),
-               met ? "" : "  MISSED");
+               static_cast<double>(p.Total()) / static_cast<double>(b.Total()), target.c_str(), met ? "" : "  MISSED");
     }
     printf("(instructions of one call; own: the plugin or the baseline, engine: dvemu.dll, system: the rest)\n");
     RemoveVectoredExceptionHandler(handler);

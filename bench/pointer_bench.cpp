@@ -52,7 +52,7 @@ void EmptyToText(HostValue) {}
 // batch.
 size_t BatchSize(const BenchCase &c)
 {
-    if (c.kind == kRegister) return 1;  // each from an empty registry, as a host does it
+    if (c.kind == kRegister) return 1;            // each from an empty registry, as a host does it
     if (c.kind == kValueToText) return SIZE_MAX;  // makes no values
     size_t kept = c.kind == kBinary || (c.mode == kModeText) ? c.payload : 4;
     size_t batch = (size_t{64} << 20) / (kept + 64);
@@ -232,8 +232,8 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < kCaseCount; ++i)
         for (bool plugin : {true, false})
-            benchmark::RegisterBenchmark((std::string(kCases[i].name) + (plugin ? "/plugin" : "/baseline")).c_str(), Run,
-                                         &kCases[i], plugin)
+            benchmark::RegisterBenchmark((std::string(kCases[i].name) + (plugin ? "/plugin" : "/baseline")).c_str(),
+                                         Run, &kCases[i], plugin)
                 ->Unit(benchmark::kNanosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -46,14 +46,20 @@ inline bool TextEquals(const Text *text, const char *bytes, int32_t length)
     return text->length == length && memcmp(text->bytes, bytes, static_cast<size_t>(length)) == 0;
 }
 
+// Frees the bytes if they are on the heap. The text points at its inline
+// bytes again afterwards; initialise it before using it again.
 inline void TextRelease(Text *text)
 {
-    if (text->bytes != text->inline_bytes) free(text->bytes);
-    TextInit(text);
+    if (text->bytes != text->inline_bytes) {
+        free(text->bytes);
+        text->bytes = text->inline_bytes;
+    }
 }
 
-// The engine's value as the plugin's text, for its long reads: resizes text
-// to length bytes and reads them in a second call.
+// ValueToText past the first read, when the engine reported a length
+// above 255: initialises text with length bytes and reads them in a second
+// call. A negative length reads as the empty text, rather than as a huge
+// allocation.
 void ValueToLongText(HostValue value, Text *text, int32_t length);
 
 #endif
@@ -113,16 +119,17 @@ enum { kFirstReadMaximum = 255 };
 // Initialises text with the value's text; the caller releases it.
 inline void ValueToText(HostValue value, Text *text)
 {
-    TextInit(text);
-    if (value == nullptr) return;
-    int32_t length = vemu_var2str(value, text->bytes, kFirstReadMaximum);
-    if (length > kFirstReadMaximum) return ValueToLongText(value, text, length);
-    // A negative length breaks the engine's contract; it reads as empty
-    // rather than as a huge allocation. Our own zero, whatever the engine
-    // wrote.
-    if (length < 0) length = 0;
+    if (value == nullptr) return TextInit(text);
+    int32_t length = vemu_var2str(value, text->inline_bytes, kFirstReadMaximum);
+    // One comparison sends both a long text and a negative length, which
+    // breaks the engine's contract, out of line.
+    if (static_cast<uint32_t>(length) > kFirstReadMaximum) return ValueToLongText(value, text, length);
+    // Set only now that the length is known, with our own zero, whatever
+    // the engine wrote.
+    text->bytes = text->inline_bytes;
     text->length = length;
-    text->bytes[length] = 0;
+    text->capacity = kTextInlineLength;
+    text->inline_bytes[static_cast<uint32_t>(length)] = 0;
 }
 
 #endif
