@@ -16,21 +16,25 @@
 
 static const char kModeUnknown[] = "\x95\xb6\x8e\x9a";  // 文字: as long as 整数, so both comparisons run
 
-// Short paths: the plugin's helpers may cost no more than a few
-// instructions beside the engine calls themselves. The long mode adds a
-// frame that releases the heap text if the engine fails.
+// Natively the limits are the ones that both builds must meet: the short
+// paths may cost a few instructions beside the engine calls themselves, the
+// long mode a frame that releases the heap text if the engine fails. In the
+// 32-bit DLL even a call of ours that only forwards costs 4 instructions or
+// more (call, frame, return), so there each short path's limit is 3 above
+// what the plugin spends: no such call fits through. Natively one can
+// become a single jump, below any limit worth setting.
 const BenchCase kCases[] = {
-    {"data_text_6", kData, kModeText, 6, 12, nullptr},
-    {"data_text_300", kData, kModeText, 300, 12, nullptr},
-    {"data_integer", kData, kModeInteger, 4, 12, nullptr},
-    {"data_mode_unknown", kData, kModeUnknown, 4, 12, nullptr},
-    {"data_mode_300", kData, nullptr, 300, 60, nullptr},
-    {"binary_4", kBinary, nullptr, 4, 12, nullptr},
-    {"binary_64KiB", kBinary, nullptr, 64 << 10, 12, "binary_4"},
-    {"register", kRegister, nullptr, 0, -1, nullptr},
-    {"value_to_text_255", kValueToText, nullptr, 255, -1, nullptr},
-    {"value_to_text_256", kValueToText, nullptr, 256, -1, nullptr},
-    {"value_to_text_10000", kValueToText, nullptr, 10000, -1, nullptr},
+    {"data_text_6", kData, kModeText, 6, 12, 6, nullptr},
+    {"data_text_300", kData, kModeText, 300, 12, 6, nullptr},
+    {"data_integer", kData, kModeInteger, 4, 12, 6, nullptr},
+    {"data_mode_unknown", kData, kModeUnknown, 4, 12, 6, nullptr},
+    {"data_mode_300", kData, nullptr, 300, 60, 60, nullptr},
+    {"binary_4", kBinary, nullptr, 4, 12, 3, nullptr},
+    {"binary_64KiB", kBinary, nullptr, 64 << 10, 12, 3, "binary_4"},
+    {"register", kRegister, nullptr, 0, -1, -1, nullptr},
+    {"value_to_text_255", kValueToText, nullptr, 255, -1, -1, nullptr},
+    {"value_to_text_256", kValueToText, nullptr, 256, -1, -1, nullptr},
+    {"value_to_text_10000", kValueToText, nullptr, 10000, -1, -1, nullptr},
 };
 const int kCaseCount = sizeof kCases / sizeof kCases[0];
 

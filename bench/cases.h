@@ -19,9 +19,10 @@ struct BenchCase {
     CaseKind kind;
     const char *mode;  // CP932; null: a mode of payload filler bytes
     size_t payload;    // bytes of text or block at the address, of the mode, or of the value's text
-    // Own instructions that the plugin may spend beyond the baseline's own;
-    // negative: none set.
-    int allowance;
+    // Own instructions that the plugin may spend beyond the baseline's own,
+    // natively (x86-64) and in the 32-bit DLL; negative: none set.
+    int native_allowance;
+    int dll_allowance;
     // A case whose plugin own count this one's may not exceed, or null.
     const char *at_most_as;
 };

@@ -198,9 +198,9 @@ int main(int argc, char **argv)
         long extra = static_cast<long>(p.by_class[kOwn]) - static_cast<long>(b.by_class[kOwn]);
         std::string target = "-";
         bool met = true;
-        if (c.allowance >= 0) {
-            met = extra <= c.allowance;
-            target = "+" + std::to_string(c.allowance);
+        if (c.dll_allowance >= 0) {
+            met = extra <= c.dll_allowance;
+            target = "+" + std::to_string(c.dll_allowance);
         }
         if (c.at_most_as != nullptr) {
             for (int j = 0; j < i; ++j)

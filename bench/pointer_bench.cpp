@@ -226,8 +226,8 @@ int main(int argc, char **argv)
         if (argc == 5) return RunForCallgrind(argv[2], argv[3], atoi(argv[4]));
         // A case per line: its name, the calls to count, and its targets.
         for (int i = 0; i < kCaseCount; ++i)
-            printf("%s %d %d %s\n", kCases[i].name, kCases[i].payload >= (64 << 10) ? 100 : 1000, kCases[i].allowance,
-                   kCases[i].at_most_as ? kCases[i].at_most_as : "-");
+            printf("%s %d %d %s\n", kCases[i].name, kCases[i].payload >= (64 << 10) ? 100 : 1000,
+                   kCases[i].native_allowance, kCases[i].at_most_as ? kCases[i].at_most_as : "-");
         return argc == 2 ? 0 : 2;
     }
     for (int i = 0; i < kCaseCount; ++i)
