@@ -8,8 +8,9 @@
 //
 //   instruction_counter [--check]
 //
-// Prints one line per case. Every case runs three times, the first
-// uncounted; the two counted runs must agree to the instruction.
+// Prints one line per case. Each side of a case runs three times, each from
+// a fresh engine and after one uncounted call; the last two runs must agree
+// to the instruction, the first only settles the heap.
 // Exit status: 0 done (with --check: every target met), 1 the plugin did not
 // load or two runs of a case differed, 2 bad arguments, 3 a target missed.
 #include <windows.h>
@@ -76,33 +77,24 @@ LONG CALLBACK CountStep(EXCEPTION_POINTERS *exception)
 
 // Calls a stdcall function of one argument, or of none, with the trap flag
 // set: the first step reports the callee's first instruction, the last one
-// its return here.
+// its return here. The argument is pushed either way; a function of none
+// leaves it, and it is taken off after the return.
 __attribute__((noinline)) void TracedCall(void *function, HostArgs args, bool has_argument)
 {
+    uint32_t left = has_argument ? 0 : 4;
     tracing = 1;
-    if (has_argument)
-        __asm__ volatile(
-            "movl $1f, %0\n\t"
-            "pushl %2\n\t"
-            "pushfl\n\t"
-            "orl $0x100, (%%esp)\n\t"
-            "popfl\n\t"
-            "call *%1\n"
-            "1:"
-            : "=m"(return_address)
-            : "r"(function), "r"(args)
-            : "eax", "ecx", "edx", "memory", "cc");
-    else
-        __asm__ volatile(
-            "movl $1f, %0\n\t"
-            "pushfl\n\t"
-            "orl $0x100, (%%esp)\n\t"
-            "popfl\n\t"
-            "call *%1\n"
-            "1:"
-            : "=m"(return_address)
-            : "r"(function)
-            : "eax", "ecx", "edx", "memory", "cc");
+    __asm__ volatile(
+        "movl $1f, %0\n\t"
+        "pushl %2\n\t"
+        "pushfl\n\t"
+        "orl $0x100, (%%esp)\n\t"
+        "popfl\n\t"
+        "call *%1\n"
+        "1:\n\t"
+        "addl %3, %%esp"
+        : "=m"(return_address)
+        : "r"(function), "r"(args), "r"(left)
+        : "eax", "ecx", "edx", "memory", "cc");
 }
 
 struct Count {
