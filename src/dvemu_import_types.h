@@ -116,7 +116,8 @@ inline int32_t ValueToInt(HostValue value)
 // second call, with a buffer of their exact size.
 enum { kFirstReadMaximum = 255 };
 
-// Initialises text with the value's text; the caller releases it.
+// Initialises text with the value's text; the caller releases it. A failure
+// of the engine passes through and leaves nothing to release.
 inline void ValueToText(HostValue value, Text *text)
 {
     if (value == nullptr) return TextInit(text);
