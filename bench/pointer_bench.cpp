@@ -3,14 +3,14 @@
 // inputs, against the same engine, and does nothing else.
 //
 //   pointer_bench [Google Benchmark flags]   times both and prints the ratios
-//   pointer_bench --callgrind                lists the cases and their call counts
+//   pointer_bench --callgrind                lists the cases, their call counts
+//                                            and their targets
 //   pointer_bench --callgrind CASE SIDE N    N calls of one side, for
 //                                            bench/callgrind.sh
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <map>
 #include <ostream>
@@ -24,81 +24,12 @@
 #define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
 #endif
 
+#include "baseline.h"
+#include "cases.h"
 #include "dvemu_import.h"
-#include "dvemu_import_types.h"
 #include "engine.h"
 
 namespace {
-
-// -- The baseline: each engine call written out, no helpers ------------------
-
-const char kModeText[] = "\x95\xb6\x8e\x9a\x97\xf1";  // 文字列
-const char kModeInteger[] = "\x90\xae\x90\x94";       // 整数
-
-const unsigned char *AddressOf(int32_t integer)
-{
-    return reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(static_cast<uint32_t>(integer)));
-}
-
-HostValue VEMU_CALL BaselineData(HostArgs args)
-{
-    HostValue address_arg = vemu_getFuncArg(args, 0);
-    HostValue mode_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
-    char mode[257];
-    int32_t length = mode_arg == nullptr ? 0 : vemu_var2str(mode_arg, mode, 255);
-    if (length > 255) {
-        // Read in full, as the plugin must, though no longer mode can match.
-        char *full = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-        if (full == nullptr) abort();
-        vemu_var2str(mode_arg, full, length);
-        free(full);
-        return nullptr;
-    }
-    if (length == 6 && memcmp(mode, kModeText, 6) == 0) {
-        HostValue value = vemu_var_new(nullptr);
-        size_t size = address == nullptr ? 0 : strlen(reinterpret_cast<const char *>(address));
-        if (size == 0)
-            vemu_str2var("", value);
-        else
-            vemu_bin2var(address, static_cast<int32_t>(size), value);
-        return value;
-    }
-    if (length == 4 && memcmp(mode, kModeInteger, 4) == 0) {
-        int32_t integer;
-        memcpy(&integer, address, 4);  // little-endian here
-        HostValue value = vemu_var_new(nullptr);
-        vemu_int2var(integer, value);
-        return value;
-    }
-    return nullptr;
-}
-
-HostValue VEMU_CALL BaselineBinary(HostArgs args)
-{
-    HostValue address_arg = vemu_getFuncArg(args, 0);
-    HostValue size_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
-    int32_t size = vemu_var2int(size_arg);
-    HostValue value = vemu_var_new(nullptr);
-    vemu_bin2var(address, size, value);
-    return value;
-}
-
-void BaselineToText(HostValue value)
-{
-    if (value == nullptr) return;
-    char bytes[257];
-    char *text = bytes;
-    int32_t length = vemu_var2str(value, bytes, 255);
-    if (length > 255) {
-        if (length > 256) text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-        if (text == nullptr) abort();
-        vemu_var2str(value, text, length);
-    }
-    benchmark::DoNotOptimize(text);
-    if (text != bytes) free(text);
-}
 
 void PluginToText(HostValue value)
 {
@@ -113,71 +44,15 @@ HostValue VEMU_CALL Empty(HostArgs)
     return nullptr;
 }
 
-// -- Cases ---------------------------------------------------------------------
+void VEMU_CALL EmptyImport() {}
 
-enum Kind { kData, kBinary, kValueToText };
+void EmptyToText(HostValue) {}
 
-struct Case {
-    const char *name;
-    Kind kind;
-    const char *mode;  // CP932; null: a mode of payload filler bytes
-    size_t payload;    // text or block bytes at the address, mode bytes, or the value's text
-};
-
-const Case kCases[] = {
-    {"data_text_6", kData, kModeText, 6},
-    {"data_text_300", kData, kModeText, 300},
-    {"data_integer", kData, kModeInteger, 4},
-    {"data_mode_300", kData, nullptr, 300},
-    {"binary_4", kBinary, nullptr, 4},
-    {"binary_1MiB", kBinary, nullptr, 1 << 20},
-    {"value_to_text_255", kValueToText, nullptr, 255},
-    {"value_to_text_256", kValueToText, nullptr, 256},
-    {"value_to_text_10000", kValueToText, nullptr, 10000},
-};
-
-// The memory that the script functions read, at an address that fits the
-// engine's 32-bit integers.
-unsigned char *Memory()
+// The engine keeps every value made, so the runs below start again every
+// batch.
+size_t BatchSize(const BenchCase &c)
 {
-    static unsigned char *memory = [] {
-        void *p =
-            mmap(nullptr, (1 << 20) + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-        if (p == MAP_FAILED) abort();
-        return static_cast<unsigned char *>(p);
-    }();
-    return memory;
-}
-
-struct Inputs {
-    HostArgs args;
-    HostValue value;
-};
-
-// A fresh engine holding the case's arguments, recording off. The engine
-// keeps every value made, so the runs below start again every batch.
-Inputs Prepare(const Case &c)
-{
-    engine::Reset();
-    engine::SetRecording(false);
-    unsigned char *memory = Memory();
-    memset(memory, 'x', c.payload);
-    memory[c.payload] = 0;
-    HostValue address = engine::MakeInteger(static_cast<int32_t>(reinterpret_cast<uintptr_t>(memory)));
-    switch (c.kind) {
-        case kData:
-            return {engine::MakeArgs({address, engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'))}),
-                    nullptr};
-        case kBinary:
-            return {engine::MakeArgs({address, engine::MakeInteger(static_cast<int32_t>(c.payload))}), nullptr};
-        case kValueToText:
-            break;
-    }
-    return {nullptr, engine::MakeText(std::string(c.payload, 't'))};
-}
-
-size_t BatchSize(const Case &c)
-{
+    if (c.kind == kRegister) return 1;            // each from an empty registry, as a host does it
     if (c.kind == kValueToText) return SIZE_MAX;  // makes no values
     size_t kept = c.kind == kBinary || (c.mode == kModeText) ? c.payload : 4;
     size_t batch = (size_t{64} << 20) / (kept + 64);
@@ -187,23 +62,27 @@ size_t BatchSize(const Case &c)
 // What one side of a case calls: a script function, or else a text reader.
 struct Subject {
     HostFunction callback;
+    void(VEMU_CALL *import)();
     void (*to_text)(HostValue);
 };
 
 HostFunction plugin_data;
 HostFunction plugin_binary;
+void(VEMU_CALL *plugin_import)();
 
-Subject SubjectOf(const Case &c, bool plugin)
+Subject SubjectOf(const BenchCase &c, bool plugin)
 {
     switch (c.kind) {
         case kData:
-            return {plugin ? plugin_data : BaselineData, nullptr};
+            return {plugin ? plugin_data : BaselineData, nullptr, nullptr};
         case kBinary:
-            return {plugin ? plugin_binary : BaselineBinary, nullptr};
+            return {plugin ? plugin_binary : BaselineBinary, nullptr, nullptr};
+        case kRegister:
+            return {nullptr, plugin ? plugin_import : BaselineImport, nullptr};
         case kValueToText:
             break;
     }
-    return {nullptr, plugin ? PluginToText : BaselineToText};
+    return {nullptr, nullptr, plugin ? PluginToText : BaselineToText};
 }
 
 void LoadThePlugin()
@@ -216,8 +95,9 @@ void LoadThePlugin()
     }
     engine::Reset();
     plugin.import_functions();
-    plugin_data = engine::Functions().at(0).callback;
-    plugin_binary = engine::Functions().at(1).callback;
+    plugin_data = engine::FindFunction(kDataName)->callback;
+    plugin_binary = engine::FindFunction(kBinaryName)->callback;
+    plugin_import = plugin.import_functions;
 }
 
 }  // namespace
@@ -228,13 +108,15 @@ extern "C" __attribute__((noinline)) void MeasuredCall(const Subject *subject, c
 {
     if (subject->callback != nullptr)
         benchmark::DoNotOptimize(subject->callback(inputs->args));
+    else if (subject->import != nullptr)
+        subject->import();
     else
         subject->to_text(inputs->value);
 }
 
 namespace {
 
-void Run(benchmark::State &state, const Case *c, bool plugin)
+void Run(benchmark::State &state, const BenchCase *c, bool plugin)
 {
     const Subject subject = SubjectOf(*c, plugin);
     const size_t batch = BatchSize(*c);
@@ -273,7 +155,8 @@ public:
         char line[160];
         snprintf(line, sizeof line, "\n%-22s %14s %14s %8s\n", "case", "plugin ns", "baseline ns", "ratio");
         out << line;
-        for (const Case &c : kCases) {
+        for (int i = 0; i < kCaseCount; ++i) {
+            const BenchCase &c = kCases[i];
             double plugin = cpu_ns_[std::string(c.name) + "/plugin"];
             double baseline = cpu_ns_[std::string(c.name) + "/baseline"];
             if (plugin == 0 || baseline == 0) continue;
@@ -290,11 +173,11 @@ void CallDirectly(const Subject &subject, const Inputs &inputs)
 {
     if (subject.callback != nullptr)
         subject.callback(inputs.args);
+    else if (subject.import != nullptr)
+        subject.import();
     else
         subject.to_text(inputs.value);
 }
-
-void EmptyToText(HostValue) {}
 
 // Under callgrind: one side of one case (plugin, baseline, or empty: a
 // callback of the same shape that does nothing, the measuring frame's own
@@ -304,13 +187,15 @@ void EmptyToText(HostValue) {}
 // that both sides meet the same heap.
 int RunForCallgrind(const char *name, const char *side, int calls)
 {
-    const Case *c = nullptr;
-    for (const Case &candidate : kCases)
-        if (strcmp(candidate.name, name) == 0) c = &candidate;
+    const BenchCase *c = nullptr;
+    for (int i = 0; i < kCaseCount; ++i)
+        if (strcmp(kCases[i].name, name) == 0) c = &kCases[i];
     if (c == nullptr || calls <= 0) return 2;
     Subject subject;
     if (strcmp(side, "empty") == 0)
-        subject = c->kind == kValueToText ? Subject{nullptr, EmptyToText} : Subject{Empty, nullptr};
+        subject = c->kind == kValueToText ? Subject{nullptr, nullptr, EmptyToText}
+                  : c->kind == kRegister  ? Subject{nullptr, EmptyImport, nullptr}
+                                          : Subject{Empty, nullptr, nullptr};
     else if (strcmp(side, "plugin") == 0 || strcmp(side, "baseline") == 0)
         subject = SubjectOf(*c, strcmp(side, "plugin") == 0);
     else
@@ -339,14 +224,16 @@ int main(int argc, char **argv)
     LoadThePlugin();
     if (argc >= 2 && strcmp(argv[1], "--callgrind") == 0) {
         if (argc == 5) return RunForCallgrind(argv[2], argv[3], atoi(argv[4]));
-        for (const Case &c : kCases)
-            printf("%s %d\n", c.name, c.payload >= (1 << 20) ? 100 : 1000);
+        // A case per line: its name, the calls to count, and its targets.
+        for (int i = 0; i < kCaseCount; ++i)
+            printf("%s %d %d %s\n", kCases[i].name, kCases[i].payload >= (64 << 10) ? 100 : 1000,
+                   kCases[i].native_allowance, kCases[i].at_most_as ? kCases[i].at_most_as : "-");
         return argc == 2 ? 0 : 2;
     }
-    for (const Case &c : kCases)
+    for (int i = 0; i < kCaseCount; ++i)
         for (bool plugin : {true, false})
-            benchmark::RegisterBenchmark((std::string(c.name) + (plugin ? "/plugin" : "/baseline")).c_str(), Run, &c,
-                                         plugin)
+            benchmark::RegisterBenchmark((std::string(kCases[i].name) + (plugin ? "/plugin" : "/baseline")).c_str(),
+                                         Run, &kCases[i], plugin)
                 ->Unit(benchmark::kNanosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "check.h"
-#include "dvemu_import_types.h"
+#include "dvemu_import.h"
 #include "engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

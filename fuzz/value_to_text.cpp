@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "dvemu_import_types.h"
+#include "dvemu_import.h"
 #include "engine.h"
 
 // Positive reports are folded below this, so that a report costs at most

@@ -27,4 +27,8 @@ DVEMU_API int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t 
 DVEMU_API HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index);
 }
 
+// The value helpers, now that the functions they call are declared.
+#define VEMUPOINTER_ENGINE_DECLARED
+#include "dvemu_import_types.h"
+
 #endif

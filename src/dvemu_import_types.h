@@ -46,19 +46,91 @@ inline bool TextEquals(const Text *text, const char *bytes, int32_t length)
     return text->length == length && memcmp(text->bytes, bytes, static_cast<size_t>(length)) == 0;
 }
 
+// Frees the bytes if they are on the heap. The text points at its inline
+// bytes again afterwards; initialise it before using it again.
 inline void TextRelease(Text *text)
 {
-    if (text->bytes != text->inline_bytes) free(text->bytes);
-    TextInit(text);
+    if (text->bytes != text->inline_bytes) {
+        free(text->bytes);
+        text->bytes = text->inline_bytes;
+    }
 }
 
-HostValue NewValue();
-void SetIntValue(HostValue value, int32_t integer);
-void SetTextValue(HostValue value, const char *bytes, int32_t length);
-HostValue NewIntValue(int32_t integer);
-HostValue NewTextValue(const char *bytes, int32_t length);
-int32_t ValueToInt(HostValue value);
-// Initialises text with the value's text; the caller releases it.
-void ValueToText(HostValue value, Text *text);
+// ValueToText past the first read, when the engine reported a length
+// above 255: initialises text with length bytes and reads them in a second
+// call. A negative length reads as the empty text, rather than as a huge
+// allocation.
+void ValueToLongText(HostValue value, Text *text, int32_t length);
+
+#endif
+
+// The value helpers call the engine, so they follow its declarations:
+// dvemu_import.h includes this header again at its end, and this part is
+// read once those are there. Units that use the helpers include
+// dvemu_import.h.
+#if defined(VEMUPOINTER_ENGINE_DECLARED) && !defined(VEMUPOINTER_VALUE_HELPERS)
+#define VEMUPOINTER_VALUE_HELPERS
+
+// Each is one engine call or two: inline, a script call pays for the engine
+// calls alone, not for a frame of ours around each.
+inline HostValue NewValue()
+{
+    return vemu_var_new(nullptr);
+}
+
+inline void SetIntValue(HostValue value, int32_t integer)
+{
+    vemu_int2var(integer, value);
+}
+
+inline void SetTextValue(HostValue value, const char *bytes, int32_t length)
+{
+    // vemu_str2var would stop at the first zero byte, so only the empty text
+    // may take that road.
+    if (length == 0)
+        vemu_str2var("", value);
+    else
+        vemu_bin2var(bytes, length, value);
+}
+
+inline HostValue NewIntValue(int32_t integer)
+{
+    HostValue value = NewValue();
+    SetIntValue(value, integer);
+    return value;
+}
+
+inline HostValue NewTextValue(const char *bytes, int32_t length)
+{
+    HostValue value = NewValue();
+    SetTextValue(value, bytes, length);
+    return value;
+}
+
+inline int32_t ValueToInt(HostValue value)
+{
+    return vemu_var2int(value);
+}
+
+// The first vemu_var2str call asks for this much; only longer texts cost a
+// second call, with a buffer of their exact size.
+enum { kFirstReadMaximum = 255 };
+
+// Initialises text with the value's text; the caller releases it. A failure
+// of the engine passes through and leaves nothing to release.
+inline void ValueToText(HostValue value, Text *text)
+{
+    if (value == nullptr) return TextInit(text);
+    int32_t length = vemu_var2str(value, text->inline_bytes, kFirstReadMaximum);
+    // One comparison sends both a long text and a negative length, which
+    // breaks the engine's contract, out of line.
+    if (static_cast<uint32_t>(length) > kFirstReadMaximum) return ValueToLongText(value, text, length);
+    // Set only now that the length is known, with our own zero, whatever
+    // the engine wrote.
+    text->bytes = text->inline_bytes;
+    text->length = length;
+    text->capacity = kTextInlineLength;
+    text->inline_bytes[static_cast<uint32_t>(length)] = 0;
+}
 
 #endif

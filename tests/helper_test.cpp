@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dll_plugin_helper.h"
-#include "dvemu_import_types.h"
+#include "dvemu_import.h"
 #include "support.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"

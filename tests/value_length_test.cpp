@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dvemu_import_types.h"
+#include "dvemu_import.h"
 #include "engine.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"

@@ -1,0 +1,73 @@
+#include "cases.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "baseline.h"
+#include "engine.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+static const char kModeUnknown[] = "\x95\xb6\x8e\x9a";  // 文字: as long as 整数, so both comparisons run
+
+// Natively the limits are the ones that both builds must meet: the short
+// paths may cost a few instructions beside the engine calls themselves, the
+// long mode a frame that releases the heap text if the engine fails. In the
+// 32-bit DLL even a call of ours that only forwards costs 4 instructions or
+// more (call, frame, return), so there each short path's limit is 3 above
+// what the plugin spends: no such call fits through. Natively one can
+// become a single jump, below any limit worth setting.
+const BenchCase kCases[] = {
+    {"data_text_6", kData, kModeText, 6, 12, 6, nullptr},
+    {"data_text_300", kData, kModeText, 300, 12, 6, nullptr},
+    {"data_integer", kData, kModeInteger, 4, 12, 6, nullptr},
+    {"data_mode_unknown", kData, kModeUnknown, 4, 12, 6, nullptr},
+    {"data_mode_300", kData, nullptr, 300, 60, 60, nullptr},
+    {"binary_4", kBinary, nullptr, 4, 12, 3, nullptr},
+    {"binary_64KiB", kBinary, nullptr, 64 << 10, 12, 3, "binary_4"},
+    {"register", kRegister, nullptr, 0, -1, -1, nullptr},
+    {"value_to_text_255", kValueToText, nullptr, 255, -1, -1, nullptr},
+    {"value_to_text_256", kValueToText, nullptr, 256, -1, -1, nullptr},
+    {"value_to_text_10000", kValueToText, nullptr, 10000, -1, -1, nullptr},
+};
+const int kCaseCount = sizeof kCases / sizeof kCases[0];
+
+enum : size_t { kMemorySize = (64 << 10) + 4096 };
+
+// Swappable for any allocator that gives low, readable memory.
+unsigned char *CaseMemory(size_t size)
+{
+    static unsigned char *memory = [] {
+#if defined(_WIN32)
+        void *p = VirtualAlloc(nullptr, kMemorySize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (p == nullptr) abort();
+#else
+        void *p = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (p == MAP_FAILED) abort();
+#endif
+        return static_cast<unsigned char *>(p);
+    }();
+    if (size > kMemorySize) abort();
+    return memory;
+}
+
+Inputs Prepare(const BenchCase &c)
+{
+    engine::Reset();
+    engine::SetRecording(false);
+    if (c.kind == kRegister) return {nullptr, nullptr};
+    if (c.kind == kValueToText) return {nullptr, engine::MakeText(std::string(c.payload, 't'))};
+    unsigned char *memory = CaseMemory(c.payload + 1);
+    memset(memory, 'x', c.payload);
+    memory[c.payload] = 0;
+    HostValue address = engine::MakeInteger(static_cast<int32_t>(reinterpret_cast<uintptr_t>(memory)));
+    HostValue second = c.kind == kBinary ? engine::MakeInteger(static_cast<int32_t>(c.payload))
+                                         : engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'));
+    return {engine::MakeArgs({address, second}), nullptr};
+}
