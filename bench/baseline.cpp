@@ -5,14 +5,6 @@
 
 #include "dvemu_import.h"
 
-const char kDataName[] = "\x83\x7c\x83\x43\x83\x93\x83\x5e\x83\x66\x81\x5b\x83\x5e\x8e\xe6\x93\xbe";
-const char kBinaryName[] = "\x83\x7c\x83\x43\x83\x93\x83\x5e\x83\x6f\x83\x43\x83\x69\x83\x8a\x8e\xe6\x93\xbe";
-const char kModeText[] = "\x95\xb6\x8e\x9a\x97\xf1";
-const char kModeInteger[] = "\x90\xae\x90\x94";
-static const char kPattern[] =
-    "P\x82\xf0"
-    "A\x82\xc5";  // PをAで
-
 static const unsigned char *AddressOf(int32_t integer)
 {
     return reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(static_cast<uint32_t>(integer)));
@@ -73,9 +65,9 @@ HostValue VEMU_CALL BaselineBinary(HostArgs args)
 void VEMU_CALL BaselineImport()
 {
     vemu_check_tag(0, 0);
-    vemu_addFunction(kDataName, kPattern, BaselineData, 0);
+    vemu_addFunction(kDataName, words::kPattern, BaselineData, 0);
     vemu_check_tag(0, 0);
-    vemu_addFunction(kBinaryName, kPattern, BaselineBinary, 0);
+    vemu_addFunction(kBinaryName, words::kPattern, BaselineBinary, 0);
 }
 
 void BaselineToText(HostValue value)

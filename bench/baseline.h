@@ -6,12 +6,13 @@
 #define VEMUPOINTER_BENCH_BASELINE_H
 
 #include "dvemu_import_types.h"
+#include "vemupointer_words.h"
 
 // CP932, as the plugin registers and compares them.
-extern const char kDataName[];     // ポインタデータ取得
-extern const char kBinaryName[];   // ポインタバイナリ取得
-extern const char kModeText[];     // 文字列
-extern const char kModeInteger[];  // 整数
+using words::kBinaryName;
+using words::kDataName;
+using words::kModeInteger;
+using words::kModeText;
 
 HostValue VEMU_CALL BaselineData(HostArgs args);
 HostValue VEMU_CALL BaselineBinary(HostArgs args);

@@ -8,12 +8,6 @@
 #include "baseline.h"
 #include "engine.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 static const char kModeUnknown[] = "\x95\xb6\x8e\x9a";  // 文字: as long as 整数, so both comparisons run
 
 // Natively the limits are the ones that both builds must meet: the short
@@ -40,20 +34,12 @@ const int kCaseCount = sizeof kCases / sizeof kCases[0];
 
 enum : size_t { kMemorySize = (64 << 10) + 4096 };
 
-// Swappable for any allocator that gives low, readable memory.
+// Low memory, readable, from the engine's guarded region: the engine's
+// integers carry its address.
 unsigned char *CaseMemory(size_t size)
 {
-    static unsigned char *memory = [] {
-#if defined(_WIN32)
-        void *p = VirtualAlloc(nullptr, kMemorySize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (p == nullptr) abort();
-#else
-        void *p = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-        if (p == MAP_FAILED) abort();
-#endif
-        return static_cast<unsigned char *>(p);
-    }();
-    if (size > kMemorySize) abort();
+    static unsigned char *const memory = static_cast<unsigned char *>(dvemu_map_guarded(kMemorySize));
+    if (memory == nullptr || size > kMemorySize) abort();
     return memory;
 }
 

@@ -125,6 +125,8 @@ DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
  * reading one byte past them faults. Null when no such memory can be had.
  * Shared by every thread. */
 DVEMU_CONTROL_API void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size);
+/* The size of a page of memory, the unit that dvemu_map_guarded rounds to. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_page_size(void);
 DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
 
 #ifdef __cplusplus

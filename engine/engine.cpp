@@ -578,6 +578,11 @@ void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
     return start == nullptr ? nullptr : start + rounded - static_cast<size_t>(size);
 }
 
+int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
+{
+    return static_cast<int32_t>(engine::PageSize());
+}
+
 void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
 {
     if (bytes == nullptr || size < 0) return;

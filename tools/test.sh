@@ -3,8 +3,10 @@
 # against the real DLL from each MinGW toolchain (GCC, and clang with lld)
 # and a comparison of the two DLLs' export and import tables; the native
 # suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer; the thread test under ThreadSanitizer; each fuzz target for
-# 30 s; and the release, made twice from two trees and compared, then tested
+# LeakSanitizer; the thread test under ThreadSanitizer; the plugin's own
+# instructions per call against their targets (x86-64, under callgrind; the
+# 32-bit DLL's are a test of the Windows suites); each fuzz target for 30 s;
+# and the release, made twice from two trees and compared, then tested
 # as shipped.
 #
 # Every suite runs, even after an earlier one has failed. The closing lines
@@ -104,6 +106,7 @@ script_suite() {
 
 native_suite() { build "$1" && count_ctest ctest --preset "$1" -j "$jobs"; }
 tsan_suite() { build tsan && count_ctest "${norandom[@]}" ctest --preset tsan; }
+bench_suite() { build bench && script_suite bench/callgrind.sh --check build/bench; }
 fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
 
 suite native native_suite native
@@ -112,6 +115,7 @@ suite clang windows_suite windows-clang
 suite tables script_suite tools/compare-dll-tables.sh build/windows build/windows-clang
 suite sanitize native_suite sanitize
 suite tsan tsan_suite
+suite bench bench_suite
 suite fuzz fuzz_suite
 suite release script_suite tools/release-check.sh
 

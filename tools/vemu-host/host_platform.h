@@ -18,12 +18,6 @@ std::vector<std::string> Utf8Arguments(int argc, char **argv);
 // Makes stdout and stderr take UTF-8 bytes unchanged.
 void PrepareOutput();
 
-// Copies bytes into memory of their own at an address below 2 GiB, followed
-// by zero bytes up to the end of their last page and then by a page that
-// faults when read. Null when no such memory can be had. Never freed: the
-// process ends soon after.
-const unsigned char *PlaceBytes(const std::string &bytes);
-
 // engine::Invoke that also survives an access violation in the plugin or in
 // the engine: natively a caught signal, reported as kOther.
 engine::Outcome GuardedInvoke(void (*call)(void *), void *context);

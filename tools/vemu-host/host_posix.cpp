@@ -2,7 +2,6 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host_platform.h"
@@ -13,19 +12,6 @@ std::vector<std::string> Utf8Arguments(int argc, char **argv)
 }
 
 void PrepareOutput() {}
-
-const unsigned char *PlaceBytes(const std::string &bytes)
-{
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t rounded = (bytes.size() / page + 1) * page;
-    // MAP_32BIT keeps the address within the engine's 32-bit integers.
-    void *p = mmap(nullptr, rounded + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    unsigned char *memory = static_cast<unsigned char *>(p);
-    if (mprotect(memory + rounded, page, PROT_NONE) != 0) return nullptr;
-    memcpy(memory, bytes.data(), bytes.size());
-    return memory;
-}
 
 static sigjmp_buf fault_jump;
 static volatile sig_atomic_t fault_signal;

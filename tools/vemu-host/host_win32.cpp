@@ -48,21 +48,6 @@ void PrepareOutput()
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-const unsigned char *PlaceBytes(const std::string &bytes)
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    size_t page = info.dwPageSize;
-    size_t rounded = (bytes.size() / page + 1) * page;
-    unsigned char *memory =
-        static_cast<unsigned char *>(VirtualAlloc(nullptr, rounded + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (memory == nullptr) return nullptr;
-    DWORD old;
-    if (!VirtualProtect(memory + rounded, page, PAGE_NOACCESS, &old)) return nullptr;
-    memcpy(memory, bytes.data(), bytes.size());
-    return memory;
-}
-
 // The engine's Invoke already catches every structured exception.
 engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
 {

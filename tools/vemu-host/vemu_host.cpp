@@ -203,6 +203,21 @@ bool UnknownPrefix(const std::string &word, std::string *prefix)
     return *prefix != "text:";
 }
 
+// Copies bytes into memory of their own at an address that fits in 32 bits,
+// followed by zero bytes up to the end of their last page (a whole page more
+// when they fill it, so that a text always ends) and then by a page that
+// faults when read. Null when no such memory can be had. Never freed: the
+// process ends soon after.
+const unsigned char *PlaceBytes(const std::string &bytes)
+{
+    size_t page = static_cast<size_t>(dvemu_page_size());
+    size_t rounded = (bytes.size() / page + 1) * page;
+    if (rounded > INT32_MAX) return nullptr;
+    unsigned char *memory = static_cast<unsigned char *>(dvemu_map_guarded(static_cast<int32_t>(rounded)));
+    if (memory != nullptr) memcpy(memory, bytes.data(), bytes.size());
+    return memory;
+}
+
 // One command-line argument as an engine value.
 bool MakeValue(const std::string &argument, HostValue *value, std::string *error)
 {
