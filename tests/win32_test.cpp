@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "eh_probe.h"
 #include "support.h"
 #include "win32_seh.h"
 
@@ -218,19 +219,19 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
     }
 }
 
-__attribute__((noinline)) void ThrowFrom(int depth)
+// Not the plugin's: the runtime of the test programs, vemu-host and the
+// engine. A C++ throw is caught only if the module's unwind tables cover
+// every frame it passes: its own (registered by crtbegin.o's startup code,
+// which a clang link against the sysroot's empty crtbegin.o skips) and those
+// of libstdc++'s COMDAT functions (which lld 14 drops from GCC's archive
+// unless each is associated with its function). Either gap ends in
+// terminate(), in a program or a DLL alike.
+TEST(Toolchain, CppExceptionsAreCaughtInTheProgramAndInADll)
 {
-    if (depth == 0) throw std::runtime_error("unwound");
-    ThrowFrom(depth - 1);
-}
-
-// Not the plugin's: the test programs' and vemu-host's own runtime. A C++
-// throw unwinds only if the startup code registered the program's unwind
-// tables with libgcc, which a clang link against the wrong crtbegin.o does
-// not; there every throw ends in terminate().
-TEST(Toolchain, CppExceptionsUnwindThroughTheProgramsOwnFrames)
-{
-    EXPECT_THROW(ThrowFrom(3), std::runtime_error);
+    for (ThrowSite site : {kOwnFrames, kLibraryTemplates}) {
+        EXPECT_THROW(ThrowAt(site), std::exception) << "site " << site;
+        EXPECT_EQ(CaughtInTheDll(site), 1) << "site " << site;
+    }
 }
 
 // The engine reads exactly the memory that its contract names: a block copy
