@@ -15,13 +15,14 @@ static const char kModeUnknown[] = "\x95\xb6\x8e\x9a";  // 文字: as long as �
 // long mode a frame that releases the heap text if the engine fails. In the
 // 32-bit DLL even a call of ours that only forwards costs 4 instructions or
 // more (call, frame, return), so there each short path's limit is 3 above
-// what the plugin spends: no such call fits through. Natively one can
-// become a single jump, below any limit worth setting.
+// the least that GCC or clang spends on it and no less than the most: no
+// such call fits through under either toolchain. Natively one can become a
+// single jump, below any limit worth setting.
 const BenchCase kCases[] = {
-    {"data_text_6", kData, kModeText, 6, 12, 6, nullptr},
-    {"data_text_300", kData, kModeText, 300, 12, 6, nullptr},
-    {"data_integer", kData, kModeInteger, 4, 12, 6, nullptr},
-    {"data_mode_unknown", kData, kModeUnknown, 4, 12, 6, nullptr},
+    {"data_text_6", kData, kModeText, 6, 12, 4, nullptr},
+    {"data_text_300", kData, kModeText, 300, 12, 4, nullptr},
+    {"data_integer", kData, kModeInteger, 4, 12, 3, nullptr},
+    {"data_mode_unknown", kData, kModeUnknown, 4, 12, 4, nullptr},
     {"data_mode_300", kData, nullptr, 300, 60, 60, nullptr},
     {"binary_4", kBinary, nullptr, 4, 12, 3, nullptr},
     {"binary_64KiB", kBinary, nullptr, 64 << 10, 12, 3, "binary_4"},

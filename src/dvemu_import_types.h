@@ -46,11 +46,17 @@ inline bool TextEquals(const Text *text, const char *bytes, int32_t length)
     return text->length == length && memcmp(text->bytes, bytes, static_cast<size_t>(length)) == 0;
 }
 
+// Only a text longer than its inline bytes moves to the heap.
+inline bool TextOnHeap(const Text *text)
+{
+    return text->bytes != text->inline_bytes;
+}
+
 // Frees the bytes if they are on the heap. The text points at its inline
 // bytes again afterwards; initialise it before using it again.
 inline void TextRelease(Text *text)
 {
-    if (text->bytes != text->inline_bytes) {
+    if (TextOnHeap(text)) {
         free(text->bytes);
         text->bytes = text->inline_bytes;
     }
@@ -126,11 +132,13 @@ inline void ValueToText(HostValue value, Text *text)
     // breaks the engine's contract, out of line.
     if (static_cast<uint32_t>(length) > kFirstReadMaximum) return ValueToLongText(value, text, length);
     // Set only now that the length is known, with our own zero, whatever
-    // the engine wrote.
+    // the engine wrote. The zero goes first: a byte stored at a computed
+    // index may, for all a compiler can prove, land on the fields, and
+    // written after them it would make the caller read them back.
+    text->inline_bytes[static_cast<uint32_t>(length)] = 0;
     text->bytes = text->inline_bytes;
     text->length = length;
     text->capacity = kTextInlineLength;
-    text->inline_bytes[static_cast<uint32_t>(length)] = 0;
 }
 
 #endif

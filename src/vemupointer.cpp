@@ -27,18 +27,20 @@ static HostValue VEMU_CALL ReadPointerData(HostArgs args)
     const unsigned char *address = IntToAddress(ValueToInt(address_arg));
     Text mode;
     ValueToText(mode_arg, &mode);
-    bool text_mode = TextEquals(&mode, kModeText, sizeof kModeText - 1);
-    bool integer_mode = !text_mode && TextEquals(&mode, kModeInteger, sizeof kModeInteger - 1);
-    // Released before any further engine call: a matching mode is short,
-    // so nothing of ours is on the heap while the engine works.
-    TextRelease(&mode);
-    if (text_mode) {
+    // A mode on the heap is longer than any that matches. It is released
+    // before any further engine call, so nothing of ours is on the heap while
+    // the engine works; a short mode needs no release.
+    if (TextOnHeap(&mode)) {
+        TextRelease(&mode);
+        return nullptr;
+    }
+    if (TextEquals(&mode, kModeText, sizeof kModeText - 1)) {
         // Handed to the engine in place, without a copy of our own.
         const char *text = reinterpret_cast<const char *>(address);
         int32_t length = address == nullptr ? 0 : static_cast<int32_t>(strlen(text));
         return NewTextValue(text, length);
     }
-    if (integer_mode) {
+    if (TextEquals(&mode, kModeInteger, sizeof kModeInteger - 1)) {
         // Byte by byte: the address need not be aligned, and the value is
         // little-endian whatever the build.
         uint32_t bits = static_cast<uint32_t>(address[0]) | static_cast<uint32_t>(address[1]) << 8 |
