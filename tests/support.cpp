@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -43,12 +44,16 @@ int32_t AddressOf(const void *p)
     return static_cast<int32_t>(static_cast<uint32_t>(address));
 }
 
+// The build's plugin, or the one that VEMU_PLUGIN names: the release check
+// points it at the DLL of an unpacked package.
 engine::Plugin &LoadedPlugin()
 {
     static engine::Plugin plugin;
     if (plugin.module == nullptr) {
+        const char *path = getenv("VEMU_PLUGIN");
+        if (path == nullptr || *path == 0) path = VEMUPOINTER_PATH;
         std::string error;
-        if (!engine::LoadPlugin(VEMUPOINTER_PATH, &plugin, &error)) ADD_FAILURE() << error;
+        if (!engine::LoadPlugin(path, &plugin, &error)) ADD_FAILURE() << error;
     }
     return plugin;
 }

@@ -64,7 +64,7 @@ fi
 
 step "building the Windows test programs in build/windows"
 cmake --preset windows >/dev/null || fail "configuring build/windows failed"
-cmake --build --preset windows -j "$(nproc)" --target win32_test version_test vemu-host >/dev/null ||
+cmake --build --preset windows -j "$(nproc)" --target win32_test version_test vemu-host eh_probe >/dev/null ||
     fail "building the Windows test programs failed"
 
 # The package alone, with only the stand-in engine and the test programs
@@ -73,16 +73,21 @@ package=$work/package
 mkdir "$package"
 unzip -q "$zip" -d "$package"
 bin=build/windows/bin
-cp $bin/dvemu.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
+cp $bin/dvemu.dll $bin/eh_probe.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
 
 wine_started=yes
 tools/wine-run --start build/windows
 wine_run() {
     (cd "$package" && "$root/tools/wine-run" "$root/build/windows" "$@")
 }
+# The test programs load the plugin that VEMU_PLUGIN names, here the
+# unpacked one; that they do is shown by a name that is not there failing.
+if VEMU_PLUGIN=not-in-the-package.dll wine_run win32_test.exe --gtest_brief=1 >/dev/null 2>&1; then
+    fail "win32_test.exe passed without the DLL that VEMU_PLUGIN names: it did not test the package"
+fi
 for program in win32_test version_test; do
     step "$program.exe against the unpacked DLL"
-    wine_run $program.exe --gtest_brief=1 || fail "$program.exe failed against the unpacked DLL"
+    VEMU_PLUGIN=vemupointer.dll wine_run $program.exe --gtest_brief=1 || fail "$program.exe failed against the unpacked DLL"
 done
 
 # Each script function once, its arguments and its output.
