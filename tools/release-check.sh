@@ -81,10 +81,11 @@ wine_run() {
     (cd "$package" && "$root/tools/wine-run" "$root/build/windows" "$@")
 }
 # The test programs load the plugin that VEMU_PLUGIN names, here the
-# unpacked one; that they do is shown by a name that is not there failing.
-if VEMU_PLUGIN=not-in-the-package.dll wine_run win32_test.exe --gtest_brief=1 >/dev/null 2>&1; then
-    fail "win32_test.exe passed without the DLL that VEMU_PLUGIN names: it did not test the package"
-fi
+# unpacked one; that they do is shown by a name that is not there.
+probe=$(VEMU_PLUGIN=not-in-the-package.dll wine_run version_test.exe \
+    --gtest_filter=VersionResource.FixedVersionIsTheProjectVersion 2>&1 || true)
+[[ $probe == *"cannot load not-in-the-package.dll"* ]] ||
+    fail "version_test.exe did not load the DLL that VEMU_PLUGIN names: it would not test the package"
 for program in win32_test version_test; do
     step "$program.exe against the unpacked DLL"
     VEMU_PLUGIN=vemupointer.dll wine_run $program.exe --gtest_brief=1 || fail "$program.exe failed against the unpacked DLL"
