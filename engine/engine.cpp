@@ -155,12 +155,19 @@ __attribute__((no_sanitize("null"))) size_t LengthAt(const char *text)
     return length;
 }
 
-// Exactly count bytes, read once by the C library's copy, which faults on
-// a null or unreadable byte as an instrumented one would not: the copy is
-// the library's own, outside the sanitizers' reach.
+// Exactly count bytes, read once, by the C library's copy a page at a time:
+// a null or unreadable byte faults in the copy. AddressSanitizer checks the
+// range of each copy first, and reports, rather than faults, one that
+// reaches past the application's memory; a page's worth never reaches
+// beyond the first unreadable page.
 void CopyIn(std::string *to, const void *from, size_t count)
 {
-    to->append(static_cast<const char *>(from), count);
+    const char *bytes = static_cast<const char *>(from);
+    for (size_t done = 0; done < count;) {
+        size_t n = count - done < 4096 ? count - done : 4096;
+        to->append(bytes + done, n);
+        done += n;
+    }
 }
 
 std::string TextAt(const char *text)
