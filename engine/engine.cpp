@@ -155,11 +155,12 @@ __attribute__((no_sanitize("null"))) size_t LengthAt(const char *text)
     return length;
 }
 
-// Exactly count bytes, read once, by the C library's copy a page at a time:
-// a null or unreadable byte faults in the copy. AddressSanitizer checks the
-// range of each copy first, and reports, rather than faults, one that
-// reaches past the application's memory; a page's worth never reaches
-// beyond the first unreadable page.
+// Exactly count bytes, read once, a page at a time, by std::string's append:
+// its copy is the library's own, outside the sanitizers, which would report
+// a null source as a finding instead of faulting. A null or unreadable byte
+// faults in that copy. AddressSanitizer checks each copy's range first and
+// reports one that reaches past the application's memory; a page's worth
+// never reaches beyond the first unreadable page.
 void CopyIn(std::string *to, const void *from, size_t count)
 {
     const char *bytes = static_cast<const char *>(from);
