@@ -191,11 +191,11 @@ int32_t CopyOut(const std::string &bytes, char *buffer, int32_t capacity)
     return static_cast<int32_t>(bytes.size());
 }
 
-HostValue NewValueData(State &s)
+HostValueData *NewValueData(State &s, ValueType type)
 {
     auto data = std::make_unique<HostValueData>();
     data->id = s.next_value_id++;
-    data->type = ValueType::kEmpty;
+    data->type = type;
     data->integer = 0;
     data->reports_length = false;
     data->reported_length = 0;
@@ -457,9 +457,8 @@ void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result)
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
 {
     try {
-        engine::State &s = state();
-        HostValue value = engine::NewValueData(s);
-        engine::Store(engine::Find(s, value), ValueType::kInteger)->integer = integer;
+        HostValueData *value = engine::NewValueData(state(), ValueType::kInteger);
+        value->integer = integer;
         return value;
     } catch (const std::exception &) {
         return nullptr;
@@ -469,10 +468,8 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length)
 {
     try {
-        engine::State &s = state();
-        HostValue value = engine::NewValueData(s);
-        HostValueData *data = engine::Store(engine::Find(s, value), ValueType::kText);
-        if (length > 0) data->bytes.assign(bytes, static_cast<size_t>(length));
+        HostValueData *value = engine::NewValueData(state(), ValueType::kText);
+        if (length > 0) value->bytes.assign(bytes, static_cast<size_t>(length));
         return value;
     } catch (const std::exception &) {
         return nullptr;
@@ -667,7 +664,7 @@ HostValue VEMU_CALL vemu_var_new(const char *name)
     State &s = state();
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_var_new", [&] { return engine::TextOrNull(name); });
-        HostValue value = engine::NewValueData(s);
+        HostValue value = engine::NewValueData(s, ValueType::kEmpty);
         engine::Result(s, [&] { return engine::DescribeIn(s, value); });
         return value;
     });
