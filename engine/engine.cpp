@@ -60,34 +60,48 @@ struct State {
     std::string last_message;
 };
 
-State &state()
+// The thread's engine. The pointer is constant-initialised, so that GCC
+// reaches it without a thread-local init wrapper (through emutls on MinGW,
+// one call per access): each engine function fetches it once and passes it
+// on. The engine it points to is made on the thread's first use and
+// destroyed when the thread ends.
+thread_local State *current;
+
+__attribute__((noinline)) State &FirstUse()
 {
-    static thread_local State s;
-    return s;
+    static thread_local State owned;
+    current = &owned;
+    return owned;
 }
 
-HostValueData *Find(HostValue value)
+inline State &state()
 {
-    auto it = state().values.find(value);
-    return it == state().values.end() ? nullptr : it->second.get();
+    State *s = current;
+    return s != nullptr ? *s : FirstUse();
 }
 
-const Failure *Due(const char *function)
+HostValueData *Find(State &s, HostValue value)
+{
+    auto it = s.values.find(value);
+    return it == s.values.end() ? nullptr : it->second.get();
+}
+
+const Failure *Due(State &s, const char *function)
 {
     // Most calls meet no rule; this spares them a name lookup.
-    if (state().failures.empty()) return nullptr;
-    auto it = state().failures.find(function);
-    if (it == state().failures.end()) return nullptr;
+    if (s.failures.empty()) return nullptr;
+    auto it = s.failures.find(function);
+    if (it == s.failures.end()) return nullptr;
     FailureRule &rule = it->second;
     ++rule.calls;
     return rule.nth == 0 || rule.calls == rule.nth ? &rule.failure : nullptr;
 }
 
-void Record(std::string line, const Failure *failure)
+void Record(State &s, std::string line, const Failure *failure)
 {
     static const char *const suffixes[] = {"!raise", "!fault", "!handled"};
     if (failure != nullptr) line += suffixes[static_cast<int>(*failure)];
-    state().calls.push_back(std::move(line));
+    s.calls.push_back(std::move(line));
 }
 
 // Runs an engine function's body. A C++ exception from an allocation that
@@ -106,18 +120,18 @@ auto Guarded(Body body) -> decltype(body())
 // rules, records it with its arguments, and fails if it is due to. The
 // record's strings are gone by the time Fail runs.
 template <typename Arguments>
-void Enter(const char *function, Arguments arguments)
+void Enter(State &s, const char *function, Arguments arguments)
 {
-    const Failure *failure = Due(function);
-    if (state().recording) Record(function + ("(" + arguments() + ")"), failure);
+    const Failure *failure = Due(s, function);
+    if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
     if (failure != nullptr) Fail(*failure);
 }
 
 // Adds the result to the call's record line.
 template <typename Shown>
-void Result(Shown shown)
+void Result(State &s, Shown shown)
 {
-    if (state().recording) state().calls.back() += "=" + shown();
+    if (s.recording) s.calls.back() += "=" + shown();
 }
 
 std::string Number(long long n)
@@ -141,10 +155,20 @@ __attribute__((no_sanitize("null"))) size_t LengthAt(const char *text)
     return length;
 }
 
-__attribute__((no_sanitize("null"))) void CopyIn(char *to, const unsigned char *from, size_t count)
+// Exactly count bytes, read once, a page at a time, by std::string's append:
+// its copy is the library's own, outside the sanitizers, which would report
+// a null source as a finding instead of faulting. A null or unreadable byte
+// faults in that copy. AddressSanitizer checks each copy's range first and
+// reports one that reaches past the application's memory; a page's worth
+// never reaches beyond the first unreadable page.
+void CopyIn(std::string *to, const void *from, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        to[i] = static_cast<char>(from[i]);
+    const char *bytes = static_cast<const char *>(from);
+    for (size_t done = 0; done < count;) {
+        size_t n = count - done < 4096 ? count - done : 4096;
+        to->append(bytes + done, n);
+        done += n;
+    }
 }
 
 std::string TextAt(const char *text)
@@ -167,22 +191,22 @@ int32_t CopyOut(const std::string &bytes, char *buffer, int32_t capacity)
     return static_cast<int32_t>(bytes.size());
 }
 
-HostValue NewValueData()
+HostValueData *NewValueData(State &s, ValueType type)
 {
     auto data = std::make_unique<HostValueData>();
-    data->id = state().next_value_id++;
-    data->type = ValueType::kEmpty;
+    data->id = s.next_value_id++;
+    data->type = type;
     data->integer = 0;
     data->reports_length = false;
     data->reported_length = 0;
     HostValue handle = data.get();
-    state().values[handle] = std::move(data);
+    s.values[handle] = std::move(data);
     return handle;
 }
 
-const Registered *FunctionAt(int32_t index)
+const Registered *FunctionAt(State &s, int32_t index)
 {
-    const std::vector<Registered> &functions = state().functions;
+    const std::vector<Registered> &functions = s.functions;
     return index >= 0 && static_cast<size_t>(index) < functions.size() ? &functions[static_cast<size_t>(index)]
                                                                        : nullptr;
 }
@@ -190,7 +214,7 @@ const Registered *FunctionAt(int32_t index)
 void ToOutcome(const dvemu_outcome &in, Outcome *out)
 {
     out->kind = static_cast<Outcome::Kind>(in.kind);
-    out->message = state().last_message;
+    out->message = LastMessage();
     out->code = in.code;
     out->frames_left = in.frames_left;
     out->chain_kept = in.chain_kept != 0;
@@ -211,6 +235,28 @@ void RunCallback(void *context)
 void RunProcedure(void *context)
 {
     (*static_cast<dvemu_procedure *>(context))();
+}
+
+std::string DescribeIn(State &s, HostValue value)
+{
+    if (value == nullptr) return "null";
+    HostValueData *data = Find(s, value);
+    return data == nullptr ? "foreign" : "v" + Number(data->id);
+}
+
+std::string DescribeArgs(State &s, HostArgs args)
+{
+    if (args == nullptr) return "null";
+    auto it = s.args.find(args);
+    return it == s.args.end() ? "foreign" : "a" + Number(it->second->id);
+}
+
+// A value's integer: a text's is its leading number, as strtol reads it.
+int32_t IntegerIn(const HostValueData *data)
+{
+    if (data == nullptr) return 0;
+    if (data->type == ValueType::kInteger) return data->integer;
+    return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
 }
 
 }  // namespace
@@ -302,16 +348,7 @@ void SetReportedLength(HostValue value, int32_t length)
 
 std::string Describe(HostValue value)
 {
-    if (value == nullptr) return "null";
-    HostValueData *data = Find(value);
-    return data == nullptr ? "foreign" : "v" + Number(data->id);
-}
-
-static std::string DescribeArgs(HostArgs args)
-{
-    if (args == nullptr) return "null";
-    auto it = state().args.find(args);
-    return it == state().args.end() ? "foreign" : "a" + Number(it->second->id);
+    return DescribeIn(state(), value);
 }
 
 ValueType TypeOf(HostValue value)
@@ -326,7 +363,7 @@ int32_t IntegerOf(HostValue value)
 
 std::string BytesOf(HostValue value)
 {
-    const HostValueData *data = Find(value);
+    const HostValueData *data = Find(state(), value);
     if (data == nullptr) return std::string();
     if (data->type == ValueType::kInteger) return Number(data->integer);
     return data->bytes;
@@ -344,7 +381,7 @@ const std::vector<Registered> &Functions()
 
 const Registered *FindFunction(const std::string &name)
 {
-    return FunctionAt(dvemu_find_function(name.data(), static_cast<int32_t>(name.size())));
+    return FunctionAt(state(), dvemu_find_function(name.data(), static_cast<int32_t>(name.size())));
 }
 
 Outcome Invoke(void (*call)(void *), void *context)
@@ -420,8 +457,8 @@ void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result)
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
 {
     try {
-        HostValue value = engine::NewValueData();
-        engine::Store(engine::Find(value), ValueType::kInteger)->integer = integer;
+        HostValueData *value = engine::NewValueData(state(), ValueType::kInteger);
+        value->integer = integer;
         return value;
     } catch (const std::exception &) {
         return nullptr;
@@ -431,9 +468,8 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length)
 {
     try {
-        HostValue value = engine::NewValueData();
-        HostValueData *data = engine::Store(engine::Find(value), ValueType::kText);
-        if (length > 0) data->bytes.assign(bytes, static_cast<size_t>(length));
+        HostValueData *value = engine::NewValueData(state(), ValueType::kText);
+        if (length > 0) value->bytes.assign(bytes, static_cast<size_t>(length));
         return value;
     } catch (const std::exception &) {
         return nullptr;
@@ -443,11 +479,12 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length
 dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count)
 {
     try {
+        engine::State &s = state();
         auto data = std::make_unique<HostArgsData>();
-        data->id = state().next_args_id++;
+        data->id = s.next_args_id++;
         if (count > 0) data->values.assign(values, values + count);
         HostArgs handle = data.get();
-        state().args[handle] = std::move(data);
+        s.args[handle] = std::move(data);
         return handle;
     } catch (const std::exception &) {
         return nullptr;
@@ -456,7 +493,7 @@ dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t
 
 int32_t DVEMU_CONTROL_CALL dvemu_set_reported_length(dvemu_value value, int32_t length)
 {
-    HostValueData *data = engine::Find(value);
+    HostValueData *data = engine::Find(state(), value);
     if (data == nullptr) return -1;
     data->reports_length = true;
     data->reported_length = length;
@@ -465,21 +502,18 @@ int32_t DVEMU_CONTROL_CALL dvemu_set_reported_length(dvemu_value value, int32_t 
 
 int32_t DVEMU_CONTROL_CALL dvemu_type_of(dvemu_value value)
 {
-    const HostValueData *data = engine::Find(value);
+    const HostValueData *data = engine::Find(state(), value);
     return static_cast<int32_t>(data == nullptr ? ValueType::kEmpty : data->type);
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_integer_of(dvemu_value value)
 {
-    const HostValueData *data = engine::Find(value);
-    if (data == nullptr) return 0;
-    if (data->type == ValueType::kInteger) return data->integer;
-    return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
+    return engine::IntegerIn(engine::Find(state(), value));
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_bytes_of(dvemu_value value, char *buffer, int32_t capacity)
 {
-    const HostValueData *data = engine::Find(value);
+    const HostValueData *data = engine::Find(state(), value);
     if (data == nullptr) return 0;
     if (data->type == ValueType::kInteger) return engine::CopyOut(engine::Number(data->integer), buffer, capacity);
     return engine::CopyOut(data->bytes, buffer, capacity);
@@ -508,25 +542,25 @@ int32_t DVEMU_CONTROL_CALL dvemu_find_function(const char *name, int32_t length)
 
 int32_t DVEMU_CONTROL_CALL dvemu_function_name(int32_t index, char *buffer, int32_t capacity)
 {
-    const engine::Registered *f = engine::FunctionAt(index);
+    const engine::Registered *f = engine::FunctionAt(state(), index);
     return f == nullptr ? -1 : engine::CopyOut(f->name, buffer, capacity);
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t index, char *buffer, int32_t capacity)
 {
-    const engine::Registered *f = engine::FunctionAt(index);
+    const engine::Registered *f = engine::FunctionAt(state(), index);
     return f == nullptr ? -1 : engine::CopyOut(f->pattern, buffer, capacity);
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index)
 {
-    const engine::Registered *f = engine::FunctionAt(index);
+    const engine::Registered *f = engine::FunctionAt(state(), index);
     return f == nullptr ? -1 : f->tag;
 }
 
 dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index)
 {
-    const engine::Registered *f = engine::FunctionAt(index);
+    const engine::Registered *f = engine::FunctionAt(state(), index);
     return f == nullptr ? nullptr : f->callback;
 }
 
@@ -592,85 +626,86 @@ void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
 }
 
 // -- The nine engine functions -------------------------------------------------
+// Each reaches its thread's engine once, at entry.
+
+using engine::State;
 
 int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
-        return state().check_tag_result;
+        engine::Enter(s, "vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
+        return s.check_tag_result;
     });
 }
 
 int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_addFunction", [&] {
+        engine::Enter(s, "vemu_addFunction", [&] {
             return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
                    (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
         });
-        std::vector<engine::Registered> &functions = state().functions;
         engine::Registered entry{engine::TextAt(name), engine::TextAt(pattern), name, pattern, callback, tag};
-        for (engine::Registered &f : functions) {
+        for (engine::Registered &f : s.functions) {
             if (f.name == entry.name) {
                 f = entry;
                 return 0;
             }
         }
-        functions.push_back(entry);
+        s.functions.push_back(entry);
         return 0;
     });
 }
 
 HostValue VEMU_CALL vemu_var_new(const char *name)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_var_new", [&] { return engine::TextOrNull(name); });
-        HostValue value = engine::NewValueData();
-        engine::Result([&] { return engine::Describe(value); });
+        engine::Enter(s, "vemu_var_new", [&] { return engine::TextOrNull(name); });
+        HostValue value = engine::NewValueData(s, ValueType::kEmpty);
+        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
         return value;
     });
 }
 
 int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_int2var", [&] { return engine::Number(integer) + "," + engine::Describe(target); });
-        if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kInteger)) data->integer = integer;
+        engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
+        if (HostValueData *data = engine::Store(engine::Find(s, target), ValueType::kInteger)) data->integer = integer;
         return 0;
     });
 }
 
 int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_str2var", [&] { return engine::TextOrNull(text) + "," + engine::Describe(target); });
+        engine::Enter(s, "vemu_str2var",
+                      [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
         std::string bytes = engine::TextAt(text);
-        if (HostValueData *data = engine::Store(engine::Find(target), ValueType::kText)) data->bytes.swap(bytes);
+        if (HostValueData *data = engine::Store(engine::Find(s, target), ValueType::kText)) data->bytes.swap(bytes);
         return 0;
     });
 }
 
 int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_bin2var", [&] {
-            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Describe(target);
+        engine::Enter(s, "vemu_bin2var", [&] {
+            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
         });
-        HostValueData *data = engine::Store(engine::Find(target), ValueType::kText);
+        HostValueData *data = engine::Store(engine::Find(s, target), ValueType::kText);
         std::string copied;
         if (length > 0) {
-            // Space first, as an engine allocates its block, then a plain byte
-            // copy through a small buffer: the source is read exactly once, and
-            // an unreadable byte faults here before any space is touched.
+            // Space first, as an engine allocates its block, then the copy:
+            // an unreadable byte faults with the value as it was.
             copied.reserve(static_cast<size_t>(length));
-            const unsigned char *from = static_cast<const unsigned char *>(bytes);
-            char chunk[4096];
-            for (size_t done = 0, total = static_cast<size_t>(length); done < total;) {
-                size_t n = total - done < sizeof chunk ? total - done : sizeof chunk;
-                engine::CopyIn(chunk, from + done, n);
-                copied.append(chunk, n);
-                done += n;
-            }
+            engine::CopyIn(&copied, bytes, static_cast<size_t>(length));
         }
         if (data != nullptr) data->bytes.swap(copied);
         return 0;
@@ -679,19 +714,21 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 
 int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_var2int", [&] { return engine::Describe(value); });
-        int32_t result = dvemu_integer_of(value);
-        engine::Result([&] { return engine::Number(result); });
+        engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
+        int32_t result = engine::IntegerIn(engine::Find(s, value));
+        engine::Result(s, [&] { return engine::Number(result); });
         return result;
     });
 }
 
 int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_var2str", [&] { return engine::Describe(value) + "," + engine::Number(maximum); });
-        const HostValueData *data = engine::Find(value);
+        engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
+        const HostValueData *data = engine::Find(s, value);
         std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
         const std::string &bytes = data != nullptr && data->type == ValueType::kText ? data->bytes : number;
         // At most maximum bytes and the zero after them: the buffer holds
@@ -699,20 +736,22 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         int32_t length = engine::CopyOut(bytes, buffer, maximum);
         if (maximum >= 0) buffer[length < maximum ? length : maximum] = 0;
         if (data != nullptr && data->reports_length) length = data->reported_length;
-        engine::Result([&] { return engine::Number(length); });
+        engine::Result(s, [&] { return engine::Number(length); });
         return length;
     });
 }
 
 HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
+    State &s = state();
     return engine::Guarded([&] {
-        engine::Enter("vemu_getFuncArg", [&] { return engine::DescribeArgs(args) + "," + engine::Number(index); });
+        engine::Enter(s, "vemu_getFuncArg",
+                      [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
         HostValue value = nullptr;
-        auto it = state().args.find(args);
-        if (it != state().args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())
+        auto it = s.args.find(args);
+        if (it != s.args.end() && index >= 0 && static_cast<size_t>(index) < it->second->values.size())
             value = it->second->values[static_cast<size_t>(index)];
-        engine::Result([&] { return engine::Describe(value); });
+        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
         return value;
     });
 }
