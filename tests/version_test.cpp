@@ -78,15 +78,18 @@ TEST(VersionResource, BothBlocksHoldEveryString)
 {
     std::vector<BYTE> info = VersionInfo();
     const char *const japanese = "041104B0", *const english = "040904B0";
-    for (const char *block : {japanese, english}) {
-        SCOPED_TRACE(block);
-        EXPECT_EQ(Value(info, block, "FileVersion"), VEMU_VERSION);
-        EXPECT_EQ(Value(info, block, "ProductVersion"), VEMU_VERSION);
-        EXPECT_EQ(Value(info, block, "ProductName"), "vemupointer");
-        EXPECT_EQ(Value(info, block, "InternalName"), "vemupointer");
-        EXPECT_EQ(Value(info, block, "OriginalFilename"), "vemupointer.dll");
-        EXPECT_EQ(Value(info, block, "LegalCopyright"), VEMU_COPYRIGHT);
-    }
+    const struct {
+        const char *name, *value;
+    } shared[] = {{"FileVersion", VEMU_VERSION},           {"ProductVersion", VEMU_VERSION},
+                  {"ProductName", "vemupointer"},          {"InternalName", "vemupointer"},
+                  {"OriginalFilename", "vemupointer.dll"}, {"LegalCopyright", VEMU_COPYRIGHT}};
+    // The block goes in each message, not in a SCOPED_TRACE: on Windows that
+    // starts GoogleTest's thread-local watcher thread just before the process
+    // exits, and Wine 8 sometimes dies of SIGSEGV killing a thread that is
+    // still starting.
+    for (const char *block : {japanese, english})
+        for (const auto &string : shared)
+            EXPECT_EQ(Value(info, block, string.name), string.value) << block << " " << string.name;
     EXPECT_EQ(Value(info, english, "FileDescription"), "Plugin that returns the data a pointer points to");
     // The escaped UTF-16 in the resource script, against the converter's
     // reading of this file's UTF-8, and against what PluginInfo answers.
