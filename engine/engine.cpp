@@ -251,6 +251,13 @@ std::string DescribeArgs(State &s, HostArgs args)
     return it == s.args.end() ? "foreign" : "a" + Number(it->second->id);
 }
 
+// size rounded up to whole pages: what the guarded region maps for it.
+size_t WholePages(size_t size)
+{
+    size_t page = PageSize();
+    return (size + page - 1) / page * page;
+}
+
 // A value's integer: a text's is its leading number, as strtol reads it.
 int32_t IntegerIn(const HostValueData *data)
 {
@@ -606,8 +613,7 @@ void DVEMU_CONTROL_CALL dvemu_clear_calls(void)
 void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
 {
     if (size < 0) return nullptr;
-    size_t page = engine::PageSize();
-    size_t rounded = (static_cast<size_t>(size) + page - 1) / page * page;
+    size_t rounded = engine::WholePages(static_cast<size_t>(size));
     unsigned char *start = engine::MapLowPages(rounded);
     return start == nullptr ? nullptr : start + rounded - static_cast<size_t>(size);
 }
@@ -620,8 +626,7 @@ int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
 void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
 {
     if (bytes == nullptr || size < 0) return;
-    size_t page = engine::PageSize();
-    size_t rounded = (static_cast<size_t>(size) + page - 1) / page * page;
+    size_t rounded = engine::WholePages(static_cast<size_t>(size));
     engine::UnmapLowPages(static_cast<unsigned char *>(bytes) + size - rounded, rounded);
 }
 
