@@ -110,6 +110,11 @@ struct Plugin {
 // path is empty, the library does not load or it lacks an export.
 ENGINE_API bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error);
 ENGINE_API void UnloadPlugin(Plugin *plugin);
+// The path (UTF-8) as LoadPlugin opens it, for a host that reads the file
+// itself: natively a name without a slash is a file of the current folder;
+// on Windows the full path, in the \\?\ form beyond MAX_PATH. Empty when
+// the system cannot make the path full.
+ENGINE_API std::string LibraryPath(const std::string &path);
 
 // Conversions between UTF-8 and CP932 by the platform's own converters,
 // taking only what converts back to the same characters or bytes; false

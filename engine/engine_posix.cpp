@@ -92,9 +92,14 @@ namespace engine {
 
 // A name without a slash would send dlopen down the library path, or to
 // the program itself for the empty name.
+std::string LibraryPath(const std::string &path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 void *OpenLibrary(const std::string &path, std::string *reason)
 {
-    std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
+    std::string opened = LibraryPath(path);
     void *library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr) return library;
     // dlerror names the file first when the file itself is at fault.

@@ -171,20 +171,34 @@ static std::string LoadError(DWORD code, const std::wstring &file, bool file_exi
     return reason;
 }
 
+// Beyond MAX_PATH only the \\?\ form opens. On failure the last error is
+// GetFullPathNameW's.
+static bool FullPath(const std::wstring &wide, std::wstring *full)
+{
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    full->assign(size, L'\0');
+    if (size == 0 || (size = GetFullPathNameW(wide.c_str(), size, &(*full)[0], nullptr)) == 0) return false;
+    full->resize(size);
+    if (full->size() >= MAX_PATH && full->compare(0, 4, L"\\\\?\\") != 0)
+        *full = full->compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full->substr(1) : L"\\\\?\\" + *full;
+    return true;
+}
+
+std::string LibraryPath(const std::string &path)
+{
+    std::wstring full;
+    return FullPath(Wide(path), &full) ? Utf8(full.data(), static_cast<int>(full.size())) : std::string();
+}
+
 // By its full path, with the system's own search for the DLLs it needs
-// starting in its folder; beyond MAX_PATH only the \\?\ form opens.
+// starting in its folder.
 void *OpenLibrary(const std::string &path, std::string *reason)
 {
-    std::wstring wide = Wide(path);
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    if (size == 0 || (size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr)) == 0) {
+    std::wstring wide = Wide(path), full;
+    if (!FullPath(wide, &full)) {
         *reason = LoadError(GetLastError(), wide, false);
         return nullptr;
     }
-    full.resize(size);
-    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
-        full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         DWORD code = GetLastError();

@@ -53,8 +53,7 @@ std::string DescribeFault(const engine::Outcome &outcome)
 // before the engine loads the plugin is which exports dlsym finds.
 bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
 {
-    std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
-    void *library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(engine::LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return true;  // the load's own line says why
     std::string missing;
     for (const ExportName &e : kExports)

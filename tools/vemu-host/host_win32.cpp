@@ -217,23 +217,11 @@ static void ImportLines(const unsigned char *base, std::vector<CheckLine> *lines
              "dvemu.dll has no " + Joined(lacking) + ": import only the engine's nine vemu_ functions, by name"});
 }
 
-// The path as the engine's loader opens it: in full, and in the \\?\ form
-// beyond MAX_PATH.
-static std::wstring FullPath(const std::string &path)
-{
-    std::wstring wide = Wide(path);
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    if (size == 0 || (size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr)) == 0) return wide;
-    full.resize(size);
-    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
-        full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
-    return full;
-}
-
 bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
 {
-    std::wstring full = FullPath(path);
+    // The file that the engine's loader opens.
+    std::string opened = engine::LibraryPath(path);
+    std::wstring full = Wide(opened.empty() ? path : opened);
     HMODULE image = MapImage(full, lines);
     if (image == nullptr) return false;
     const unsigned char *base = reinterpret_cast<const unsigned char *>(reinterpret_cast<uintptr_t>(image) & ~3u);
