@@ -6,8 +6,9 @@
 # LeakSanitizer; the thread test under ThreadSanitizer; the plugin's own
 # instructions per call against their targets (x86-64, under callgrind; the
 # 32-bit DLL's are a test of the Windows suites); each fuzz target for 30 s;
-# and the release, made twice from two trees and compared, then tested
-# as shipped.
+# the release, made twice from two trees and compared, then tested as
+# shipped; and every example of README.md and docs/usage.md, run in the
+# native and Windows builds and compared with its page.
 #
 # Every suite runs, even after an earlier one has failed. The closing lines
 # count what passed and what failed in each suite and in all of them; a
@@ -109,6 +110,21 @@ tsan_suite() { build tsan && count_ctest "${norandom[@]}" ctest --preset tsan; }
 bench_suite() { build bench && script_suite bench/callgrind.sh --check build/bench; }
 fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
 
+# Each example of the pages is one test; they run in the builds of the
+# native and windows suites, as after tools/demo.sh.
+docs_suite() {
+    local log status
+    tools/wine-run --start build/windows || return
+    log=$(mktemp)
+    /usr/bin/python3 tools/docs-test.py --show 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    tools/wine-run --stop build/windows
+    counts "$(sed -n 's/^docs: \([0-9]*\) passed, .*/\1/p' "$log")" \
+        "$(sed -n 's/^docs: .*, \([0-9]*\) failed$/\1/p' "$log")"
+    rm -f "$log"
+    return "$status"
+}
+
 suite native native_suite native
 suite windows windows_suite windows
 suite clang windows_suite windows-clang
@@ -118,6 +134,7 @@ suite tsan tsan_suite
 suite bench bench_suite
 suite fuzz fuzz_suite
 suite release script_suite tools/release-check.sh
+suite docs docs_suite
 
 echo
 printf '%s\n' "${summary[@]}"
