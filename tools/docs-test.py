@@ -14,7 +14,7 @@ that tools/demo.sh has built; WINEDEBUG is unset, so that Wine stays as
 quiet as tools/wine-run makes it. For the Windows examples, run
 "tools/wine-run --start build/windows" first (and --stop after) for speed.
 
-  tools/docs-test.py [--show] [PAGE...]
+  tools/docs-test.py [--show] [PAGE...]      (PAGE: a path from the root)
 
 --show prints, for each example that does not match, the page's lines
 beside what the command printed (a diff: "-" the page, "+" the command),
