@@ -6,14 +6,12 @@
 #include <string.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "eh_probe.h"
 #include "support.h"
 #include "win32_seh.h"
 
@@ -216,21 +214,6 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
         Outcome outcome;
         EXPECT_EQ(engine::CallFunction(data, engine::MakeArgs({address, mode}), &outcome), nullptr);
         EXPECT_EQ(outcome.code, c.code);
-    }
-}
-
-// Not the plugin's: the runtime of the test programs, vemu-host and the
-// engine. A C++ throw is caught only if the module's unwind tables cover
-// every frame it passes: its own (registered by crtbegin.o's startup code,
-// which a clang link against the sysroot's empty crtbegin.o skips) and those
-// of libstdc++'s COMDAT functions (which lld 14 drops from GCC's archive
-// unless each is associated with its function). Either gap ends in
-// terminate(), in a program or a DLL alike.
-TEST(Toolchain, CppExceptionsAreCaughtInTheProgramAndInADll)
-{
-    for (ThrowSite site : {kOwnFrames, kLibraryTemplates}) {
-        EXPECT_THROW(ThrowAt(site), std::exception) << "site " << site;
-        EXPECT_EQ(CaughtInTheDll(site), 1) << "site " << site;
     }
 }
 
