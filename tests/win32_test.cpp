@@ -225,11 +225,11 @@ TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
     engine::Reset();
     LoadedPlugin().import_functions();
     HostFunction binary = engine::Functions()[1].callback;
-    Fixture memory = MapLow(4096);
+    LowMemory memory = MapLowMemory(4096);
     const struct {
         const void *address;
         int32_t size;
-    } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceAtPageEnd(memory, "ab"), 3}, {Unreadable(memory), 1}};
+    } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceBeforeGuard(memory, "ab"), 3}, {GuardByte(memory), 1}};
     for (const auto &c : cases) {
         engine::ClearCalls();
         HostValue address = engine::MakeInteger(AddressOf(c.address));
@@ -240,7 +240,7 @@ TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
         EXPECT_EQ(outcome.frames_left, 0);
         EXPECT_THAT(engine::Calls().back(), testing::StartsWith("vemu_bin2var("));
     }
-    Unmap(memory);
+    UnmapLowMemory(memory);
 }
 
 }  // namespace
