@@ -5,7 +5,8 @@
 
 #include "dvemu_import.h"
 
-static const unsigned char *AddressOf(int32_t integer)
+// The memory that a script's integer names, as the plugin reads it.
+static const unsigned char *IntToAddress(int32_t integer)
 {
     return reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(static_cast<uint32_t>(integer)));
 }
@@ -20,7 +21,7 @@ HostValue VEMU_CALL BaselineData(HostArgs args)
 {
     HostValue address_arg = vemu_getFuncArg(args, 0);
     HostValue mode_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
+    const unsigned char *address = IntToAddress(vemu_var2int(address_arg));
     char mode[257];
     int32_t length = mode_arg == nullptr ? 0 : vemu_var2str(mode_arg, mode, 255);
     if (length > 255) {
@@ -55,7 +56,7 @@ HostValue VEMU_CALL BaselineBinary(HostArgs args)
 {
     HostValue address_arg = vemu_getFuncArg(args, 0);
     HostValue size_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
+    const unsigned char *address = IntToAddress(vemu_var2int(address_arg));
     int32_t size = vemu_var2int(size_arg);
     HostValue value = vemu_var_new(nullptr);
     vemu_bin2var(address, size, value);
