@@ -12,7 +12,7 @@ static const unsigned char *IntToAddress(int32_t integer)
 }
 
 // Keeps the compiler from dropping a read whose result nothing uses.
-static inline void Use(const void *p)
+static inline void KeepRead(const void *p)
 {
     __asm__ volatile("" : : "r"(p) : "memory");
 }
@@ -29,7 +29,7 @@ HostValue VEMU_CALL BaselineData(HostArgs args)
         char *full = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
         if (full == nullptr) abort();
         vemu_var2str(mode_arg, full, length);
-        Use(full);
+        KeepRead(full);
         free(full);
         return nullptr;
     }
@@ -82,6 +82,6 @@ void BaselineToText(HostValue value)
         if (text == nullptr) abort();
         vemu_var2str(value, text, length);
     }
-    Use(text);
+    KeepRead(text);
     if (text != bytes) free(text);
 }

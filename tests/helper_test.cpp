@@ -153,7 +153,7 @@ TEST(NewValues, AreAnonymous)
 
 // -- Registration -------------------------------------------------------------
 
-HostValue VEMU_CALL Nothing(HostArgs)
+HostValue VEMU_CALL NoValueCallback(HostArgs)
 {
     return nullptr;
 }
@@ -169,7 +169,7 @@ Outcome Register(Registration *r)
     return engine::Invoke(
         [](void *context) {
             Registration *r = static_cast<Registration *>(context);
-            RegisterFunction(r->name.c_str(), "PAT", r->tag, Nothing, "DESCRIPTION", "READING");
+            RegisterFunction(r->name.c_str(), "PAT", r->tag, NoValueCallback, "DESCRIPTION", "READING");
         },
         r);
 }
@@ -197,7 +197,7 @@ TEST(RegisterFunction, HandsNameAndPatternButNeverDescriptionOrReading)
     Registration r{"NAME", -5, {}};
     ASSERT_EQ(Register(&r).kind, Outcome::kReturned);
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(-5,0)", "vemu_addFunction(\"NAME\",\"PAT\",cb,-5)"));
-    EXPECT_EQ(engine::Functions()[0].callback, Nothing);
+    EXPECT_EQ(engine::Functions()[0].callback, NoValueCallback);
 }
 
 TEST(RegisterFunction, ALongNameInTheMessageIsReleasedAsTheErrorLeaves)

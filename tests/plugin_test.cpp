@@ -349,7 +349,7 @@ protected:
             binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
     }
 
-    unsigned char *Place(const std::string &bytes, size_t offset = 0)
+    unsigned char *PlaceInLowMemory(const std::string &bytes, size_t offset = 0)
     {
         memcpy(memory_.bytes + offset, bytes.data(), bytes.size());
         return memory_.bytes + offset;
@@ -369,7 +369,7 @@ std::vector<std::string> Prologue(const void *address)
 
 TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
 {
-    const unsigned char *address = Place(std::string("\x2a\x00\x00\x80", 4), 3);  // unaligned
+    const unsigned char *address = PlaceInLowMemory(std::string("\x2a\x00\x00\x80", 4), 3);  // unaligned
     Outcome outcome;
     HostValue result = CallData(address, Cp932("整数"), &outcome);
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
@@ -397,7 +397,7 @@ TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
     for (const auto &c : cases) {
         engine::Reset();
         Outcome outcome;
-        HostValue result = CallData(Place(c.bytes), Cp932("整数"), &outcome);
+        HostValue result = CallData(PlaceInLowMemory(c.bytes), Cp932("整数"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kInteger) << c.integer;
         EXPECT_EQ(engine::IntegerOf(result), c.integer);
@@ -411,7 +411,7 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
     const std::string texts[] = {"abc", Cp932("ソ表示") + "\\", std::string(300, 'x')};
     for (const std::string &text : texts) {
         engine::Reset();
-        const unsigned char *address = Place(text + '\0');
+        const unsigned char *address = PlaceInLowMemory(text + '\0');
         Outcome outcome;
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
@@ -426,7 +426,7 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
 
 TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroByte)
 {
-    const void *addresses[] = {nullptr, Place(std::string(1, '\0'))};
+    const void *addresses[] = {nullptr, PlaceInLowMemory(std::string(1, '\0'))};
     for (const void *address : addresses) {
         engine::Reset();
         Outcome outcome;
@@ -490,7 +490,7 @@ TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
 TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
 {
     const std::string block("\x00\x01\x5c\xff", 4);
-    const unsigned char *address = Place(block);
+    const unsigned char *address = PlaceInLowMemory(block);
     for (int32_t size : {4, 0, -1}) {
         engine::Reset();
         Outcome outcome;
@@ -527,7 +527,7 @@ TEST_F(CallbackTest, ABlockTheEngineCannotAllocateIsTheEnginesError)
         {
             LimitAddressSpace(size_t{1} << 30);
             Outcome outcome;
-            CallBinary(Place("abcd"), INT32_MAX, &outcome);
+            CallBinary(PlaceInLowMemory("abcd"), INT32_MAX, &outcome);
             _exit(outcome.kind == Outcome::kHostError && outcome.frames_left == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -552,7 +552,7 @@ class CallbackFailureTest : public CallbackTest, public testing::WithParamInterf
 protected:
     HostValue Run(const ScriptCall &c, Outcome *outcome)
     {
-        const unsigned char *address = Place(c.memory);
+        const unsigned char *address = PlaceInLowMemory(c.memory);
         if (c.binary) return CallBinary(address, atoi(c.second.c_str()), outcome);
         return CallData(address, c.second, outcome);
     }
