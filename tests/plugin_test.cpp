@@ -382,8 +382,8 @@ TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
     EXPECT_EQ(engine::IntegerOf(result), INT32_MIN + 42);
 }
 
-// Four distinct bytes, with and without the high bit, so that neither a
-// wrong byte order nor a lost sign can give the expected value.
+// Among them four distinct bytes, with the high bit set in the first or the
+// last: neither a wrong byte order nor a lost sign gives the expected value.
 TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
 {
     struct {
