@@ -5,13 +5,14 @@
 
 #include "dvemu_import.h"
 
-static const unsigned char *AddressOf(int32_t integer)
+// The memory that a script's integer names, as the plugin reads it.
+static const unsigned char *IntToAddress(int32_t integer)
 {
     return reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(static_cast<uint32_t>(integer)));
 }
 
 // Keeps the compiler from dropping a read whose result nothing uses.
-static inline void Use(const void *p)
+static inline void KeepRead(const void *p)
 {
     __asm__ volatile("" : : "r"(p) : "memory");
 }
@@ -20,7 +21,7 @@ HostValue VEMU_CALL BaselineData(HostArgs args)
 {
     HostValue address_arg = vemu_getFuncArg(args, 0);
     HostValue mode_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
+    const unsigned char *address = IntToAddress(vemu_var2int(address_arg));
     char mode[257];
     int32_t length = mode_arg == nullptr ? 0 : vemu_var2str(mode_arg, mode, 255);
     if (length > 255) {
@@ -28,7 +29,7 @@ HostValue VEMU_CALL BaselineData(HostArgs args)
         char *full = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
         if (full == nullptr) abort();
         vemu_var2str(mode_arg, full, length);
-        Use(full);
+        KeepRead(full);
         free(full);
         return nullptr;
     }
@@ -55,7 +56,7 @@ HostValue VEMU_CALL BaselineBinary(HostArgs args)
 {
     HostValue address_arg = vemu_getFuncArg(args, 0);
     HostValue size_arg = vemu_getFuncArg(args, 1);
-    const unsigned char *address = AddressOf(vemu_var2int(address_arg));
+    const unsigned char *address = IntToAddress(vemu_var2int(address_arg));
     int32_t size = vemu_var2int(size_arg);
     HostValue value = vemu_var_new(nullptr);
     vemu_bin2var(address, size, value);
@@ -81,6 +82,6 @@ void BaselineToText(HostValue value)
         if (text == nullptr) abort();
         vemu_var2str(value, text, length);
     }
-    Use(text);
+    KeepRead(text);
     if (text != bytes) free(text);
 }

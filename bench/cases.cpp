@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "address.h"
 #include "baseline.h"
 #include "engine.h"
 
@@ -53,7 +54,7 @@ Inputs Prepare(const BenchCase &c)
     unsigned char *memory = CaseMemory(c.payload + 1);
     memset(memory, 'x', c.payload);
     memory[c.payload] = 0;
-    HostValue address = engine::MakeInteger(static_cast<int32_t>(reinterpret_cast<uintptr_t>(memory)));
+    HostValue address = engine::MakeInteger(AddressOf(memory));
     HostValue second = c.kind == kBinary ? engine::MakeInteger(static_cast<int32_t>(c.payload))
                                          : engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'));
     return {engine::MakeArgs({address, second}), nullptr};

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -152,8 +153,11 @@ int main(int argc, char **argv)
     }
     engine::Plugin plugin;
     std::string error;
-    // The library the build made, loaded as a host loads a plugin.
-    if (!engine::LoadPlugin(VEMUPOINTER_PATH, &plugin, &error)) {
+    // The library the build made, or the one that VEMU_PLUGIN names (another
+    // toolchain's), loaded as a host loads a plugin.
+    const char *path = getenv("VEMU_PLUGIN");
+    if (path == nullptr || *path == 0) path = VEMUPOINTER_PATH;
+    if (!engine::LoadPlugin(path, &plugin, &error)) {
         fprintf(stderr, "instruction_counter: %s\n", error.c_str());
         return 1;
     }

@@ -5,6 +5,7 @@
 // bytes, a mode length byte, the mode's bytes, then the memory's bytes.
 #include <string>
 
+#include "address.h"
 #include "check.h"
 #include "dvemu_import_types.h"
 #include "engine.h"
@@ -16,11 +17,6 @@ namespace {
 const std::string kModeText(words::kModeText);
 const std::string kModeInteger(words::kModeInteger);
 enum { kMemory = 1 << 16 };
-
-int32_t AddressOf(const void *p)
-{
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 void FuzzData(const std::string &mode, bool missing_mode, const unsigned char *address)
 {

@@ -2,7 +2,9 @@
 #include "platform.h"
 #include "win32_seh.h"
 
-// A frame that runs its clean-up when an exception unwinds past it.
+// A frame that runs its clean-up when an exception unwinds past it, and
+// declines every exception: in the first pass it does nothing, so a host's
+// filter still sees what the clean-up will release.
 struct CleanupFrame {
     SehFrame frame;
     void (*cleanup)(void *);

@@ -51,6 +51,7 @@ struct TextCase {
     std::string bytes;
     std::vector<int> maxima;  // of the vemu_var2str calls
     long allocations;
+    bool null_handle = false;  // no value at all, in place of one holding the bytes
 };
 
 void PrintTo(const TextCase &c, std::ostream *os)
@@ -64,7 +65,7 @@ TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
 {
     const TextCase &c = GetParam();
     engine::Reset();
-    HostValue value = engine::MakeText(c.bytes);
+    HostValue value = c.null_handle ? nullptr : engine::MakeText(c.bytes);
     long allocated = allocations;
     Text text;
     ValueToText(value, &text);
@@ -82,22 +83,12 @@ TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ValueToTextTest,
-    testing::Values(TextCase{"empty", "", {255}, 0}, TextCase{"short", "abc", {255}, 0},
-                    TextCase{"b255", std::string(255, 'a'), {255}, 0},
+    testing::Values(TextCase{"null_handle", "", {}, 0, true}, TextCase{"empty", "", {255}, 0},
+                    TextCase{"short", "abc", {255}, 0}, TextCase{"b255", std::string(255, 'a'), {255}, 0},
                     TextCase{"b256", std::string(256, 'b'), {255, 256}, 0},
                     TextCase{"b10000", std::string(9999, 'c') + 'z', {255, 10000}, 1},
                     TextCase{"zero_bytes", std::string("a\0b\0", 4) + std::string(296, '\0'), {255, 300}, 1}),
     [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.label); });
-
-TEST(ValueToText, ANullHandleIsTheEmptyTextWithoutAskingTheEngine)
-{
-    engine::Reset();
-    Text text;
-    ValueToText(nullptr, &text);
-    EXPECT_EQ(text.length, 0);
-    EXPECT_EQ(text.bytes[0], '\0');
-    EXPECT_TRUE(engine::Calls().empty());
-}
 
 TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
 {
@@ -119,24 +110,31 @@ TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
 
 // -- Host values from integers and texts ----------------------------------
 
-TEST(SetTextValue, TheEmptyTextGoesAsAZeroByteNeverAsAnEmptyBlock)
+// The empty text goes as a zero byte, never as an empty block; any other
+// goes as a counted block, so that zero bytes inside it travel too.
+TEST(SetTextValue, SendsTheEmptyTextAsAZeroByteAndAnyOtherAsACountedBlock)
 {
-    engine::Reset();
-    HostValue value = engine::MakeInteger(5);
-    SetTextValue(value, nullptr, 0);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_str2var(\"\",v1)"));
-    EXPECT_EQ(engine::TypeOf(value), engine::ValueType::kText);
-    EXPECT_EQ(engine::BytesOf(value), "");
-}
-
-TEST(SetTextValue, ATextWithZeroBytesTravelsWhole)
-{
-    engine::Reset();
-    HostValue value = engine::MakeInteger(5);
-    const std::string bytes("a\0b\\\0", 5);
-    SetTextValue(value, bytes.data(), static_cast<int32_t>(bytes.size()));
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_bin2var(" + engine::Pointer(bytes.data()) + ",5,v1)"));
-    EXPECT_EQ(engine::BytesOf(value), bytes);
+    const std::string zero_bytes("a\0b\\\0", 5), one_byte("x");
+    const struct {
+        const char *label;
+        const char *bytes;
+        int32_t length;
+    } cases[] = {{"empty, no bytes", nullptr, 0},
+                 {"empty, at bytes", one_byte.data(), 0},
+                 {"one byte", one_byte.data(), 1},
+                 {"zero bytes inside", zero_bytes.data(), 5}};
+    for (const auto &c : cases) {
+        engine::Reset();
+        HostValue value = engine::MakeInteger(5);
+        SetTextValue(value, c.bytes, c.length);
+        const std::string call =
+            c.length == 0 ? "vemu_str2var(\"\",v1)"
+                          : "vemu_bin2var(" + engine::Pointer(c.bytes) + "," + std::to_string(c.length) + ",v1)";
+        EXPECT_THAT(engine::Calls(), ElementsAre(call)) << c.label;
+        EXPECT_EQ(engine::TypeOf(value), engine::ValueType::kText) << c.label;
+        EXPECT_EQ(engine::BytesOf(value), std::string(c.bytes == nullptr ? "" : c.bytes, static_cast<size_t>(c.length)))
+            << c.label;
+    }
 }
 
 TEST(NewValues, AreAnonymous)
@@ -155,7 +153,7 @@ TEST(NewValues, AreAnonymous)
 
 // -- Registration -------------------------------------------------------------
 
-HostValue VEMU_CALL Nothing(HostArgs)
+HostValue VEMU_CALL NoValueCallback(HostArgs)
 {
     return nullptr;
 }
@@ -171,7 +169,7 @@ Outcome Register(Registration *r)
     return engine::Invoke(
         [](void *context) {
             Registration *r = static_cast<Registration *>(context);
-            RegisterFunction(r->name.c_str(), "PAT", r->tag, Nothing, "DESCRIPTION", "READING");
+            RegisterFunction(r->name.c_str(), "PAT", r->tag, NoValueCallback, "DESCRIPTION", "READING");
         },
         r);
 }
@@ -199,7 +197,7 @@ TEST(RegisterFunction, HandsNameAndPatternButNeverDescriptionOrReading)
     Registration r{"NAME", -5, {}};
     ASSERT_EQ(Register(&r).kind, Outcome::kReturned);
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(-5,0)", "vemu_addFunction(\"NAME\",\"PAT\",cb,-5)"));
-    EXPECT_EQ(engine::Functions()[0].callback, Nothing);
+    EXPECT_EQ(engine::Functions()[0].callback, NoValueCallback);
 }
 
 TEST(RegisterFunction, ALongNameInTheMessageIsReleasedAsTheErrorLeaves)
@@ -282,7 +280,7 @@ TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInP
         {"300-byte mode", false, std::string(300, 'm'), 4, 1},
         {"300-byte block", true, "", 300, 0},
     };
-    Fixture memory = MapLow(1 << 16);
+    LowMemory memory = MapLowMemory(1 << 16);
     for (const auto &c : cases) {
         engine::Reset();
         memset(memory.bytes, 'x', c.text);
@@ -301,7 +299,7 @@ TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInP
             EXPECT_EQ(engine::BytesOf(result), std::string(c.text, 'x')) << c.label;
         }
     }
-    Unmap(memory);
+    UnmapLowMemory(memory);
 }
 
 }  // namespace

@@ -21,15 +21,17 @@ using testing::ElementsAreArray;
 namespace {
 
 const char kDescriptionUtf8[] = "ポインターの指すデータを返すプラグイン";
+// The function table's rows in the order they are registered.
+const char *const kRowNamesUtf8[] = {"ポインタデータ取得", "ポインタバイナリ取得"};
 
 std::string DataName()
 {
-    return Cp932("ポインタデータ取得");
+    return Cp932(kRowNamesUtf8[0]);
 }
 
 std::string BinaryName()
 {
-    return Cp932("ポインタバイナリ取得");
+    return Cp932(kRowNamesUtf8[1]);
 }
 
 std::string Pattern()
@@ -51,7 +53,7 @@ std::string DuplicateMessage(const std::string &name_utf8, const char *tag)
 // it: every engine frame that a failure passed was unwound (the plugin's
 // catch around the tag check included), and on Windows a normal return
 // leaves the exception chain's head where the call found it.
-Outcome Sound(const Outcome &outcome)
+Outcome ExpectHostStateRestored(const Outcome &outcome)
 {
     EXPECT_EQ(outcome.frames_left, 0) << "engine frames left without unwinding them";
     EXPECT_TRUE(outcome.chain_kept) << "a frame left linked at the head of the exception chain";
@@ -60,7 +62,7 @@ Outcome Sound(const Outcome &outcome)
 
 Outcome Import()
 {
-    return Sound(engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr));
+    return ExpectHostStateRestored(engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr));
 }
 
 // Where the kth of calls stands: its function, and which call of that
@@ -76,6 +78,51 @@ CallPoint PointOf(const std::vector<std::string> &calls, size_t k)
     for (size_t j = 0; j <= k; ++j)
         point.nth += calls[j].compare(0, point.function.size() + 1, point.function + "(") == 0;
     return point;
+}
+
+// How the engine's record marks a call that failed.
+const char *FailureMark(Failure failure)
+{
+    return failure == Failure::kRaise ? "!raise" : "!fault";
+}
+
+// How an engine failure ends the host's call when the plugin lets it pass:
+// the engine's own error, or a fault that the host did not expect.
+Outcome::Kind PassedThrough(Failure failure)
+{
+    return failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther;
+}
+
+// One engine call of a successful run, made to fail one way.
+struct InjectedFailure {
+    CallPoint point;
+    Failure failure;
+    std::string label;
+    // The record of the failing run: the calls before, then the failed one,
+    // which gives no result.
+    std::vector<std::string> calls;
+};
+
+// Every call of a successful run's record, in turn raising and faulting.
+std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string> &good)
+{
+    std::vector<InjectedFailure> failures;
+    for (size_t k = 0; k < good.size(); ++k) {
+        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
+            InjectedFailure f{PointOf(good, k), failure, good[k] + FailureMark(failure),
+                              std::vector<std::string>(good.begin(), good.begin() + static_cast<long>(k))};
+            f.calls.push_back(good[k].substr(0, good[k].rfind(')') + 1) + FailureMark(failure));
+            failures.push_back(f);
+        }
+    }
+    return failures;
+}
+
+// A fresh engine, set to fail as f says.
+void Inject(const InjectedFailure &f)
+{
+    engine::Reset();
+    engine::FailCall(f.point.function, f.point.nth, f.failure);
 }
 
 // Runs fail() once to warm up the engine and the runtime, then 3,000 times,
@@ -94,11 +141,6 @@ void ExpectRepeatedFailuresKeepTheHeap(const std::function<Outcome::Kind()> &fai
         }
     }
     EXPECT_LT(HeapInUse(), before + 64 * 1024) << label;
-}
-
-const char *FailureName(Failure failure)
-{
-    return failure == Failure::kRaise ? " raise" : " fault";
 }
 
 // -- The three questions ---------------------------------------------------
@@ -209,7 +251,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase &c, std::ostream *os)
 {
-    *os << "row " << c.refused_row << (c.failure == Failure::kRaise ? " raise" : " fault");
+    *os << "row " << c.refused_row << FailureMark(c.failure);
 }
 
 class RefusedTagTest : public testing::TestWithParam<RefusalCase> {};
@@ -221,18 +263,20 @@ TEST_P(RefusedTagTest, EndsTheImportWithTheRowsMessage)
     engine::FailCall("vemu_check_tag", c.refused_row, c.failure);
     Outcome outcome = Import();
     ASSERT_EQ(outcome.kind, Outcome::kPluginError);
-    const char *suffix = c.failure == Failure::kRaise ? "!raise" : "!fault";
-    if (c.refused_row == 1) {
-        EXPECT_EQ(outcome.message, DuplicateMessage("ポインタデータ取得", "0"));
-        EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(0,0)") + suffix));
-        EXPECT_TRUE(engine::Functions().empty());
-    } else {
-        EXPECT_EQ(outcome.message, DuplicateMessage("ポインタバイナリ取得", "0"));
-        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()),
-                                                 std::string("vemu_check_tag(0,0)") + suffix));
-        ASSERT_EQ(engine::Functions().size(), 1u);
-        EXPECT_EQ(engine::Functions()[0].name, DataName());
+    EXPECT_EQ(outcome.message, DuplicateMessage(kRowNamesUtf8[c.refused_row - 1], "0"));
+    // The rows before the refused one were checked and added, and stay.
+    std::vector<std::string> calls, kept;
+    for (int row = 1; row < c.refused_row; ++row) {
+        const std::string name = Cp932(kRowNamesUtf8[row - 1]);
+        calls.insert(calls.end(), {"vemu_check_tag(0,0)", AddLine(name)});
+        kept.push_back(name);
     }
+    calls.push_back(std::string("vemu_check_tag(0,0)") + FailureMark(c.failure));
+    EXPECT_THAT(engine::Calls(), ElementsAreArray(calls));
+    std::vector<std::string> registered;
+    for (const engine::Registered &f : engine::Functions())
+        registered.push_back(f.name);
+    EXPECT_THAT(registered, ElementsAreArray(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusedTagTest,
@@ -258,20 +302,14 @@ TEST(Registration, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
     ASSERT_EQ(Import().kind, Outcome::kReturned);
     const std::vector<std::string> good = engine::Calls();
     ASSERT_EQ(good.size(), 4u);
-    for (size_t k = 0; k < good.size(); ++k) {
-        const CallPoint point = PointOf(good, k);
-        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
-            Outcome::Kind kind = point.function == "vemu_check_tag" ? Outcome::kPluginError
-                                 : failure == Failure::kRaise       ? Outcome::kHostError
-                                                                    : Outcome::kOther;
-            ExpectRepeatedFailuresKeepTheHeap(
-                [&] {
-                    engine::Reset();
-                    engine::FailCall(point.function, point.nth, failure);
-                    return Import().kind;
-                },
-                kind, good[k] + FailureName(failure));
-        }
+    for (const InjectedFailure &f : EveryFailureOf(good)) {
+        Outcome::Kind kind = f.point.function == "vemu_check_tag" ? Outcome::kPluginError : PassedThrough(f.failure);
+        ExpectRepeatedFailuresKeepTheHeap(
+            [&] {
+                Inject(f);
+                return Import().kind;
+            },
+            kind, f.label);
     }
 }
 
@@ -285,10 +323,10 @@ protected:
         ASSERT_EQ(Import().kind, Outcome::kReturned);
         data_ = engine::FindFunction(DataName())->callback;
         binary_ = engine::FindFunction(BinaryName())->callback;
-        memory_ = MapLow(1 << 16);
+        memory_ = MapLowMemory(1 << 16);
         engine::Reset();
     }
-    void TearDown() override { Unmap(memory_); }
+    void TearDown() override { UnmapLowMemory(memory_); }
 
     // v1 holds the address, v2 the second argument; a1 lists them.
     HostValue Call(HostFunction callback, const void *address, const std::function<HostValue()> &second,
@@ -297,7 +335,7 @@ protected:
         std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
         if (second) values.push_back(second());
         HostValue result = engine::CallFunction(callback, engine::MakeArgs(values), outcome);
-        Sound(*outcome);
+        ExpectHostStateRestored(*outcome);
         return result;
     }
     HostValue CallData(const void *address, const std::string &mode, Outcome *outcome)
@@ -311,7 +349,7 @@ protected:
             binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
     }
 
-    unsigned char *Place(const std::string &bytes, size_t offset = 0)
+    unsigned char *PlaceInLowMemory(const std::string &bytes, size_t offset = 0)
     {
         memcpy(memory_.bytes + offset, bytes.data(), bytes.size());
         return memory_.bytes + offset;
@@ -319,7 +357,7 @@ protected:
 
     HostFunction data_ = nullptr;
     HostFunction binary_ = nullptr;
-    Fixture memory_{};
+    LowMemory memory_{};
 };
 
 // The calls both callbacks begin with.
@@ -331,7 +369,7 @@ std::vector<std::string> Prologue(const void *address)
 
 TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
 {
-    const unsigned char *address = Place(std::string("\x2a\x00\x00\x80", 4), 3);  // unaligned
+    const unsigned char *address = PlaceInLowMemory(std::string("\x2a\x00\x00\x80", 4), 3);  // unaligned
     Outcome outcome;
     HostValue result = CallData(address, Cp932("整数"), &outcome);
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
@@ -344,6 +382,8 @@ TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
     EXPECT_EQ(engine::IntegerOf(result), INT32_MIN + 42);
 }
 
+// Among them four distinct bytes, with the high bit set in the first or the
+// last: neither a wrong byte order nor a lost sign gives the expected value.
 TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
 {
     struct {
@@ -351,13 +391,17 @@ TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
         int32_t integer;
     } cases[] = {{std::string("\xff\xff\xff\xff", 4), -1},
                  {std::string("\x01\x00\x00\x00", 4), 1},
-                 {std::string("\x78\x56\x34\x12", 4), 0x12345678}};
+                 {std::string("\x78\x56\x34\x12", 4), 0x12345678},
+                 {std::string("\x80\x01\xfe\x83", 4), -2080505472},  // 0x83FE0180
+                 {std::string("\x00\x00\x00\x80", 4), INT32_MIN}};
     for (const auto &c : cases) {
         engine::Reset();
         Outcome outcome;
-        HostValue result = CallData(Place(c.bytes), Cp932("整数"), &outcome);
+        HostValue result = CallData(PlaceInLowMemory(c.bytes), Cp932("整数"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
+        EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kInteger) << c.integer;
         EXPECT_EQ(engine::IntegerOf(result), c.integer);
+        EXPECT_EQ(engine::Calls().back(), "vemu_int2var(" + std::to_string(c.integer) + ",v3)");
     }
 }
 
@@ -367,7 +411,7 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
     const std::string texts[] = {"abc", Cp932("ソ表示") + "\\", std::string(300, 'x')};
     for (const std::string &text : texts) {
         engine::Reset();
-        const unsigned char *address = Place(text + '\0');
+        const unsigned char *address = PlaceInLowMemory(text + '\0');
         Outcome outcome;
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
@@ -382,7 +426,7 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
 
 TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroByte)
 {
-    const void *addresses[] = {nullptr, Place(std::string(1, '\0'))};
+    const void *addresses[] = {nullptr, PlaceInLowMemory(std::string(1, '\0'))};
     for (const void *address : addresses) {
         engine::Reset();
         Outcome outcome;
@@ -399,11 +443,11 @@ TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroBy
 TEST_F(CallbackTest, ReadsStopAtTheirLastByteBeforeAnUnreadablePage)
 {
     Outcome outcome;
-    const unsigned char *text = PlaceAtPageEnd(memory_, std::string("end\0", 4));
+    const unsigned char *text = PlaceBeforeGuard(memory_, std::string("end\0", 4));
     EXPECT_EQ(engine::BytesOf(CallData(text, Cp932("文字列"), &outcome)), "end");
-    const unsigned char *integer = PlaceAtPageEnd(memory_, std::string("\x07\x00\x00\x00", 4));
+    const unsigned char *integer = PlaceBeforeGuard(memory_, std::string("\x07\x00\x00\x00", 4));
     EXPECT_EQ(engine::IntegerOf(CallData(integer, Cp932("整数"), &outcome)), 7);
-    const unsigned char *block = PlaceAtPageEnd(memory_, std::string("4567"));
+    const unsigned char *block = PlaceBeforeGuard(memory_, std::string("4567"));
     EXPECT_EQ(engine::BytesOf(CallBinary(block, 4, &outcome)), "4567");
 }
 
@@ -420,7 +464,7 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
                                  std::string(300, 'm')};
     for (const std::string &mode : modes) {
         engine::Reset();
-        const unsigned char *address = Unreadable(memory_);
+        const unsigned char *address = GuardByte(memory_);
         Outcome outcome;
         HostValue result = CallData(address, mode, &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned) << Quote(mode);
@@ -437,7 +481,7 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
 TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
 {
     Outcome outcome;
-    const unsigned char *address = Unreadable(memory_);
+    const unsigned char *address = GuardByte(memory_);
     EXPECT_EQ(Call(data_, address, nullptr, &outcome), nullptr);
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
                                              "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
@@ -446,7 +490,7 @@ TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
 TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
 {
     const std::string block("\x00\x01\x5c\xff", 4);
-    const unsigned char *address = Place(block);
+    const unsigned char *address = PlaceInLowMemory(block);
     for (int32_t size : {4, 0, -1}) {
         engine::Reset();
         Outcome outcome;
@@ -483,7 +527,7 @@ TEST_F(CallbackTest, ABlockTheEngineCannotAllocateIsTheEnginesError)
         {
             LimitAddressSpace(size_t{1} << 30);
             Outcome outcome;
-            CallBinary(Place("abcd"), INT32_MAX, &outcome);
+            CallBinary(PlaceInLowMemory("abcd"), INT32_MAX, &outcome);
             _exit(outcome.kind == Outcome::kHostError && outcome.frames_left == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -508,7 +552,7 @@ class CallbackFailureTest : public CallbackTest, public testing::WithParamInterf
 protected:
     HostValue Run(const ScriptCall &c, Outcome *outcome)
     {
-        const unsigned char *address = Place(c.memory);
+        const unsigned char *address = PlaceInLowMemory(c.memory);
         if (c.binary) return CallBinary(address, atoi(c.second.c_str()), outcome);
         return CallData(address, c.second, outcome);
     }
@@ -522,18 +566,11 @@ TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
     const std::vector<std::string> good = engine::Calls();
     ASSERT_EQ(static_cast<int>(good.size()), c.calls);
-    for (size_t k = 0; k < good.size(); ++k) {
-        const CallPoint point = PointOf(good, k);
-        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
-            engine::Reset();
-            engine::FailCall(point.function, point.nth, failure);
-            EXPECT_EQ(Run(c, &outcome), nullptr);
-            EXPECT_EQ(outcome.kind, failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther) << good[k];
-            std::vector<std::string> expected(good.begin(), good.begin() + static_cast<long>(k));
-            expected.push_back(good[k].substr(0, good[k].rfind(')') + 1) +
-                               (failure == Failure::kRaise ? "!raise" : "!fault"));
-            EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
-        }
+    for (const InjectedFailure &f : EveryFailureOf(good)) {
+        Inject(f);
+        EXPECT_EQ(Run(c, &outcome), nullptr) << f.label;
+        EXPECT_EQ(outcome.kind, PassedThrough(f.failure)) << f.label;
+        EXPECT_THAT(engine::Calls(), ElementsAreArray(f.calls));
     }
 }
 
@@ -544,19 +581,14 @@ TEST_P(CallbackFailureTest, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
     const ScriptCall &c = GetParam();
     Outcome outcome;
     Run(c, &outcome);
-    const std::vector<std::string> good = engine::Calls();
-    for (size_t k = 0; k < good.size(); ++k) {
-        const CallPoint point = PointOf(good, k);
-        for (Failure failure : {Failure::kRaise, Failure::kFault}) {
-            ExpectRepeatedFailuresKeepTheHeap(
-                [&] {
-                    engine::Reset();
-                    engine::FailCall(point.function, point.nth, failure);
-                    Run(c, &outcome);
-                    return outcome.kind;
-                },
-                failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther, good[k] + FailureName(failure));
-        }
+    for (const InjectedFailure &f : EveryFailureOf(engine::Calls())) {
+        ExpectRepeatedFailuresKeepTheHeap(
+            [&] {
+                Inject(f);
+                Run(c, &outcome);
+                return outcome.kind;
+            },
+            PassedThrough(f.failure), f.label);
     }
 }
 

@@ -12,36 +12,29 @@ std::string Cp932(const char *utf8)
     return bytes;
 }
 
-Fixture MapLow(size_t size)
+LowMemory MapLowMemory(size_t size)
 {
     void *bytes = dvemu_map_guarded(static_cast<int32_t>(size));
     EXPECT_NE(bytes, nullptr);
     if (bytes != nullptr) memset(bytes, 0xCC, size);
-    return Fixture{static_cast<unsigned char *>(bytes), size};
+    return LowMemory{static_cast<unsigned char *>(bytes), size};
 }
 
-void Unmap(Fixture fixture)
+void UnmapLowMemory(LowMemory memory)
 {
-    dvemu_unmap_guarded(fixture.bytes, static_cast<int32_t>(fixture.size));
+    dvemu_unmap_guarded(memory.bytes, static_cast<int32_t>(memory.size));
 }
 
-const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes)
+const unsigned char *PlaceBeforeGuard(LowMemory memory, const std::string &bytes)
 {
-    unsigned char *start = fixture.bytes + fixture.size - bytes.size();
+    unsigned char *start = memory.bytes + memory.size - bytes.size();
     memcpy(start, bytes.data(), bytes.size());
     return start;
 }
 
-const unsigned char *Unreadable(Fixture fixture)
+const unsigned char *GuardByte(LowMemory memory)
 {
-    return fixture.bytes + fixture.size;
-}
-
-int32_t AddressOf(const void *p)
-{
-    uintptr_t address = reinterpret_cast<uintptr_t>(p);
-    EXPECT_LE(address, UINT32_MAX);
-    return static_cast<int32_t>(static_cast<uint32_t>(address));
+    return memory.bytes + memory.size;
 }
 
 // The build's plugin, or the one that VEMU_PLUGIN names: the release check

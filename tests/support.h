@@ -9,26 +9,26 @@
 
 #include <string>
 
+#include "address.h"
 #include "engine.h"
 
 // The CP932 bytes of a UTF-8 literal, from the platform's encoder rather
 // than from the plugin's own escaped literals.
 std::string Cp932(const char *utf8);
 
-// Memory whose address fits in 32 bits, pre-filled with a marker, from the
+// Memory whose address fits in 32 bits, pre-filled with 0xCC, from the
 // engine's guarded region: the byte after the last faults.
-struct Fixture {
+struct LowMemory {
     unsigned char *bytes;
     size_t size;
 };
-Fixture MapLow(size_t size);
-void Unmap(Fixture fixture);
+LowMemory MapLowMemory(size_t size);
+void UnmapLowMemory(LowMemory memory);
 // Places bytes so that the last of them is the last readable byte before an
 // inaccessible page; reading one byte further faults.
-const unsigned char *PlaceAtPageEnd(Fixture fixture, const std::string &bytes);
-// An address that faults when read.
-const unsigned char *Unreadable(Fixture fixture);
-int32_t AddressOf(const void *p);
+const unsigned char *PlaceBeforeGuard(LowMemory memory, const std::string &bytes);
+// The first byte past the memory, which faults when read.
+const unsigned char *GuardByte(LowMemory memory);
 // A writable page at or above 2 GiB and below 4 GiB, or null where the
 // process has none.
 void *HighAddressPage();

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine.h"
+#include "support.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 const int kThreads = 8;
 const int kIterations = 20000;
-
-int32_t AddressOf(const void *p)
-{
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 // What every thread must see, taken on the main thread before any other runs.
 struct Expected {
@@ -111,8 +106,9 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
     ASSERT_EQ(refusal.kind, Outcome::kPluginError);
     expected.refusal = refusal.message;
 
-    unsigned char *memory = static_cast<unsigned char *>(dvemu_map_guarded(kThreads * 4096));
-    ASSERT_NE(memory, nullptr);
+    LowMemory low = MapLowMemory(kThreads * 4096);
+    ASSERT_NE(low.bytes, nullptr);
+    unsigned char *memory = low.bytes;
     // An even round and an odd one on this thread alone: what each pair of
     // rounds of every thread must add up to.
     Tally pair;
@@ -143,7 +139,7 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
         EXPECT_EQ(tally.checks, pair.checks * kIterations / 2) << "thread " << t;
         EXPECT_EQ(tally.engine_calls, pair.engine_calls * kIterations / 2) << "thread " << t;
     }
-    dvemu_unmap_guarded(memory, kThreads * 4096);
+    UnmapLowMemory(low);
 }
 
 }  // namespace

@@ -20,32 +20,29 @@ HostValue Reporting(const std::string &bytes, int32_t length)
     return value;
 }
 
-// A negative length reads as the empty text after the one call: never as a
-// second read or as an allocation sized from it.
-TEST(ValueToText, ALengthOfZeroOrLessIsTheEmptyText)
+// A length of zero or less reads as the empty text after the one call:
+// never as a second read or as an allocation sized from it. A short one
+// keeps only that many of the bytes that were written.
+TEST(ValueToText, KeepsNoMoreThanTheReportedLengthAndNothingForZeroOrLess)
 {
-    const std::string texts[] = {"abc", std::string(300, 'x')};
-    for (const std::string &bytes : texts) {
-        for (int32_t length : {0, -1, -256, INT_MIN}) {
-            engine::Reset();
-            Text text;
-            ValueToText(Reporting(bytes, length), &text);
-            EXPECT_EQ(text.length, 0) << length;
-            EXPECT_EQ(text.bytes[0], '\0') << length;
-            EXPECT_THAT(engine::Calls(), testing::ElementsAre("vemu_var2str(v1,255)=" + std::to_string(length)));
-            TextRelease(&text);
-        }
+    const std::string long_text(300, 'x');
+    const struct {
+        std::string bytes;
+        int32_t reported;
+        std::string text;
+    } cases[] = {{"abc", 0, ""},        {"abc", -1, ""},          {"abc", -256, ""},
+                 {"abc", INT_MIN, ""},  {long_text, 0, ""},       {long_text, -1, ""},
+                 {long_text, -256, ""}, {long_text, INT_MIN, ""}, {"abcdef", 3, "abc"}};
+    for (const auto &c : cases) {
+        engine::Reset();
+        Text text;
+        ValueToText(Reporting(c.bytes, c.reported), &text);
+        ASSERT_EQ(text.length, static_cast<int32_t>(c.text.size())) << c.reported;
+        EXPECT_EQ(std::string(text.bytes, c.text.size()), c.text);
+        EXPECT_EQ(text.bytes[c.text.size()], '\0') << c.reported;
+        EXPECT_THAT(engine::Calls(), testing::ElementsAre("vemu_var2str(v1,255)=" + std::to_string(c.reported)));
+        TextRelease(&text);
     }
-}
-
-TEST(ValueToText, AShortLengthCutsTheBytesThatWereWritten)
-{
-    engine::Reset();
-    Text text;
-    ValueToText(Reporting("abcdef", 3), &text);
-    EXPECT_EQ(std::string(text.bytes, static_cast<size_t>(text.length)), "abc");
-    EXPECT_EQ(text.bytes[3], '\0');
-    TextRelease(&text);
 }
 
 // Even a mode whose bytes are the text word: address 0 would give a value.

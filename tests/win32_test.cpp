@@ -6,14 +6,12 @@
 #include <string.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "eh_probe.h"
 #include "support.h"
 #include "win32_seh.h"
 
@@ -219,21 +217,6 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
     }
 }
 
-// Not the plugin's: the runtime of the test programs, vemu-host and the
-// engine. A C++ throw is caught only if the module's unwind tables cover
-// every frame it passes: its own (registered by crtbegin.o's startup code,
-// which a clang link against the sysroot's empty crtbegin.o skips) and those
-// of libstdc++'s COMDAT functions (which lld 14 drops from GCC's archive
-// unless each is associated with its function). Either gap ends in
-// terminate(), in a program or a DLL alike.
-TEST(Toolchain, CppExceptionsAreCaughtInTheProgramAndInADll)
-{
-    for (ThrowSite site : {kOwnFrames, kLibraryTemplates}) {
-        EXPECT_THROW(ThrowAt(site), std::exception) << "site " << site;
-        EXPECT_EQ(CaughtInTheDll(site), 1) << "site " << site;
-    }
-}
-
 // The engine reads exactly the memory that its contract names: a block copy
 // from a null or unreadable pointer faults inside the engine, as a real one
 // does, and the fault reaches the host with every engine frame unwound.
@@ -242,11 +225,11 @@ TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
     engine::Reset();
     LoadedPlugin().import_functions();
     HostFunction binary = engine::Functions()[1].callback;
-    Fixture memory = MapLow(4096);
+    LowMemory memory = MapLowMemory(4096);
     const struct {
         const void *address;
         int32_t size;
-    } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceAtPageEnd(memory, "ab"), 3}, {Unreadable(memory), 1}};
+    } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceBeforeGuard(memory, "ab"), 3}, {GuardByte(memory), 1}};
     for (const auto &c : cases) {
         engine::ClearCalls();
         HostValue address = engine::MakeInteger(AddressOf(c.address));
@@ -257,7 +240,7 @@ TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
         EXPECT_EQ(outcome.frames_left, 0);
         EXPECT_THAT(engine::Calls().back(), testing::StartsWith("vemu_bin2var("));
     }
-    Unmap(memory);
+    UnmapLowMemory(memory);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ fi
 
 step "building the Windows test programs in build/windows"
 cmake --preset windows >/dev/null || fail "configuring build/windows failed"
-cmake --build --preset windows -j "$(nproc)" --target win32_test version_test vemu-host eh_probe >/dev/null ||
+cmake --build --preset windows -j "$(nproc)" --target win32_test version_test vemu-host >/dev/null ||
     fail "building the Windows test programs failed"
 
 # The package alone, with only the stand-in engine and the test programs
@@ -73,7 +73,7 @@ package=$work/package
 mkdir "$package"
 unzip -q "$zip" -d "$package"
 bin=build/windows/bin
-cp $bin/dvemu.dll $bin/eh_probe.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
+cp $bin/dvemu.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
 
 wine_started=yes
 tools/wine-run --start build/windows

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite; the 32-bit Windows suite under Wine
-# against the real DLL from each MinGW toolchain (GCC, and clang with lld)
-# and a comparison of the two DLLs' export and import tables; the native
-# suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer; the thread test under ThreadSanitizer; the plugin's own
-# instructions per call against their targets (x86-64, under callgrind; the
-# 32-bit DLL's are a test of the Windows suites); each fuzz target for 30 s;
-# the release, made twice from two trees and compared, then tested as
-# shipped; and every example of README.md and docs/usage.md, run in the
-# native and Windows builds and compared with its page.
+# against the real DLL from each MinGW toolchain (the GCC build's programs
+# judge the clang and lld DLL too) and a comparison of the two DLLs' export
+# and import tables; the native suite again under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer; the thread test under
+# ThreadSanitizer; the plugin's own instructions per call against their
+# targets (x86-64, under callgrind; the 32-bit DLL's are a test of the
+# Windows suites); each fuzz target for 30 s; and the release, made twice
+# from two trees and compared, then tested as shipped; and every example
+# of README.md and docs/usage.md, run in the native and Windows builds and
+# compared with its page.
 #
 # Every suite runs, even after an earlier one has failed. The closing lines
 # count what passed and what failed in each suite and in all of them; a
@@ -89,6 +90,23 @@ windows_suite() {
     tools/wine-run --stop "build/$preset"
     return "$status"
 }
+# The DLL from clang and lld, judged by the GCC build's programs: every test
+# that loads the plugin (label "plugin", the instruction counts included)
+# against the DLL that VEMU_PLUGIN names, then vemu-host's check of it.
+clang_suite() {
+    local dll=build/windows-clang/bin/vemupointer.dll status
+    build windows-clang && build windows || return
+    tools/wine-run --start build/windows || return
+    VEMU_PLUGIN=$PWD/$dll count_ctest ctest --preset windows -j "$jobs" -L '^plugin$'
+    status=$?
+    if tools/wine-run build/windows build/windows/bin/vemu-host.exe check "$dll"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1)) status=1
+    fi
+    tools/wine-run --stop build/windows
+    return "$status"
+}
 trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run --stop "$b"; done' EXIT
 
 # GCC 12's ThreadSanitizer fails to map its shadow memory on kernels with
@@ -127,7 +145,7 @@ docs_suite() {
 
 suite native native_suite native
 suite windows windows_suite windows
-suite clang windows_suite windows-clang
+suite clang clang_suite
 suite tables script_suite tools/compare-dll-tables.sh build/windows build/windows-clang
 suite sanitize native_suite sanitize
 suite tsan tsan_suite
