@@ -20,9 +20,14 @@ struct BenchCase {
     const char *mode;  // CP932; null: a mode of payload filler bytes
     size_t payload;    // bytes of text or block at the address, of the mode, or of the value's text
     // Own instructions that the plugin may spend beyond the baseline's own,
-    // natively (x86-64) and in the 32-bit DLL; negative: none set.
+    // natively (x86-64) and in the 32-bit DLL from GCC, whose baseline the
+    // same compiler builds; negative: none set.
     int native_allowance;
     int dll_allowance;
+    // The clang DLL is counted by the same GCC-built program, so its limit
+    // is on its own count: the baseline's own when clang built it too, plus
+    // the DLL allowance. Negative: none set.
+    int clang_dll_ceiling;
     // A case whose plugin own count this one's may not exceed, or null.
     const char *at_most_as;
 };

@@ -36,13 +36,25 @@ struct Module {
 
 Module plugin_module, own_module, engine_module;
 
-Module ModuleOf(HMODULE handle)
+// The headers of a module the loader mapped, so they are sound.
+const IMAGE_NT_HEADERS *HeadersOf(HMODULE handle)
 {
     const unsigned char *base = reinterpret_cast<const unsigned char *>(handle);
     const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    uintptr_t start = reinterpret_cast<uintptr_t>(base);
-    return {start, start + nt->OptionalHeader.SizeOfImage};
+    return reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+}
+
+Module ModuleOf(HMODULE handle)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(handle);
+    return {start, start + HeadersOf(handle)->OptionalHeader.SizeOfImage};
+}
+
+// GNU ld writes its own major version, 2, into the optional header; lld
+// writes LLVM's. Which toolchain made the DLL picks its limits.
+bool LinkedByGnuLd(HMODULE handle)
+{
+    return HeadersOf(handle)->OptionalHeader.MajorLinkerVersion == 2;
 }
 
 bool Within(const Module &m, uintptr_t address)
@@ -173,6 +185,8 @@ int main(int argc, char **argv)
     Side baseline_sides[] = {{BaselineData, nullptr}, {BaselineBinary, nullptr}, {nullptr, BaselineImport}};
 
     plugin_module = ModuleOf(static_cast<HMODULE>(plugin.module));
+    const bool gnu_ld = LinkedByGnuLd(static_cast<HMODULE>(plugin.module));
+    printf("limits for a DLL linked by %s\n", gnu_ld ? "GNU ld (GCC)" : "lld (clang)");
     own_module = ModuleOf(GetModuleHandleW(nullptr));
     engine_module = ModuleOf(GetModuleHandleA("dvemu.dll"));
     PVOID handler = AddVectoredExceptionHandler(1, CountStep);
@@ -194,9 +208,12 @@ int main(int argc, char **argv)
         long extra = static_cast<long>(p.by_class[kOwn]) - static_cast<long>(b.by_class[kOwn]);
         std::string target = "-";
         bool met = true;
-        if (c.dll_allowance >= 0) {
+        if (gnu_ld && c.dll_allowance >= 0) {
             met = extra <= c.dll_allowance;
             target = "+" + std::to_string(c.dll_allowance);
+        } else if (!gnu_ld && c.clang_dll_ceiling >= 0) {
+            met = p.by_class[kOwn] <= static_cast<unsigned long>(c.clang_dll_ceiling);
+            target = "own <= " + std::to_string(c.clang_dll_ceiling);
         }
         if (c.at_most_as != nullptr) {
             for (int j = 0; j < i; ++j)
