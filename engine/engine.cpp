@@ -15,8 +15,6 @@
 #include <memory>
 #include <unordered_map>
 
-#define DVEMU_API ENGINE_API
-#include "dvemu_import.h"
 #include "engine_internal.h"
 
 struct HostValueData {
@@ -31,6 +29,13 @@ struct HostValueData {
 struct HostArgsData {
     int id;
     std::vector<HostValue> values;
+};
+
+// A plugin loaded through the control API; kept, marked unloaded, once it
+// is unloaded, so that its handle is refused rather than met again.
+struct dvemu_plugin_data {
+    engine::Plugin plugin;
+    bool loaded;
 };
 
 namespace engine {
@@ -54,10 +59,15 @@ struct State {
     std::vector<Registered> functions;
     std::vector<std::string> calls;
     std::map<std::string, FailureRule> failures;
+    std::map<int32_t, Failure> refused_tags;
+    int32_t taken_tags_failure = -1;  // -1: taken tags are accepted
     int32_t check_tag_result = 0;
     bool recording = true;
     int open_frames = 0;
     std::string last_message;
+    const char *raised_in = nullptr;  // the engine function whose error was raised last
+    // Not reset: libraries stay loaded until the host unloads them.
+    std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
 };
 
 // The thread's engine. The pointer is constant-initialised, so that GCC
@@ -113,6 +123,7 @@ auto Guarded(Body body) -> decltype(body())
         return body();
     } catch (const std::exception &) {
     }
+    state().raised_in = nullptr;
     RaiseHostError();
 }
 
@@ -120,11 +131,46 @@ auto Guarded(Body body) -> decltype(body())
 // rules, records it with its arguments, and fails if it is due to. The
 // record's strings are gone by the time Fail runs.
 template <typename Arguments>
+void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments)
+{
+    if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
+    if (failure != nullptr) {
+        s.raised_in = function;
+        Fail(*failure);
+    }
+}
+
+template <typename Arguments>
 void Enter(State &s, const char *function, Arguments arguments)
 {
-    const Failure *failure = Due(s, function);
-    if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
-    if (failure != nullptr) Fail(*failure);
+    EnterFailing(s, function, Due(s, function), arguments);
+}
+
+// How vemu_check_tag refuses the tag, if it does.
+const Failure *TagRefusal(State &s, int32_t tag)
+{
+    auto it = s.refused_tags.find(tag);
+    if (it != s.refused_tags.end()) return &it->second;
+    if (s.taken_tags_failure < 0) return nullptr;
+    for (const Registered &f : s.functions) {
+        if (f.tag == tag) {
+            static const Failure failures[] = {Failure::kRaise, Failure::kFault, Failure::kHandledInside};
+            return &failures[s.taken_tags_failure];
+        }
+    }
+    return nullptr;
+}
+
+bool KnownFailure(int32_t failure)
+{
+    return failure >= DVEMU_RAISE && failure <= DVEMU_HANDLED_INSIDE;
+}
+
+dvemu_plugin_data *LoadedPlugin(State &s, dvemu_plugin plugin)
+{
+    for (const auto &p : s.plugins)
+        if (p.get() == plugin && p->loaded) return p.get();
+    return nullptr;
 }
 
 // Adds the result to the call's record line.
@@ -258,6 +304,54 @@ size_t WholePages(size_t size)
     return (size + page - 1) / page * page;
 }
 
+// The smallest outcome record the engine writes to: its size and kind.
+const int32_t kLeastOutcome = 2 * sizeof(int32_t);
+
+// Refuses a bad call with the message: -1 and the thread's message.
+int32_t Refuse(const char *message)
+{
+    state().last_message = message;
+    return -1;
+}
+
+// Runs call(context) into full when the call is sound, and hands the host
+// the part of full that its record holds. False, the call not made, for a
+// bad call: a null or too small record, or (callable false) a null callee.
+bool RunChecked(dvemu_call call, void *context, bool callable, const char *why, dvemu_outcome *outcome,
+                dvemu_outcome *full)
+{
+    if (outcome == nullptr) return Refuse("the outcome is null") == 0;
+    if (outcome->size < kLeastOutcome) return Refuse("the outcome's size is below 8") == 0;
+    if (callable) {
+        RunCaught(call, context, full);
+    } else {
+        *full = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_BAD_CALL, 0, 0, 0, 1};
+        LastMessage() = why;
+        full->message_length = static_cast<int32_t>(LastMessage().size());
+    }
+    int32_t size = outcome->size;
+    memcpy(outcome, full, size < static_cast<int32_t>(sizeof *full) ? static_cast<size_t>(size) : sizeof *full);
+    outcome->size = size;
+    return callable;
+}
+
+// A conversion of the control API: bytes with a length in, copied out.
+int32_t ConvertOut(bool (*convert)(const std::string &, std::string *), const char *in, int32_t length,
+                   char *buffer, int32_t capacity)
+{
+    try {
+        std::string out;
+        if (!convert(std::string(in, static_cast<size_t>(length > 0 ? length : 0)), &out)) {
+            state().last_message = "the text has no exact form in the other encoding";
+            return -1;
+        }
+        return CopyOut(out, buffer, capacity);
+    } catch (const std::exception &) {
+        state().last_message = "out of memory";
+        return -1;
+    }
+}
+
 // A value's integer: a text's is its leading number, as strtol reads it.
 int32_t IntegerIn(const HostValueData *data)
 {
@@ -267,6 +361,12 @@ int32_t IntegerIn(const HostValueData *data)
 }
 
 }  // namespace
+
+std::string HostErrorMessage()
+{
+    const char *function = state().raised_in;
+    return function == nullptr ? "the engine's error: out of memory" : std::string("the engine's error in ") + function;
+}
 
 int &OpenFrames()
 {
@@ -394,6 +494,7 @@ const Registered *FindFunction(const std::string &name)
 Outcome Invoke(void (*call)(void *), void *context)
 {
     dvemu_outcome outcome;
+    outcome.size = sizeof outcome;
     dvemu_invoke(call, context, &outcome);
     Outcome result;
     ToOutcome(outcome, &result);
@@ -403,6 +504,7 @@ Outcome Invoke(void (*call)(void *), void *context)
 HostValue CallFunction(HostFunction callback, HostArgs args, Outcome *outcome)
 {
     dvemu_outcome c_outcome;
+    c_outcome.size = sizeof c_outcome;
     HostValue result = dvemu_call_function(callback, args, &c_outcome);
     ToOutcome(c_outcome, outcome);
     return result;
@@ -427,6 +529,8 @@ void DVEMU_CONTROL_CALL dvemu_reset(void)
     s.functions.clear();
     s.calls.clear();
     s.failures.clear();
+    s.refused_tags.clear();
+    s.taken_tags_failure = -1;
     s.check_tag_result = 0;
     s.recording = true;
     s.open_frames = 0;
@@ -452,6 +556,97 @@ int32_t DVEMU_CONTROL_CALL dvemu_fail_call(const char *function, int32_t nth, in
         }
     }
     return -1;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_api_version(void)
+{
+    return DVEMU_API_VERSION;
+}
+
+dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
+{
+    engine::State &s = state();
+    try {
+        auto data = std::make_unique<dvemu_plugin_data>();
+        std::string reason;
+        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason)) {
+            s.last_message = reason;
+            return nullptr;
+        }
+        data->loaded = true;
+        s.plugins.push_back(std::move(data));
+        return s.plugins.back().get();
+    } catch (const std::exception &) {
+        s.last_message = "out of memory";
+        return nullptr;
+    }
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(state(), plugin);
+    if (data == nullptr) return -1;
+    engine::UnloadPlugin(&data->plugin);
+    data->loaded = false;
+    return 0;
+}
+
+PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(state(), plugin);
+    return data == nullptr ? nullptr : data->plugin.require;
+}
+
+PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(state(), plugin);
+    return data == nullptr ? nullptr : data->plugin.version;
+}
+
+PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(state(), plugin);
+    return data == nullptr ? nullptr : data->plugin.info;
+}
+
+ImportVemuFunctionFunction DVEMU_CONTROL_CALL dvemu_plugin_import(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(state(), plugin);
+    return data == nullptr ? nullptr : data->plugin.import_functions;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf8, int32_t length, char *buffer, int32_t capacity)
+{
+    return engine::ConvertOut(engine::Utf8ToCp932, utf8, length, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_cp932_to_utf8(const char *cp932, int32_t length, char *buffer, int32_t capacity)
+{
+    return engine::ConvertOut(engine::Cp932ToUtf8, cp932, length, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_refuse_tag(int32_t tag, int32_t failure)
+{
+    if (!engine::KnownFailure(failure)) return -1;
+    try {
+        state().refused_tags[tag] = static_cast<engine::Failure>(failure);
+    } catch (const std::exception &) {
+        return -1;
+    }
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_accept_tag(int32_t tag)
+{
+    state().refused_tags.erase(tag);
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t failure)
+{
+    if (failure != -1 && !engine::KnownFailure(failure)) return -1;
+    state().taken_tags_failure = failure;
+    return 0;
 }
 
 void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result)
@@ -574,18 +769,25 @@ dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index)
 dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args, dvemu_outcome *outcome)
 {
     engine::CallbackCall call = {function, args, nullptr};
-    engine::RunCaught(engine::RunCallback, &call, outcome);
-    return outcome->kind == DVEMU_RETURNED ? call.result : nullptr;
+    dvemu_outcome full;
+    if (!engine::RunChecked(engine::RunCallback, &call, function != nullptr, "the function is null", outcome, &full))
+        return nullptr;
+    return full.kind == DVEMU_RETURNED ? call.result : nullptr;
 }
 
-void DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
+int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
 {
-    engine::RunCaught(engine::RunProcedure, &procedure, outcome);
+    dvemu_outcome full;
+    return engine::RunChecked(engine::RunProcedure, &procedure, procedure != nullptr, "the procedure is null",
+                              outcome, &full)
+               ? 0
+               : -1;
 }
 
-void DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
+int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    engine::RunCaught(call, context, outcome);
+    dvemu_outcome full;
+    return engine::RunChecked(call, context, call != nullptr, "the call is null", outcome, &full) ? 0 : -1;
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity)
@@ -639,7 +841,10 @@ int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
 {
     State &s = state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_check_tag", [&] { return engine::Number(tag) + "," + engine::Number(zero); });
+        const engine::Failure *failure = engine::Due(s, "vemu_check_tag");
+        if (failure == nullptr) failure = engine::TagRefusal(s, tag);
+        engine::EnterFailing(s, "vemu_check_tag", failure,
+                             [&] { return engine::Number(tag) + "," + engine::Number(zero); });
         return s.check_tag_result;
     });
 }

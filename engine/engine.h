@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dvemu_control.h"
-#include "dvemu_import_types.h"
+#include "dvemu_engine.h"
 #include "engine_platform.h"
 
 namespace engine {

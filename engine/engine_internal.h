@@ -16,6 +16,9 @@ int &OpenFrames();
 // The plugin error's message of the thread's last outcome.
 std::string &LastMessage();
 
+// What the engine's last raised error says: the function that raised it.
+std::string HostErrorMessage();
+
 // Fails as failure says, from inside a frame of the engine's own that needs
 // unwinding, as a real engine's try/finally does. Returns only for
 // kHandledInside, once the engine has dealt with its own error.

@@ -16,8 +16,11 @@ RETURNED, PLUGIN_ERROR, HOST_ERROR, OTHER = 0, 1, 2, 3
 
 
 class Outcome(ctypes.Structure):
-    _fields_ = [("kind", ctypes.c_int32), ("code", ctypes.c_uint32), ("message_length", ctypes.c_int32),
+    _fields_ = [("size", ctypes.c_int32), ("kind", ctypes.c_int32), ("code", ctypes.c_uint32), ("message_length", ctypes.c_int32),
                 ("frames_left", ctypes.c_int32), ("chain_kept", ctypes.c_int32)]
+
+    def __init__(self):
+        super().__init__(size=ctypes.sizeof(Outcome))
 
 
 def declare(library):
@@ -39,7 +42,7 @@ def declare(library):
         "dvemu_function_tag": (i32, [i32]),
         "dvemu_function_callback": (ptr, [i32]),
         "dvemu_call_function": (ptr, [ptr, ptr, ctypes.POINTER(Outcome)]),
-        "dvemu_call_procedure": (None, [ptr, ctypes.POINTER(Outcome)]),
+        "dvemu_call_procedure": (i32, [ptr, ctypes.POINTER(Outcome)]),
         "dvemu_outcome_message": (i32, [ptr, i32]),
         "dvemu_call_count": (i32, []),
         "dvemu_call_line": (i32, [i32, ptr, i32]),

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "vemu_plugin.h"
+
 #if defined(_WIN32)
 #define DVEMU_CONTROL_CALL __cdecl
 #define DVEMU_FUNCTION_CALL __stdcall
@@ -38,6 +40,9 @@
 extern "C" {
 #endif
 
+/* Which functions and outcome fields this engine has; see dvemu_api_version. */
+#define DVEMU_API_VERSION 2
+
 /* Handles of the engine's values and argument lists; null means none. */
 typedef struct HostValueData *dvemu_value;
 typedef struct HostArgsData *dvemu_args;
@@ -46,6 +51,8 @@ typedef dvemu_value(DVEMU_FUNCTION_CALL *dvemu_function)(dvemu_args args);
 /* A plugin procedure without arguments, such as ImportVemuFunction. */
 typedef void(DVEMU_FUNCTION_CALL *dvemu_procedure)(void);
 typedef void(DVEMU_CONTROL_CALL *dvemu_call)(void *context);
+/* A plugin library loaded by dvemu_load_plugin. */
+typedef struct dvemu_plugin_data *dvemu_plugin;
 
 /* Value types. */
 enum { DVEMU_EMPTY = 0, DVEMU_INTEGER = 1, DVEMU_TEXT = 2 };
@@ -55,15 +62,62 @@ enum { DVEMU_EMPTY = 0, DVEMU_INTEGER = 1, DVEMU_TEXT = 2 };
  * the engine raises and handles itself before returning normally. */
 enum { DVEMU_RAISE = 0, DVEMU_FAULT = 1, DVEMU_HANDLED_INSIDE = 2 };
 /* How a call from the host into the plugin ended. */
-enum { DVEMU_RETURNED = 0, DVEMU_PLUGIN_ERROR = 1, DVEMU_HOST_ERROR = 2, DVEMU_OTHER = 3 };
+enum { DVEMU_RETURNED = 0, DVEMU_PLUGIN_ERROR = 1, DVEMU_HOST_ERROR = 2, DVEMU_OTHER = 3, DVEMU_BAD_CALL = 4 };
 
+/* The host sets size to sizeof(dvemu_outcome) as it was compiled; the engine
+ * writes only the fields that lie within size bytes, so that a later engine
+ * may add fields at the end without writing past an older host's record. */
 typedef struct dvemu_outcome {
-    int32_t kind;           /* DVEMU_RETURNED ... DVEMU_OTHER */
+    int32_t size;           /* set by the host; at least 8, or the call is refused */
+    int32_t kind;           /* DVEMU_RETURNED ... DVEMU_BAD_CALL */
     uint32_t code;          /* Windows: the exception code; natively 0 */
     int32_t message_length; /* the plugin error's message; dvemu_outcome_message copies it */
     int32_t frames_left;    /* engine frames a failure left without unwinding them; 0 when sound */
     int32_t chain_kept;     /* Windows: 0 when the exception chain head after a normal return differs */
 } dvemu_outcome;
+
+/* DVEMU_API_VERSION of the engine loaded: 1 had no size in dvemu_outcome and
+ * none of the functions marked "version 2"; 2 has them all. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_api_version(void);
+
+/* Version 2. Loads the plugin library at path (UTF-8, NUL-terminated), even
+ * a path without a folder: no search path is tried. Null, with the loader's
+ * reason in dvemu_outcome_message, when the path is empty, the library does
+ * not load or it lacks one of the four exports. The handle is the calling
+ * thread's, survives dvemu_reset, and is refused once unloaded. */
+DVEMU_CONTROL_API dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path);
+/* Unloads the library: its exports, and the callbacks it registered, are no
+ * longer to be called. Returns 0, or -1 for a handle that is not a loaded
+ * plugin of the thread. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin);
+/* The plugin's four exports, valid until it is unloaded; null for a handle
+ * that is not a loaded plugin of the thread. ImportVemuFunction may raise:
+ * call it through dvemu_call_procedure. */
+DVEMU_CONTROL_API PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin);
+DVEMU_CONTROL_API PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin);
+DVEMU_CONTROL_API PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin);
+DVEMU_CONTROL_API ImportVemuFunctionFunction DVEMU_CONTROL_CALL dvemu_plugin_import(dvemu_plugin plugin);
+
+/* Version 2. UTF-8 to CP932 and back, by the platform's converters, taking
+ * only what converts back to the same characters or bytes. Writes at most
+ * capacity bytes and returns the converted text's full length; -1 when the
+ * input has no exact form in the other encoding (the message says so). */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf8, int32_t length, char *buffer,
+                                                                 int32_t capacity);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_cp932_to_utf8(const char *cp932, int32_t length, char *buffer,
+                                                                 int32_t capacity);
+
+/* Version 2. Makes vemu_check_tag refuse the tag, failing as failure says
+ * (DVEMU_RAISE ...) after it is recorded, until dvemu_accept_tag. Returns 0,
+ * or -1 for an unknown failure. A dvemu_fail_call rule that is due takes
+ * precedence. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_refuse_tag(int32_t tag, int32_t failure);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_accept_tag(int32_t tag);
+/* Version 2. With failure 0 or more, vemu_check_tag refuses a tag that a
+ * registered function already carries, as an engine that keeps tags unique
+ * does; -1 turns that off (the default). Returns 0, or -1 for an unknown
+ * failure. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t failure);
 
 /* Forgets every value, argument list, registration, record and failure
  * setting of the calling thread, and turns recording back on. */
@@ -109,8 +163,8 @@ DVEMU_CONTROL_API dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int3
  * a hardware fault is not caught). The outcome is always filled in. */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
                                                                      dvemu_outcome *outcome);
-DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);
-DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome);
 /* The plugin error's message bytes of the thread's last outcome. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity);
 
