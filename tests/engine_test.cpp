@@ -407,6 +407,116 @@ TEST_F(EngineTest, AnOutcomeIsWrittenOnlyWithinItsSize)
         EXPECT_EQ(record[i], 0x5A) << "byte " << i;
 }
 
+// -- Bad calls ----------------------------------------------------------------------
+
+HostValue VEMU_CALL NoValue(HostArgs)
+{
+    return nullptr;
+}
+
+dvemu_outcome bad_outcome;
+
+// Each makes one bad call and says whether it was refused as the header
+// promises; the message is checked beside.
+struct BadCall {
+    const char *name;
+    bool (*refused)();
+};
+
+const BadCall kBadCalls[] = {
+    {"MakeTextNull", [] { return dvemu_make_text(nullptr, 5) == nullptr; }},
+    {"MakeTextNegative", [] { return dvemu_make_text("a", -1) == nullptr; }},
+    {"MakeArgsNull", [] { return dvemu_make_args(nullptr, 3) == nullptr; }},
+    {"BytesOfNullBuffer", [] { return dvemu_bytes_of(dvemu_make_text("abc", 3), nullptr, 10) == -1; }},
+    {"FindFunctionNull", [] { return dvemu_find_function(nullptr, 7) == -1; }},
+    {"FunctionNameNullBuffer",
+     [] {
+         vemu_addFunction("f", "P", NoValue, 0);
+         return dvemu_function_name(0, nullptr, 10) == -1 && dvemu_function_pattern(0, nullptr, 10) == -1;
+     }},
+    {"CallLineNullBuffer",
+     [] {
+         vemu_check_tag(0, 0);
+         return dvemu_call_line(0, nullptr, 100) == -1;
+     }},
+    {"OutcomeMessageNullBuffer", [] { return dvemu_outcome_message(nullptr, 10) == -1; }},
+    {"CallProcedureNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_call_procedure(nullptr, &bad_outcome) == -1 && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"CallFunctionNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_call_function(nullptr, dvemu_make_args(nullptr, 0), &bad_outcome) == nullptr &&
+                bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"InvokeNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_invoke(nullptr, nullptr, &bad_outcome) == -1 && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"InvokeNullOutcome", [] { return dvemu_invoke(Return, nullptr, nullptr) == -1; }},
+    {"InvokeOutcomeTooSmall",
+     [] {
+         dvemu_outcome small = NewOutcome();
+         small.size = 4;
+         return dvemu_invoke(Return, nullptr, &small) == -1 && small.kind == 0x5A5A5A5A;
+     }},
+    {"ConvertNull", [] { return dvemu_utf8_to_cp932(nullptr, 3, nullptr, 0) == -1; }},
+    {"ConvertNullBuffer", [] { return dvemu_cp932_to_utf8("a", 1, nullptr, 4) == -1; }},
+    {"LoadNull", [] { return dvemu_load_plugin(nullptr) == nullptr; }},
+    {"PluginNotLoaded",
+     [] {
+         int not_a_plugin = 0;
+         return dvemu_plugin_require(reinterpret_cast<dvemu_plugin>(&not_a_plugin)) == nullptr &&
+                dvemu_unload_plugin(nullptr) == -1;
+     }},
+    {"FailCallNull", [] { return dvemu_fail_call(nullptr, 1, DVEMU_RAISE) == -1; }},
+    {"FailCallUnknown", [] { return dvemu_fail_call("vemu_nothing", 1, DVEMU_RAISE) == -1; }},
+    {"MapNegative", [] { return dvemu_map_guarded(-1) == nullptr; }},
+    // Handles that a reset forgot: refused, even when newer ones exist.
+    {"ResetValue",
+     [] {
+         HostValue old = dvemu_make_text("old", 3);
+         dvemu_reset();
+         dvemu_make_text("new", 3);
+         char bytes[4];
+         return dvemu_type_of(old) == -1 && dvemu_bytes_of(old, bytes, 4) == -1 &&
+                dvemu_set_reported_length(old, 1) == -1;
+     }},
+    {"ResetArgs",
+     [] {
+         HostArgs old = dvemu_make_args(nullptr, 0);
+         dvemu_reset();
+         dvemu_make_args(nullptr, 0);
+         bad_outcome = NewOutcome();
+         return dvemu_call_function(NoValue, old, &bad_outcome) == nullptr && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+};
+
+class BadCallTest : public EngineTest, public testing::WithParamInterface<BadCall> {};
+
+TEST_P(BadCallTest, IsRefusedWithAMessage)
+{
+    EXPECT_TRUE(GetParam().refused());
+    EXPECT_FALSE(Message().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BadCallTest, testing::ValuesIn(kBadCalls),
+                         [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TheNineFunctionNamesAreListedOnce)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; dvemu_engine_function(i) != nullptr; ++i)
+        names.push_back(dvemu_engine_function(i));
+    EXPECT_THAT(names, ElementsAre("vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var",
+                                   "vemu_str2var", "vemu_bin2var", "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"));
+    for (const std::string &name : names)
+        EXPECT_EQ(dvemu_fail_call(name.c_str(), 1, DVEMU_RAISE), 0) << name;
+}
+
 #if defined(_WIN32)
 // -- The exception chain (Windows) -----------------------------------------------
 
