@@ -76,10 +76,11 @@ ENGINE_API int ValueCount();
 ENGINE_API const std::vector<Registered> &Functions();
 ENGINE_API const Registered *FindFunction(const std::string &name);
 
-// How a call from the host into a plugin ended.
+// How a call from the host into a plugin ended; kBadCall: it was not made
+// (a null call or callback, or an argument list not the thread's).
 struct Outcome {
-    enum Kind { kReturned, kPluginError, kHostError, kOther } kind;
-    std::string message;  // the plugin error's CP932 bytes
+    enum Kind { kReturned, kPluginError, kHostError, kOther, kBadCall } kind;
+    std::string message;  // the plugin error's CP932 bytes, or the engine's own message
     uint32_t code;        // Windows: the exception code
     // Engine frames that a failure left without unwinding them.
     int frames_left = 0;

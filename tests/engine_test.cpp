@@ -103,7 +103,10 @@ TEST_P(Var2strTest, WritesAtMostMaximumBytesAndOneZero)
 
 INSTANTIATE_TEST_SUITE_P(Maxima, Var2strTest,
                          testing::Values(Var2strCase{0, ""}, Var2strCase{3, "abc"}, Var2strCase{5, "abcde"},
-                                         Var2strCase{6, "abcdef"}, Var2strCase{10, "abcdef"}));
+                                         Var2strCase{6, "abcdef"}, Var2strCase{10, "abcdef"}),
+                         [](const testing::TestParamInfo<Var2strCase> &info) {
+                             return "maximum_" + std::to_string(info.param.maximum);
+                         });
 
 // -- Reads through a null pointer -------------------------------------------------
 
@@ -181,7 +184,8 @@ TEST_P(FailCallTest, FailsTheNthCallAlone)
 INSTANTIATE_TEST_SUITE_P(Nth, FailCallTest,
                          testing::Values(NthCase{1, {true, false, false, false, false}},
                                          NthCase{3, {false, false, true, false, false}},
-                                         NthCase{0, {true, true, true, true, true}}));
+                                         NthCase{0, {true, true, true, true, true}}),
+                         [](const testing::TestParamInfo<NthCase> &info) { return "nth_" + std::to_string(info.param.nth); });
 
 TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
 {
@@ -225,7 +229,12 @@ TEST_P(GuardedTest, TheByteAfterTheBlockFaults)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GuardedTest,
                          testing::Values(GuardedSize{0, 0}, GuardedSize{0, 1}, GuardedSize{1, -1}, GuardedSize{1, 0},
-                                         GuardedSize{1, 1}, GuardedSize{3, 5}));
+                                         GuardedSize{1, 1}, GuardedSize{3, 5}),
+                         [](const testing::TestParamInfo<GuardedSize> &info) {
+                             int32_t extra = info.param.extra;
+                             return "pages_" + std::to_string(info.param.pages) + (extra < 0 ? "_less_" : "_and_") +
+                                    std::to_string(extra < 0 ? -extra : extra);
+                         });
 
 // -- Plugins through the control API ------------------------------------------
 
