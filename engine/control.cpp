@@ -50,6 +50,14 @@ dvemu_plugin_data *LoadedPlugin(State &s, dvemu_plugin plugin)
     return RefuseNull<dvemu_plugin_data>("the plugin is not loaded on this thread");
 }
 
+// One of a loaded plugin's exports, as engine::Plugin holds it.
+template <typename Function>
+Function ExportOf(dvemu_plugin plugin, Function Plugin::*member)
+{
+    dvemu_plugin_data *data = LoadedPlugin(ThreadState(), plugin);
+    return data == nullptr ? nullptr : data->plugin.*member;
+}
+
 // Runs call(context) into full when the call is sound, and hands the host
 // the part of full that its record holds. False, the call not made, for a
 // bad call: a null or too small record, or (callable false) a null callee.
@@ -88,8 +96,8 @@ void RunProcedure(void *context)
 }
 
 // A conversion of the control API: bytes with a length in, copied out.
-int32_t ConvertOut(bool (*convert)(const std::string &, std::string *), const char *in, int32_t length,
-                   char *buffer, int32_t capacity)
+int32_t ConvertOut(bool (*convert)(const std::string &, std::string *), const char *in, int32_t length, char *buffer,
+                   int32_t capacity)
 {
     if (!InputOk(in, length)) return Refuse("the text is null or its length negative");
     if (!BufferOk(buffer, capacity)) return Refuse("the buffer is null");
@@ -109,6 +117,19 @@ int32_t CopyChecked(const std::string *bytes, const char *missing, char *buffer,
     if (!BufferOk(buffer, capacity)) return Refuse("the buffer is null");
     if (bytes == nullptr) return Refuse(missing);
     return CopyOut(*bytes, buffer, capacity);
+}
+
+// A new value of the thread's, filled in; null when memory runs out.
+template <typename Fill>
+HostValue MakeValue(ValueType type, Fill fill)
+{
+    try {
+        HostValue handle;
+        fill(NewValueData(ThreadState(), type, &handle));
+        return handle;
+    } catch (const std::exception &) {
+        return RefuseNull<HostValueData>("out of memory");
+    }
 }
 
 // size rounded up to whole pages: what the guarded region maps for it, so
@@ -212,30 +233,21 @@ int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t failure)
 
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
 {
-    try {
-        HostValue handle;
-        engine::NewValueData(ThreadState(), ValueType::kInteger, &handle)->integer = integer;
-        return handle;
-    } catch (const std::exception &) {
-        return engine::RefuseNull<HostValueData>("out of memory");
-    }
+    return engine::MakeValue(ValueType::kInteger, [&](engine::ValueData *data) { data->integer = integer; });
 }
 
 dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length)
 {
-    if (!engine::InputOk(bytes, length)) return engine::RefuseNull<HostValueData>("the text is null or its length negative");
-    try {
-        HostValue handle;
-        engine::NewValueData(ThreadState(), ValueType::kText, &handle)->bytes.assign(bytes, static_cast<size_t>(length));
-        return handle;
-    } catch (const std::exception &) {
-        return engine::RefuseNull<HostValueData>("out of memory");
-    }
+    if (!engine::InputOk(bytes, length))
+        return engine::RefuseNull<HostValueData>("the text is null or its length negative");
+    return engine::MakeValue(ValueType::kText,
+                             [&](engine::ValueData *data) { data->bytes.assign(bytes, static_cast<size_t>(length)); });
 }
 
 dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count)
 {
-    if (!engine::InputOk(values, count)) return engine::RefuseNull<HostArgsData>("the values are null or their count negative");
+    if (!engine::InputOk(values, count))
+        return engine::RefuseNull<HostArgsData>("the values are null or their count negative");
     try {
         return engine::NewArgs(ThreadState(), values, count);
     } catch (const std::exception &) {
@@ -339,8 +351,8 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvem
 int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
 {
     dvemu_outcome full;
-    return engine::RunChecked(engine::RunProcedure, &procedure, procedure == nullptr ? "the procedure is null" : nullptr,
-                              outcome, &full)
+    return engine::RunChecked(engine::RunProcedure, &procedure,
+                              procedure == nullptr ? "the procedure is null" : nullptr, outcome, &full)
                ? 0
                : -1;
 }
@@ -423,26 +435,22 @@ int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin)
 
 PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin)
 {
-    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
-    return data == nullptr ? nullptr : data->plugin.require;
+    return engine::ExportOf(plugin, &engine::Plugin::require);
 }
 
 PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin)
 {
-    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
-    return data == nullptr ? nullptr : data->plugin.version;
+    return engine::ExportOf(plugin, &engine::Plugin::version);
 }
 
 PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin)
 {
-    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
-    return data == nullptr ? nullptr : data->plugin.info;
+    return engine::ExportOf(plugin, &engine::Plugin::info);
 }
 
 ImportVemuFunctionFunction DVEMU_CONTROL_CALL dvemu_plugin_import(dvemu_plugin plugin)
 {
-    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
-    return data == nullptr ? nullptr : data->plugin.import_functions;
+    return engine::ExportOf(plugin, &engine::Plugin::import_functions);
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf8, int32_t length, char *buffer, int32_t capacity)

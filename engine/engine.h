@@ -100,10 +100,10 @@ ENGINE_API HostValue CallFunction(HostFunction callback, HostArgs args, Outcome 
 // A plugin library loaded at run time, its four exports found by name.
 struct Plugin {
     void *module;
-    int32_t(VEMU_CALL *require)();
-    int32_t(VEMU_CALL *version)();
-    int32_t(VEMU_CALL *info)(char *buffer, int32_t capacity);
-    void(VEMU_CALL *import_functions)();
+    PluginRequireFunction require;
+    PluginVersionFunction version;
+    PluginInfoFunction info;
+    ImportVemuFunctionFunction import_functions;
 };
 
 // Loads the library at path (UTF-8), a path even without a folder in it:

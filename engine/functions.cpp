@@ -161,8 +161,7 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
         engine::Enter(s, "vemu_str2var",
                       [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
         std::string bytes = engine::TextAt(text);
-        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText))
-            data->bytes.swap(bytes);
+        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText)) data->bytes.swap(bytes);
         return 0;
     });
 }

@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Nth, FailCallTest,
                          testing::Values(NthCase{1, {true, false, false, false, false}},
                                          NthCase{3, {false, false, true, false, false}},
                                          NthCase{0, {true, true, true, true, true}}),
-                         [](const testing::TestParamInfo<NthCase> &info) { return "nth_" + std::to_string(info.param.nth); });
+                         [](const testing::TestParamInfo<NthCase> &info) {
+                             return "nth_" + std::to_string(info.param.nth);
+                         });
 
 TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
 {
@@ -319,15 +321,13 @@ TEST_P(RefuseTagTest, EndsTheImportInThePluginsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, RefuseTagTest,
-    testing::Values(TagCase{"RefusedTag", [] { dvemu_refuse_tag(0, DVEMU_RAISE); }, 0, {"vemu_check_tag(0,0)!raise"}},
-                    TagCase{"RefusedTagFaulting",
-                            [] { dvemu_refuse_tag(0, DVEMU_FAULT); },
-                            0,
-                            {"vemu_check_tag(0,0)!fault"}},
-                    TagCase{"TakenTag",
-                            [] { dvemu_refuse_taken_tags(DVEMU_RAISE); },
-                            1,
-                            {"vemu_check_tag(0,0)", "vemu_check_tag(0,0)!raise"}}),
+    testing::Values(
+        TagCase{"RefusedTag", [] { dvemu_refuse_tag(0, DVEMU_RAISE); }, 0, {"vemu_check_tag(0,0)!raise"}},
+        TagCase{"RefusedTagFaulting", [] { dvemu_refuse_tag(0, DVEMU_FAULT); }, 0, {"vemu_check_tag(0,0)!fault"}},
+        TagCase{"TakenTag",
+                [] { dvemu_refuse_taken_tags(DVEMU_RAISE); },
+                1,
+                {"vemu_check_tag(0,0)", "vemu_check_tag(0,0)!raise"}}),
     [](const testing::TestParamInfo<TagCase> &info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, AnAcceptedTagIsNoLongerRefused)
@@ -389,7 +389,7 @@ TEST_P(RefusedConversionTest, IsRefusedWithAMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RefusedConversionTest,
-                         testing::Values(RefusedConversion{true, "\xff"},                // no UTF-8
+                         testing::Values(RefusedConversion{true, "\xff"},              // no UTF-8
                                          RefusedConversion{true, "\xf0\x9f\x98\x80"},  // no CP932 form
                                          RefusedConversion{false, "\x83"},             // a lead byte alone
                                          RefusedConversion{false, "\x80"}));
@@ -520,8 +520,8 @@ TEST_F(EngineTest, TheNineFunctionNamesAreListedOnce)
     std::vector<std::string> names;
     for (int32_t i = 0; dvemu_engine_function(i) != nullptr; ++i)
         names.push_back(dvemu_engine_function(i));
-    EXPECT_THAT(names, ElementsAre("vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var",
-                                   "vemu_str2var", "vemu_bin2var", "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"));
+    EXPECT_THAT(names, ElementsAre("vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var", "vemu_str2var",
+                                   "vemu_bin2var", "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"));
     for (const std::string &name : names)
         EXPECT_EQ(dvemu_fail_call(name.c_str(), 1, DVEMU_RAISE), 0) << name;
 }
