@@ -311,6 +311,7 @@ std::string WhatFailed(const engine::Outcome &outcome)
         case engine::Outcome::kHostError:
             return "engine error";
         case engine::Outcome::kOther:
+        case engine::Outcome::kBadCall:
             break;
     }
     return DescribeFault(outcome);
