@@ -258,7 +258,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
             if (!more || state.done) break;
         }
-        ChildEnd end = EndChild(&child, timed_out || !state.done);
+        ChildEnd end = EndChild(&child, timed_out);
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, "the plugin did not load");
             return;
@@ -276,6 +276,10 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             std::string words;
             DescribeEnd(end, child.captured, &words, &line.remedy);
             line.message = words + " in " + call;
+            bool loading = kRows[row].probe == ProbeLoad || kRows[row].probe == ProbeNativeExports;
+            if (loading && end.kind != ChildEnd::kExited)
+                line.remedy = "the loader or the library's start-up code faulted: if the file is cut short or "
+                              "damaged, build it again; " + line.remedy.substr(line.remedy.rfind(": ") + 2);
         }
         Add(report, row, line);
         pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
@@ -291,6 +295,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
 int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
 {
     if (arguments.empty()) return kBadInput;
+    PrepareChild();
     std::vector<int> rows;
     for (size_t i = 1; i < arguments.size(); ++i) {
         int row = atoi(arguments[i].c_str());

@@ -45,6 +45,11 @@ const void *Address(F function)
     return reinterpret_cast<const void *>(function);
 }
 
+std::string Plural(size_t n, const char *word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 const char kDebugger[] = "run `vemu-host check --in-process` under a debugger to see where";
 
 CheckLine CallFailed(const std::string &shown, const std::string &failure)
@@ -176,7 +181,7 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
         }
         const std::string &written = bytes[0].size() >= bytes[1].size() ? bytes[0] : bytes[1];
         if (extent.before > 0)
-            return {CheckLine::kFailed, shown + " wrote " + std::to_string(extent.before) + " bytes before the buffer",
+            return {CheckLine::kFailed, shown + " wrote " + Plural(extent.before, "byte") + " before the buffer",
                     "write only from buffer[0] on"};
         if (capacity <= 0) {
             if (extent.after == 0) continue;
@@ -262,10 +267,6 @@ std::vector<Registration> RegistrationCalls()
     return calls;
 }
 
-std::string Plural(size_t n, const char *word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 }  // namespace
 

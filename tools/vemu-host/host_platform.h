@@ -60,6 +60,9 @@ struct Child {
     std::string captured;  // what it wrote on those
 };
 
+// Readies the child's process: faults that nothing catches end it at once,
+// with no dialog, debugger or core dump in between.
+void PrepareChild();
 // The child's side: runs with the arguments and writes results to out.
 int ChildMain(const std::vector<std::string> &arguments, intptr_t out);
 // Writes all of the bytes to the results pipe; false when the parent is gone.

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -145,6 +147,14 @@ int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count
         reinterpret_cast<char *>(arguments[0]), static_cast<int32_t>(arguments[1]));
 }
 
+void PrepareChild()
+{
+    // A child outlives no parent, even one that is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
 bool WriteToParent(intptr_t out, const std::string &bytes)
 {
     size_t done = 0;
@@ -281,6 +291,11 @@ ChildEnd EndChild(Child *child, bool kill_it)
 void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
 {
     const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
+    if (end.kind == ChildEnd::kKilled) {
+        *words = "the process closed its results and did not end";
+        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        return;
+    }
     if (end.kind == ChildEnd::kExited) {
         *words = "the plugin ended the process with exit status " + std::to_string(end.code);
         *remedy = "return from every export: a plugin never ends the host's process";
