@@ -147,7 +147,7 @@ void SkipAll(Report *report, const std::vector<int> &rows, const std::string &wh
 // The probe child's results, as records on its pipe: "B row" when a check
 // begins, "C length" and the bytes of the call it is about to make,
 // "L mark length length" and a line's message and remedy, "D" when all are
-// done.
+// done, "R" when a fault may have damaged it and a fresh child must go on.
 std::string Record(const std::string &head, const std::string &first = std::string(),
                    const std::string &second = std::string())
 {
@@ -159,17 +159,23 @@ void WriteCalling(const std::string &call, void *context)
     WriteToParent(*static_cast<intptr_t *>(context), Record("C " + std::to_string(call.size()), call));
 }
 
-// Runs the checks one after the other; stops after a failed load.
+// Runs the checks one after the other; stops after a failed load, and
+// after a fault when stop_on_fault. False when it stopped on a fault.
 template <typename Begin, typename Line>
-void RunProbes(const std::string &path, const std::vector<int> &rows, Probe *probe, Begin begin, Line line)
+bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *probe, bool stop_on_fault, Begin begin,
+               Line line)
 {
     probe->path = path;
-    for (int row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        int row = rows[i];
         begin(row);
+        probe->faulted = false;
         CheckLine result = kRows[row].probe(probe);
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
+        if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;
     }
+    return true;
 }
 
 // Takes the complete records from the front of buffer.
@@ -177,6 +183,7 @@ struct ChildState {
     int current = -1;
     std::string call;
     bool done = false;
+    bool restart = false;
 };
 
 void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::vector<int> *pending)
@@ -210,6 +217,8 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             state->call.clear();
         } else if (head[0] == 'D') {
             state->done = true;
+        } else if (head[0] == 'R') {
+            state->restart = true;
         }
         buffer->erase(0, need);
     }
@@ -256,9 +265,10 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             bool more = ReadChild(&child, std::max(0.0, deadline - Seconds()), &buffer, &timed_out);
             TakeRecords(&buffer, &state, report, &pending);
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
-            if (!more || state.done) break;
+            if (!more || state.done || state.restart) break;
         }
-        ChildEnd end = EndChild(&child, timed_out);
+        ChildEnd end = EndChild(&child, timed_out || state.restart);
+        if (state.restart && !timed_out) continue;
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, "the plugin did not load");
             return;
@@ -302,15 +312,15 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
         if (row < 0 || row >= kRowCount || kRows[row].probe == nullptr) return kBadInput;
         rows.push_back(row);
     }
-    Probe probe = {arguments[0], engine::Plugin(), WriteCalling, &out};
-    RunProbes(
-        arguments[0], rows, &probe, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
+    Probe probe = {arguments[0], engine::Plugin(), false, WriteCalling, &out};
+    bool finished = RunProbes(
+        arguments[0], rows, &probe, true, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
         [&](int, const CheckLine &line) {
             WriteToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) +
                                           " " + std::to_string(line.remedy.size()),
                                       line.message, line.remedy));
         });
-    WriteToParent(out, Record("D"));
+    WriteToParent(out, Record(finished ? "D" : "R"));
     return kOk;
 }
 
@@ -377,9 +387,9 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     if (!load) {
         SkipAll(&report, probes, why_not);
     } else if (options.in_process) {
-        Probe probe = {path, engine::Plugin(), nullptr, nullptr};
+        Probe probe = {path, engine::Plugin(), false, nullptr, nullptr};
         RunProbes(
-            path, probes, &probe, [](int) {}, [&](int row, const CheckLine &line) { Add(&report, row, line); });
+            path, probes, &probe, false, [](int) {}, [&](int row, const CheckLine &line) { Add(&report, row, line); });
         std::vector<int> left;
         for (int row : probes)
             if (!report.reported[static_cast<size_t>(row)]) left.push_back(row);

@@ -58,6 +58,7 @@ std::string DamagedTables(const std::string &path);
 struct Probe {
     std::string path;
     engine::Plugin plugin;
+    bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;
 };

@@ -36,6 +36,7 @@ std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, 
     call->stack_left = 0;
     engine::Outcome ended = GuardedInvoke(RunMeasured, call);
     if (outcome != nullptr) *outcome = ended;
+    if (ended.kind == engine::Outcome::kOther) probe->faulted = true;
     return WhatFailed(ended);
 }
 

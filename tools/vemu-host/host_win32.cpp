@@ -64,6 +64,7 @@ std::string NotARegularFile(const std::string &path)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "no such file";
+        if (code == ERROR_INVALID_NAME) return "not a valid file name";
         return "cannot read its attributes (error " + std::to_string(code) + ")";
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder, not a plugin file";

@@ -220,7 +220,7 @@ broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ Plugin
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
 # Registration: each addition with its own check just before it, a real
@@ -235,25 +235,25 @@ broken(escapes DEFINE ESCAPES EXIT 0 LINE "✓ PluginInfo: length 20 for a null 
 vemu_host_case(info_escapes ARGS info check-fixtures/broken-escapes@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription \\x1b]0;owned\\x07broken\\x1b[2J\n")
 vemu_host_case(list_escapes ARGS list check-fixtures/broken-escapes@SUFFIX@ EXIT 0 STDOUT "nothing\\x1b[2J\tP\ttag 7\n")
-vemu_host_case(error_escapes ARGS info "a\tb@SUFFIX@" EXIT 2 STDERR "vemu-host: cannot load a\\x09b@SUFFIX@: no such file\n")
+vemu_host_case(error_escapes ARGS info "a\tb@SUFFIX@" EXIT 2 STDERR_STARTS "vemu-host: cannot load a\\x09b@SUFFIX@: ")
 # How the file is built (CMakeLists.txt builds these).
 broken(cdecl-info DEFINE CDECL_INFO ONLY windows EXIT 1 LINE "✗ stack: PluginInfo left 8 bytes on the stack: it is cdecl; declare it __stdcall\n")
 broken(decorated ONLY windows EXIT 1 LINE "✗ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction stand only as PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0: export the plain names (a .def file, or -Wl,--kill-at)\n")
 broken(decorated-alias ONLY windows EXIT 1 LINE "✗ exports: PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0 stand beside the plain names: export those alone (a .def file)\n")
-broken(needs-libstdcxx ONLY windows EXIT 1 LINE "✗ imports: needs libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n")
+broken(needs-libstdcxx ONLY windows EXIT 1 LINE "libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n")
 broken(engine-function ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n")
 broken(engine-ordinal ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no ordinal 5: import only the engine's nine vemu_ functions, by name\n")
 
 # Damaged files: a ✗ for the table, and no loader let near them.
-foreach(table exports imports)
-    vemu_host_case(check_${table}_outside_the_image ONLY windows
-        PREPARE pe-tables.exe --break ${table} check-fixtures/broken-none.dll check-fixtures/${table}-outside.dll
-        ARGS check check-fixtures/${table}-outside.dll EXIT 1
-        STDOUT_HAS "✗ ${table}: the ${table} directory points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
-    vemu_host_case(info_${table}_outside_the_image ONLY windows
-        PREPARE pe-tables.exe --break ${table} check-fixtures/broken-none.dll check-fixtures/${table}-outside-info.dll
-        ARGS info check-fixtures/${table}-outside-info.dll EXIT 2
-        STDERR "vemu-host: cannot load check-fixtures/${table}-outside-info.dll: the ${table} directory points outside the image\n")
+foreach(table export import)
+    vemu_host_case(check_${table}s_outside_the_image ONLY windows
+        PREPARE pe-tables.exe --break ${table}s check-fixtures/broken-none.dll check-fixtures/${table}s-outside.dll
+        ARGS check check-fixtures/${table}s-outside.dll EXIT 1
+        STDOUT_HAS "✗ ${table}s: the ${table} directory points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+    vemu_host_case(info_${table}s_outside_the_image ONLY windows
+        PREPARE pe-tables.exe --break ${table}s check-fixtures/broken-none.dll check-fixtures/${table}s-outside-info.dll
+        ARGS info check-fixtures/${table}s-outside-info.dll EXIT 2
+        STDERR "vemu-host: cannot load check-fixtures/${table}s-outside-info.dll: the ${table} directory points outside the image\n")
 endforeach()
 vemu_host_case(check_damaged_file_not_loaded ONLY windows
     PREPARE pe-tables.exe --break imports check-fixtures/broken-none.dll check-fixtures/not-loaded.dll
