@@ -267,7 +267,8 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
             if (!more || state.done || state.restart) break;
         }
-        ChildEnd end = EndChild(&child, timed_out || state.restart);
+        // A child that has sent all it will is ended at once, not waited for.
+        ChildEnd end = EndChild(&child, timed_out || state.restart || state.done);
         if (state.restart && !timed_out) continue;
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, "the plugin did not load");
