@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dvemu_control.h"
-#include "dvemu_import_types.h"
+#include "dvemu_engine.h"
 #include "engine_platform.h"
 
 namespace engine {
@@ -76,10 +76,11 @@ ENGINE_API int ValueCount();
 ENGINE_API const std::vector<Registered> &Functions();
 ENGINE_API const Registered *FindFunction(const std::string &name);
 
-// How a call from the host into a plugin ended.
+// How a call from the host into a plugin ended; kBadCall: it was not made
+// (a null call or callback, or an argument list not the thread's).
 struct Outcome {
-    enum Kind { kReturned, kPluginError, kHostError, kOther } kind;
-    std::string message;  // the plugin error's CP932 bytes
+    enum Kind { kReturned, kPluginError, kHostError, kOther, kBadCall } kind;
+    std::string message;  // the plugin error's CP932 bytes, or the engine's own message
     uint32_t code;        // Windows: the exception code
     // Engine frames that a failure left without unwinding them.
     int frames_left = 0;
@@ -99,10 +100,10 @@ ENGINE_API HostValue CallFunction(HostFunction callback, HostArgs args, Outcome 
 // A plugin library loaded at run time, its four exports found by name.
 struct Plugin {
     void *module;
-    int32_t(VEMU_CALL *require)();
-    int32_t(VEMU_CALL *version)();
-    int32_t(VEMU_CALL *info)(char *buffer, int32_t capacity);
-    void(VEMU_CALL *import_functions)();
+    PluginRequireFunction require;
+    PluginVersionFunction version;
+    PluginInfoFunction info;
+    ImportVemuFunctionFunction import_functions;
 };
 
 // Loads the library at path (UTF-8), a path even without a folder in it:

@@ -1,4 +1,6 @@
-// What the engine's common unit and its platform units share.
+// What the engine's units and its platform units share: the platform's
+// primitives (raising, catching, loading, converting, low memory), each
+// implemented by engine_posix.cpp and engine_win32.cpp.
 #ifndef VEMU_ENGINE_INTERNAL_H
 #define VEMU_ENGINE_INTERNAL_H
 
@@ -13,8 +15,11 @@ namespace engine {
 // Engine frames entered and not yet left, on the calling thread: a frame
 // that a failure skipped without unwinding it stays counted.
 int &OpenFrames();
-// The plugin error's message of the thread's last outcome.
+// The thread's message: the last outcome's, or a refusal's.
 std::string &LastMessage();
+
+// What the engine's last raised error says: the function that raised it.
+std::string HostErrorMessage();
 
 // Fails as failure says, from inside a frame of the engine's own that needs
 // unwinding, as a real engine's try/finally does. Returns only for

@@ -30,10 +30,10 @@ bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
         *error = "cannot load " + path + ": " + reason;
         return false;
     }
-    if (FindExport(plugin->module, "PluginRequire", &plugin->require, error) &&
-        FindExport(plugin->module, "PluginVersion", &plugin->version, error) &&
-        FindExport(plugin->module, "PluginInfo", &plugin->info, error) &&
-        FindExport(plugin->module, "ImportVemuFunction", &plugin->import_functions, error))
+    if (FindExport(plugin->module, VEMU_PLUGIN_REQUIRE_NAME, &plugin->require, error) &&
+        FindExport(plugin->module, VEMU_PLUGIN_VERSION_NAME, &plugin->version, error) &&
+        FindExport(plugin->module, VEMU_PLUGIN_INFO_NAME, &plugin->info, error) &&
+        FindExport(plugin->module, VEMU_PLUGIN_IMPORT_NAME, &plugin->import_functions, error))
         return true;
     UnloadPlugin(plugin);
     return false;

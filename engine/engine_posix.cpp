@@ -40,7 +40,7 @@ void Fail(Failure failure)
 
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    *outcome = dvemu_outcome{DVEMU_RETURNED, 0, 0, 0, 1};
+    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
     const int frames = OpenFrames();
     std::string &message = LastMessage();
     message.clear();
@@ -54,6 +54,7 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
     } catch (...) {
         outcome->kind = DVEMU_OTHER;
     }
+    if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
     outcome->message_length = static_cast<int32_t>(message.size());
     outcome->frames_left = OpenFrames() - frames;
 }

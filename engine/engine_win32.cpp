@@ -1,24 +1,65 @@
 #include <windows.h>
 
 #include "engine_internal.h"
-#include "win32_seh.h"
+#include "seh_win32.h"
 
 namespace engine {
+
+namespace {
+
+struct CatchFrame {
+    Frame frame;
+    bool (*accept)(const EXCEPTION_RECORD *, void *);
+    void *accept_context;
+    void *resume[5];
+};
+
+EXCEPTION_DISPOSITION __cdecl CatchHandler(EXCEPTION_RECORD *record, void *frame, CONTEXT *, void *)
+{
+    CatchFrame *self = static_cast<CatchFrame *>(frame);
+    if (Unwinding(record) || !self->accept(record, self->accept_context)) return ExceptionContinueSearch;
+    // Returns once every frame above this one has been unwound, with this
+    // one at the head of the chain again.
+    RtlUnwind(frame, nullptr, record, nullptr);
+    __builtin_longjmp(self->resume, 1);
+}
+
+}  // namespace
+
+// noinline: the resume point must stay in a frame of its own that outlives
+// the call.
+__attribute__((noinline)) bool CatchIf(void (*call)(void *), void *context,
+                                       bool (*accept)(const EXCEPTION_RECORD *, void *), void *accept_context)
+{
+    CatchFrame self;
+    self.frame.handler = CatchHandler;
+    self.frame.next = ChainHead();
+    self.accept = accept;
+    self.accept_context = accept_context;
+    if (__builtin_setjmp(self.resume)) {
+        SetChainHead(self.frame.next);
+        return false;
+    }
+    SetChainHead(&self.frame);
+    call(context);
+    SetChainHead(self.frame.next);
+    return true;
+}
 
 // The engine's own frame, linked in the exception chain as a host's
 // try/finally is: its handler runs when a failure unwinds past it.
 static EXCEPTION_DISPOSITION __cdecl FinallyHandler(EXCEPTION_RECORD *record, void *, CONTEXT *, void *)
 {
-    if (SehUnwinding(record)) --OpenFrames();
+    if (Unwinding(record)) --OpenFrames();
     return ExceptionContinueSearch;
 }
 
 [[noreturn]] __attribute__((noinline)) static void RaiseInFrame(Failure failure)
 {
-    SehFrame frame;
+    Frame frame;
     frame.handler = FinallyHandler;
-    frame.next = SehHead();
-    SehSetHead(&frame);
+    frame.next = ChainHead();
+    SetChainHead(&frame);
     ++OpenFrames();
     if (failure == Failure::kRaise) RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     // A real access violation; volatile keeps the compiler from proving the
@@ -46,7 +87,7 @@ static bool AcceptHostError(const EXCEPTION_RECORD *record, void *)
 void Fail(Failure failure)
 {
     if (failure == Failure::kHandledInside) {
-        SehCatch(RaiseHostErrorFrom, nullptr, AcceptHostError, nullptr);
+        CatchIf(RaiseHostErrorFrom, nullptr, AcceptHostError, nullptr);
         return;
     }
     RaiseInFrame(failure);
@@ -81,22 +122,23 @@ struct ChainCheckedCall {
 static void CallCheckingChain(void *context)
 {
     ChainCheckedCall *checked = static_cast<ChainCheckedCall *>(context);
-    SehFrame *head = SehHead();
+    Frame *head = ChainHead();
     checked->call(checked->context);
-    checked->kept = SehHead() == head;
+    checked->kept = ChainHead() == head;
 }
 
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    *outcome = dvemu_outcome{DVEMU_RETURNED, 0, 0, 0, 1};
+    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
     const int frames = OpenFrames();
     LastMessage().clear();
     ChainCheckedCall checked = {call, context, true};
-    if (SehCatch(CallCheckingChain, &checked, Classify, outcome)) {
+    if (CatchIf(CallCheckingChain, &checked, Classify, outcome)) {
         outcome->kind = DVEMU_RETURNED;
         outcome->code = 0;
         outcome->chain_kept = checked.kept;
     }
+    if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
     outcome->message_length = static_cast<int32_t>(LastMessage().size());
     outcome->frames_left = OpenFrames() - frames;
 }

@@ -1,5 +1,6 @@
-// Engine handles, the callback signature, the plugin's counted byte text and
-// the helpers that move integers and texts in and out of engine values.
+// The plugin's counted byte text and the helpers that move integers and
+// texts in and out of engine values; the handles, the callback signature
+// and the engine functions that the helpers call are the interface's.
 #ifndef VEMUPOINTER_DVEMU_IMPORT_TYPES_H
 #define VEMUPOINTER_DVEMU_IMPORT_TYPES_H
 
@@ -7,12 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dvemu_engine.h"
 #include "platform.h"
-
-// Opaque engine handles; null means none. The engine owns every value.
-typedef struct HostValueData *HostValue;
-typedef struct HostArgsData *HostArgs;
-typedef HostValue(VEMU_CALL *HostFunction)(HostArgs args);
 
 // A Shift-JIS byte string that may hold zero bytes, always followed by one
 // zero byte. Up to kTextInlineLength bytes live inside the struct, so the
@@ -67,15 +64,6 @@ inline void TextRelease(Text *text)
 // call. A negative length reads as the empty text, rather than as a huge
 // allocation.
 void ValueToLongText(HostValue value, Text *text, int32_t length);
-
-#endif
-
-// The value helpers call the engine, so they follow its declarations:
-// dvemu_import.h includes this header again at its end, and this part is
-// read once those are there. Units that use the helpers include
-// dvemu_import.h.
-#if defined(VEMUPOINTER_ENGINE_DECLARED) && !defined(VEMUPOINTER_VALUE_HELPERS)
-#define VEMUPOINTER_VALUE_HELPERS
 
 // Each is one engine call or two: inline, a script call pays for the engine
 // calls alone, not for a frame of ours around each.

@@ -6,31 +6,16 @@
 
 #include <stdint.h>
 
+// The calling convention and the form of the plugin's error are the
+// interface's, shared with every engine and host.
+#include "vemu_plugin.h"
+
 #if defined(_WIN32)
-#define VEMU_CALL __stdcall
 // Windows exports come from the module-definition file alone, so that no
 // decorated alias ever appears in the export table.
 #define VEMU_EXPORT
-#define VEMU_IMPORT __declspec(dllimport)
 #else
-#define VEMU_CALL
 #define VEMU_EXPORT __attribute__((visibility("default")))
-#define VEMU_IMPORT
-#endif
-
-#if defined(_WIN32)
-// The plugin's error is a structured exception that any Windows host can
-// filter, whatever its language. ExceptionInformation[0] points at the
-// message's CP932 bytes and [1] holds their length; the bytes live only
-// until the exception is unwound, so a host copies them in its filter.
-#define VEMU_PLUGIN_ERROR_CODE 0xE0565045u
-#define VEMU_PLUGIN_ERROR_PARAMS 2
-#else
-#include <string>
-// Natively the error is a C++ exception carrying the CP932 message bytes.
-struct __attribute__((visibility("default"))) PluginError {
-    std::string message;
-};
 #endif
 
 struct Text;

@@ -245,7 +245,7 @@ TEST(Registration, AnErrorFromAddFunctionPassesOutUnchanged)
     engine::FailCall("vemu_addFunction", 1, Failure::kRaise);
     Outcome outcome = Import();
     EXPECT_EQ(outcome.kind, Outcome::kHostError);
-    EXPECT_TRUE(outcome.message.empty());
+    EXPECT_EQ(outcome.message, "the engine's error in vemu_addFunction");
     EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()) + "!raise"));
 }
 

@@ -95,9 +95,10 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
         }
     }
     EXPECT_TRUE(saw_engine);
-    EXPECT_THAT(engine_imports, UnorderedElementsAreArray({"vemu_check_tag", "vemu_addFunction", "vemu_var_new",
-                                                           "vemu_int2var", "vemu_str2var", "vemu_bin2var",
-                                                           "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"}));
+    std::vector<std::string> nine;
+    for (int32_t i = 0; dvemu_engine_function(i) != nullptr; ++i)
+        nine.push_back(dvemu_engine_function(i));
+    EXPECT_THAT(engine_imports, UnorderedElementsAreArray(nine));
 }
 
 // Bytes that the caller's stack pointer moved by across a call that pushed

@@ -313,7 +313,7 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
         if (row < 0 || row >= kRowCount || kRows[row].probe == nullptr) return kBadInput;
         rows.push_back(row);
     }
-    Probe probe = {arguments[0], engine::Plugin(), false, WriteCalling, &out};
+    Probe probe = {arguments[0], Plugin(), false, WriteCalling, &out};
     bool finished = RunProbes(
         arguments[0], rows, &probe, true, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
         [&](int, const CheckLine &line) {
@@ -388,7 +388,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     if (!load) {
         SkipAll(&report, probes, why_not);
     } else if (options.in_process) {
-        Probe probe = {path, engine::Plugin(), false, nullptr, nullptr};
+        Probe probe = {path, Plugin(), false, nullptr, nullptr};
         RunProbes(
             path, probes, &probe, false, [](int) {}, [&](int row, const CheckLine &line) { Add(&report, row, line); });
         std::vector<int> left;

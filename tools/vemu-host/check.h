@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "host_engine.h"
 
 // The engine's nine functions, the only ones a plugin may import from it.
 extern const char *const kEngineFunctions[9];
@@ -57,7 +57,7 @@ std::string DamagedTables(const std::string &path);
 // A probe's view of the plugin, and how it reports which call it is in.
 struct Probe {
     std::string path;
-    engine::Plugin plugin;
+    Plugin plugin;
     bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;

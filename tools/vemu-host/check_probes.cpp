@@ -30,13 +30,13 @@ void RunMeasured(void *context)
 
 // Calls an export, named as shown; empty when it returned, else what
 // ended it.
-std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, engine::Outcome *outcome = nullptr)
+std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr)
 {
     Calling(probe, shown);
     call->stack_left = 0;
-    engine::Outcome ended = GuardedInvoke(RunMeasured, call);
+    Outcome ended = GuardedInvoke(RunMeasured, call);
     if (outcome != nullptr) *outcome = ended;
-    if (ended.kind == engine::Outcome::kOther) probe->faulted = true;
+    if (ended.kind == DVEMU_OTHER) probe->faulted = true;
     return WhatFailed(ended);
 }
 
@@ -96,7 +96,7 @@ CheckLine ProbeLoad(Probe *probe)
 {
     std::string error;
     Calling(probe, "loading the plugin");
-    if (engine::LoadPlugin(probe->path, &probe->plugin, &error))
+    if (LoadPlugin(probe->path, &probe->plugin, &error))
         return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
     return {CheckLine::kFailed, Escaped(error),
@@ -107,12 +107,12 @@ CheckLine ProbeLoad(Probe *probe)
 // Each export with the stack balanced: a cdecl one leaves its arguments.
 CheckLine ProbeStack(Probe *probe)
 {
-    const engine::Plugin &plugin = probe->plugin;
+    const Plugin &plugin = probe->plugin;
     const void *exports[] = {Address(plugin.require), Address(plugin.version), Address(plugin.info),
                              Address(plugin.import_functions)};
     std::vector<std::string> problems, remedies;
     for (int i = 0; i < 4; ++i) {
-        engine::Reset();
+        dvemu_reset();
         MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4, 0, 0};
         std::string name = kExports[i].name;
         std::string failure = Measure(probe, name + (i == 2 ? "(null, 0)" : "()"), &call);
@@ -127,7 +127,7 @@ CheckLine ProbeStack(Probe *probe)
             remedies.push_back("declare it with its own parameters");
         }
     }
-    engine::Reset();
+    dvemu_reset();
     if (!problems.empty()) {
         std::string message, remedy;
         for (size_t i = 0; i < problems.size(); ++i) {
@@ -255,7 +255,7 @@ struct Registration {
 std::vector<Registration> RegistrationCalls()
 {
     std::vector<Registration> calls;
-    for (const std::string &line : engine::Calls()) {
+    for (const std::string &line : CallLines()) {
         bool check = line.compare(0, 15, "vemu_check_tag(") == 0;
         if (!check && line.compare(0, 17, "vemu_addFunction(") != 0) continue;
         size_t open = line.find('('), close = line.rfind(')');
@@ -276,7 +276,7 @@ std::vector<Registration> RegistrationCalls()
 // names and patterns that are CP932.
 CheckLine ProbeRegistration(Probe *probe)
 {
-    engine::Reset();
+    dvemu_reset();
     MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0, 0, 0};
     std::string failure = Measure(probe, "ImportVemuFunction()", &call);
     if (!failure.empty()) return CallFailed("ImportVemuFunction()", failure);
@@ -297,17 +297,17 @@ CheckLine ProbeRegistration(Probe *probe)
                     "hand vemu_addFunction the function that the script calls"};
     }
     std::string names;
-    for (const engine::Registered &f : engine::Functions()) {
+    for (const Registered &f : Functions()) {
         std::string utf8;
         for (const std::string *text : {&f.name, &f.pattern})
-            if (!engine::Cp932ToUtf8(*text, &utf8))
+            if (!Cp932ToUtf8(*text, &utf8))
                 return {CheckLine::kFailed,
                         std::string(text == &f.name ? "the name " : "the pattern ") + Shown(*text) + " of function " +
                             Shown(f.name) + " is not CP932",
                         "write names and patterns in Shift-JIS (CP932)"};
         names += (names.empty() ? "" : ", ") + Shown(f.name);
     }
-    engine::Reset();
+    dvemu_reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(static_cast<size_t>(added), "function") +
                 (names.empty() ? "" : " (" + names + ")"),
@@ -318,13 +318,13 @@ CheckLine ProbeRegistration(Probe *probe)
 // error, and register nothing after the refusal.
 CheckLine ProbeRefusal(Probe *probe)
 {
-    engine::Reset();
-    engine::FailCall("vemu_check_tag", 1, engine::Failure::kRaise);
+    dvemu_reset();
+    dvemu_fail_call("vemu_check_tag", 1, DVEMU_RAISE);
     MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0, 0, 0};
-    engine::Outcome outcome;
+    Outcome outcome;
     std::string failure = Measure(probe, "ImportVemuFunction() with its first tag refused", &call, &outcome);
     std::vector<Registration> calls = RegistrationCalls();
-    engine::Reset();
+    dvemu_reset();
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;
@@ -333,13 +333,13 @@ CheckLine ProbeRefusal(Probe *probe)
     size_t after = 0;
     for (size_t i = refused + 1; i < calls.size(); ++i)
         after += calls[i].check ? 0 : 1;
-    if (outcome.kind == engine::Outcome::kReturned)
+    if (outcome.kind == DVEMU_RETURNED)
         return {CheckLine::kFailed, "ImportVemuFunction returned normally after the engine refused a tag",
                 "let the refusal end it with an error"};
     if (after > 0)
         return {CheckLine::kFailed, Plural(after, "function") + " added after the engine refused a tag",
                 "add none after a refusal: let it end ImportVemuFunction"};
-    if (outcome.kind == engine::Outcome::kOther)
+    if (outcome.kind == DVEMU_OTHER)
         return CallFailed("ImportVemuFunction() with its first tag refused", failure);
     std::string code;
     if (outcome.code != 0) {

@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "engine.h"
 #include "host_platform.h"
 
 static void AppendEscape(std::string *out, unsigned value)
@@ -61,7 +60,7 @@ std::string Shown(const std::string &cp932)
         size_t length = Lead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
         std::string character = cp932.substr(at, length);
         std::string escaped;
-        if (engine::Cp932ToUtf8(character, &utf8) && (escaped = Escaped(utf8)) == utf8) {
+        if (Cp932ToUtf8(character, &utf8) && (escaped = Escaped(utf8)) == utf8) {
             out += utf8;
         } else {
             for (unsigned char c : character)
@@ -98,16 +97,17 @@ int Fail(int status, const char *format, ...)
     return status;
 }
 
-std::string WhatFailed(const engine::Outcome &outcome)
+std::string WhatFailed(const Outcome &outcome)
 {
     switch (outcome.kind) {
-        case engine::Outcome::kReturned:
+        case DVEMU_RETURNED:
             return std::string();
-        case engine::Outcome::kPluginError:
+        case DVEMU_PLUGIN_ERROR:
             return "plugin error: " + Shown(outcome.message);
-        case engine::Outcome::kHostError:
+        case DVEMU_HOST_ERROR:
             return "engine error";
-        case engine::Outcome::kOther:
+        case DVEMU_OTHER:
+        case DVEMU_BAD_CALL:
             break;
     }
     return DescribeFault(outcome);

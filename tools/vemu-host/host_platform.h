@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "host_engine.h"
 
 // The command line as UTF-8, program name first.
 std::vector<std::string> Utf8Arguments(int argc, char **argv);
@@ -34,13 +34,13 @@ extern const bool kPluginsArePeFiles;
 // false when it does not open. Runs the library's start-up code.
 bool MissingExports(const std::string &path, std::vector<std::string> *missing);
 
-// engine::Invoke that also survives an access violation or a stack
+// Invoke that also survives an access violation or a stack
 // overflow in the plugin or in the engine: natively a caught signal,
 // reported as kOther.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context);
+Outcome GuardedInvoke(void (*call)(void *), void *context);
 
 // Words for an outcome of kind kOther.
-std::string DescribeFault(const engine::Outcome &outcome);
+std::string DescribeFault(const Outcome &outcome);
 
 // Calls an export that takes no arguments (count 0) or PluginInfo's buffer
 // and capacity (count 2) and returns its result. *stack_left: the bytes it

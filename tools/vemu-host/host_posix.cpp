@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_platform.h"
 
 const bool kPluginsArePeFiles = false;
@@ -111,10 +112,10 @@ static void PrepareFaultStack()
 // The jump leaves the plugin's and the engine's frames without unwinding
 // them; whatever they held is abandoned, which is fine for a process that
 // reports the fault and ends soon after.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
+Outcome GuardedInvoke(void (*call)(void *), void *context)
 {
     PrepareFaultStack();
-    static engine::Outcome outcome;
+    static Outcome outcome;
     struct sigaction action = {}, old_segv = {}, old_bus = {};
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -122,15 +123,15 @@ engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
     sigaction(SIGSEGV, &action, &old_segv);
     sigaction(SIGBUS, &action, &old_bus);
     if (sigsetjmp(fault_jump, 1) == 0)
-        outcome = engine::Invoke(call, context);
+        outcome = Invoke(call, context);
     else
-        outcome = engine::Outcome{engine::Outcome::kOther, std::string(), static_cast<uint32_t>(fault_code)};
+        outcome = Outcome{DVEMU_OTHER, static_cast<uint32_t>(fault_code), std::string()};
     sigaction(SIGSEGV, &old_segv, nullptr);
     sigaction(SIGBUS, &old_bus, nullptr);
     return outcome;
 }
 
-std::string DescribeFault(const engine::Outcome &outcome)
+std::string DescribeFault(const Outcome &outcome)
 {
     if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
     if (outcome.code == SIGBUS) return "access violation (SIGBUS)";

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_platform.h"
 #include "stack_probe.h"
 
@@ -96,9 +97,9 @@ bool MissingExports(const std::string &, std::vector<std::string> *)
 }
 
 // The engine's Invoke already catches every structured exception.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
+Outcome GuardedInvoke(void (*call)(void *), void *context)
 {
-    return engine::Invoke(call, context);
+    return Invoke(call, context);
 }
 
 // Words for an exception code; empty for one without a name of its own.
@@ -125,7 +126,7 @@ static std::string ExceptionWords(uint32_t code)
     return hex;
 }
 
-std::string DescribeFault(const engine::Outcome &outcome)
+std::string DescribeFault(const Outcome &outcome)
 {
     return ExceptionWords(outcome.code);
 }

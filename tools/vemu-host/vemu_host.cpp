@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "check.h"
-#include "engine.h"
 #include "host_output.h"
 #include "host_platform.h"
 
@@ -46,7 +45,7 @@ const char kUsage[] =
 // character: C0, DEL, or C1 (UTF-8 C2 80 to C2 9F).
 bool Printable(const std::string &cp932, std::string *utf8)
 {
-    if (!engine::Cp932ToUtf8(cp932, utf8)) return false;
+    if (!Cp932ToUtf8(cp932, utf8)) return false;
     for (size_t i = 0; i < utf8->size(); ++i) {
         unsigned char c = static_cast<unsigned char>((*utf8)[i]);
         unsigned char next = i + 1 < utf8->size() ? static_cast<unsigned char>((*utf8)[i + 1]) : 0;
@@ -117,7 +116,7 @@ bool ParseHex(const std::string &argument, const std::string &digits, std::strin
 
 bool ToCp932(const std::string &utf8, std::string *cp932, std::string *error)
 {
-    if (engine::Utf8ToCp932(utf8, cp932)) return true;
+    if (Utf8ToCp932(utf8, cp932)) return true;
     *error = "'" + utf8 + "' has no CP932 form";
     return false;
 }
@@ -183,7 +182,7 @@ const unsigned char *PlaceBytes(const std::string &bytes)
 }
 
 // One command-line argument as an engine value.
-bool MakeValue(const std::string &argument, HostValue *value, std::string *error)
+bool MakeValue(const std::string &argument, dvemu_value *value, std::string *error)
 {
     std::string rest, bytes, prefix;
     const std::string if_text = " (write text:" + argument + " if a text was meant)";
@@ -201,12 +200,12 @@ bool MakeValue(const std::string &argument, HostValue *value, std::string *error
             *error = "no memory below 4 GiB for '" + argument + "'";
             return false;
         }
-        *value = engine::MakeInteger(static_cast<int32_t>(static_cast<uint32_t>(address)));
+        *value = dvemu_make_integer(static_cast<int32_t>(static_cast<uint32_t>(address)));
         return true;
     }
     if (StartsWith(argument, "text:", &rest)) {
         if (!ToCp932(rest, &bytes, error)) return false;
-        *value = engine::MakeText(bytes);
+        *value = dvemu_make_text(bytes.data(), static_cast<int32_t>(bytes.size()));
         return true;
     }
     if (LooksLikeNumber(argument)) {
@@ -215,7 +214,7 @@ bool MakeValue(const std::string &argument, HostValue *value, std::string *error
             *error += if_text;
             return false;
         }
-        *value = engine::MakeInteger(integer);
+        *value = dvemu_make_integer(integer);
         return true;
     }
     if (UnknownPrefix(argument, &prefix)) {
@@ -223,7 +222,7 @@ bool MakeValue(const std::string &argument, HostValue *value, std::string *error
         return false;
     }
     if (!ToCp932(argument, &bytes, error)) return false;
-    *value = engine::MakeText(bytes);
+    *value = dvemu_make_text(bytes.data(), static_cast<int32_t>(bytes.size()));
     return true;
 }
 
@@ -337,7 +336,7 @@ int RefuseForeignOptions(const Options &options)
 }
 
 struct InfoCall {
-    engine::Plugin *plugin;
+    Plugin *plugin;
     int32_t require, version, length;
     std::string description;
 };
@@ -355,7 +354,7 @@ void RunInfo(void *context)
     call->description.resize(strnlen(call->description.data(), static_cast<size_t>(call->length)));
 }
 
-int Info(engine::Plugin *plugin)
+int Info(Plugin *plugin)
 {
     InfoCall call = {plugin, 0, 0, 0, std::string()};
     std::string failure = WhatFailed(GuardedInvoke(RunInfo, &call));
@@ -367,29 +366,29 @@ int Info(engine::Plugin *plugin)
 
 void RunImport(void *context)
 {
-    static_cast<engine::Plugin *>(context)->import_functions();
+    static_cast<Plugin *>(context)->import_functions();
 }
 
-int Import(engine::Plugin *plugin)
+int Import(Plugin *plugin)
 {
     std::string failure = WhatFailed(GuardedInvoke(RunImport, plugin));
     if (failure.empty()) return kOk;
     return Fail(kFailed, "registration failed: %s", failure.c_str());
 }
 
-int List(engine::Plugin *plugin)
+int List(Plugin *plugin)
 {
     int status = Import(plugin);
     // What was registered before a refusal stays registered, and is shown.
-    for (const engine::Registered &f : engine::Functions())
+    for (const Registered &f : Functions())
         printf("%s\t%s\ttag %d\n", Shown(f.name).c_str(), Shown(f.pattern).c_str(), f.tag);
     return status;
 }
 
 struct FunctionCall {
-    HostFunction callback;
-    HostArgs args;
-    HostValue result;
+    dvemu_function callback;
+    dvemu_args args;
+    dvemu_value result;
 };
 
 void RunFunction(void *context)
@@ -398,15 +397,15 @@ void RunFunction(void *context)
     call->result = call->callback(call->args);
 }
 
-void PrintResult(HostValue value, bool hex)
+void PrintResult(dvemu_value value, bool hex)
 {
     std::string utf8;
-    switch (engine::TypeOf(value)) {
-        case engine::ValueType::kInteger:
-            printf("integer %d\n", engine::IntegerOf(value));
+    switch (dvemu_type_of(value)) {
+        case DVEMU_INTEGER:
+            printf("integer %d\n", dvemu_integer_of(value));
             return;
-        case engine::ValueType::kText: {
-            std::string bytes = engine::BytesOf(value);
+        case DVEMU_TEXT: {
+            std::string bytes = BytesOf(value);
             if (!hex && Printable(bytes, &utf8))
                 printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
             else
@@ -414,32 +413,34 @@ void PrintResult(HostValue value, bool hex)
                        static_cast<int>(bytes.size()));
             return;
         }
-        case engine::ValueType::kEmpty:
+        default:
             break;
     }
     puts(value == nullptr ? "no value" : "an empty value");
 }
 
-int Call(engine::Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex)
+int Call(Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex)
 {
     int status = Import(plugin);
     if (status != kOk) return status;
     std::string name_cp932, error;
     if (!ToCp932(name, &name_cp932, &error)) return Fail(kBadInput, "%s", error.c_str());
-    const engine::Registered *function = engine::FindFunction(name_cp932);
-    if (function == nullptr) return Fail(kBadInput, "unknown function '%s'", name.c_str());
+    int index = FindFunction(name_cp932);
+    if (index < 0) return Fail(kBadInput, "unknown function '%s'", name.c_str());
+    const Registered function_found = Functions()[static_cast<size_t>(index)];
+    const Registered *function = &function_found;
     std::string pattern = Shown(function->pattern);
     int expected = ArgumentCount(pattern);
     if (static_cast<int>(arguments.size()) != expected)
         return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(), pattern.c_str(), expected,
                     expected == 1 ? "" : "s", static_cast<int>(arguments.size()));
-    std::vector<HostValue> values;
+    std::vector<dvemu_value> values;
     for (const std::string &argument : arguments) {
-        HostValue value = nullptr;
+        dvemu_value value = nullptr;
         if (!MakeValue(argument, &value, &error)) return Fail(kBadInput, "%s", error.c_str());
         values.push_back(value);
     }
-    FunctionCall call = {function->callback, engine::MakeArgs(values), nullptr};
+    FunctionCall call = {function->callback, dvemu_make_args(values.data(), static_cast<int32_t>(values.size())), nullptr};
     std::string failure = WhatFailed(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
@@ -481,9 +482,9 @@ int Run(const std::vector<std::string> &arguments)
     if (error.empty() && kPluginsArePeFiles) error = DamagedTables(path);
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     for (const FailRule &rule : options.failures)
-        engine::FailCall(rule.function, rule.nth, engine::Failure::kRaise);
-    engine::Plugin plugin;
-    if (!engine::LoadPlugin(path, &plugin, &error)) return Fail(kBadInput, "%s", error.c_str());
+        dvemu_fail_call(rule.function.c_str(), rule.nth, DVEMU_RAISE);
+    Plugin plugin;
+    if (!LoadPlugin(path, &plugin, &error)) return Fail(kBadInput, "%s", error.c_str());
     if (command == "info") return Info(&plugin);
     if (command == "list") return List(&plugin);
     return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex);

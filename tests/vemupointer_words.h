@@ -1,8 +1,8 @@
 // vemupointer's words as CP932 bytes, for the programs that test it;
 // helper_test checks each against the platform's encoder. Inline, so that
 // each word has one address in a whole program.
-#ifndef VEMU_ENGINE_VEMUPOINTER_WORDS_H
-#define VEMU_ENGINE_VEMUPOINTER_WORDS_H
+#ifndef VEMU_TESTS_VEMUPOINTER_WORDS_H
+#define VEMU_TESTS_VEMUPOINTER_WORDS_H
 
 namespace words {
 

@@ -1,0 +1,465 @@
+// The control API in C (dvemu_control.h). Every pointer and handle a host
+// passes is checked before use: a bad call is answered with -1, null or an
+// outcome of kind DVEMU_BAD_CALL, and the thread's message says why. Values
+// and lists made here are the host's, not an engine call: running out of
+// memory gives null, with a message.
+#include <string.h>
+
+#include <exception>
+
+#include "engine_internal.h"
+#include "failures.h"
+#include "state.h"
+#include "values.h"
+
+namespace engine {
+namespace {
+
+// The smallest outcome record the engine writes to: its size and kind.
+const int32_t kLeastOutcome = 2 * sizeof(int32_t);
+
+int32_t Refuse(const char *why)
+{
+    ThreadState().last_message = why;
+    return -1;
+}
+
+template <typename T>
+T *RefuseNull(const char *why)
+{
+    Refuse(why);
+    return nullptr;
+}
+
+// A host's buffer: null only with nothing to hold.
+bool BufferOk(const void *buffer, int32_t capacity)
+{
+    return buffer != nullptr || capacity <= 0;
+}
+
+// Bytes a host hands in: a length of 0 or more, and a pointer unless 0.
+bool InputOk(const void *bytes, int32_t length)
+{
+    return length >= 0 && (bytes != nullptr || length == 0);
+}
+
+dvemu_plugin_data *LoadedPlugin(State &s, dvemu_plugin plugin)
+{
+    for (const auto &p : s.plugins)
+        if (p.get() == plugin && p->loaded) return p.get();
+    return RefuseNull<dvemu_plugin_data>("the plugin is not loaded on this thread");
+}
+
+// One of a loaded plugin's exports, as engine::Plugin holds it.
+template <typename Function>
+Function ExportOf(dvemu_plugin plugin, Function Plugin::*member)
+{
+    dvemu_plugin_data *data = LoadedPlugin(ThreadState(), plugin);
+    return data == nullptr ? nullptr : data->plugin.*member;
+}
+
+// Runs call(context) into full when the call is sound, and hands the host
+// the part of full that its record holds. False, the call not made, for a
+// bad call: a null or too small record, or (callable false) a null callee.
+bool RunChecked(dvemu_call call, void *context, const char *bad, dvemu_outcome *outcome, dvemu_outcome *full)
+{
+    if (outcome == nullptr) return Refuse("the outcome is null") == 0;
+    if (outcome->size < kLeastOutcome) return Refuse("the outcome's size is below 8") == 0;
+    if (bad == nullptr) {
+        RunCaught(call, context, full);
+    } else {
+        *full = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_BAD_CALL, 0, 0, 0, 1};
+        LastMessage() = bad;
+        full->message_length = static_cast<int32_t>(LastMessage().size());
+    }
+    int32_t size = outcome->size;
+    memcpy(outcome, full, size < static_cast<int32_t>(sizeof *full) ? static_cast<size_t>(size) : sizeof *full);
+    outcome->size = size;
+    return bad == nullptr;
+}
+
+struct CallbackCall {
+    HostFunction callback;
+    HostArgs args;
+    HostValue result;
+};
+
+void RunCallback(void *context)
+{
+    CallbackCall *call = static_cast<CallbackCall *>(context);
+    call->result = call->callback(call->args);
+}
+
+void RunProcedure(void *context)
+{
+    (*static_cast<dvemu_procedure *>(context))();
+}
+
+// A conversion of the control API: bytes with a length in, copied out.
+int32_t ConvertOut(bool (*convert)(const std::string &, std::string *), const char *in, int32_t length, char *buffer,
+                   int32_t capacity)
+{
+    if (!InputOk(in, length)) return Refuse("the text is null or its length negative");
+    if (!BufferOk(buffer, capacity)) return Refuse("the buffer is null");
+    try {
+        std::string out;
+        if (!convert(std::string(in, static_cast<size_t>(length)), &out))
+            return Refuse("the text has no exact form in the other encoding");
+        return CopyOut(out, buffer, capacity);
+    } catch (const std::exception &) {
+        return Refuse("out of memory");
+    }
+}
+
+// A copy out of one of the thread's texts, checked.
+int32_t CopyChecked(const std::string *bytes, const char *missing, char *buffer, int32_t capacity)
+{
+    if (!BufferOk(buffer, capacity)) return Refuse("the buffer is null");
+    if (bytes == nullptr) return Refuse(missing);
+    return CopyOut(*bytes, buffer, capacity);
+}
+
+// A new value of the thread's, filled in; null when memory runs out.
+template <typename Fill>
+HostValue MakeValue(ValueType type, Fill fill)
+{
+    try {
+        HostValue handle;
+        fill(NewValueData(ThreadState(), type, &handle));
+        return handle;
+    } catch (const std::exception &) {
+        return RefuseNull<HostValueData>("out of memory");
+    }
+}
+
+// size rounded up to whole pages: what the guarded region maps for it, so
+// that its end meets the inaccessible page.
+size_t WholePages(size_t size)
+{
+    size_t page = PageSize();
+    return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+void ResetState(State &s)
+{
+    s.values.clear();
+    s.args.clear();
+    s.next_value_id = 1;
+    s.next_args_id = 1;
+    s.functions.clear();
+    s.calls.clear();
+    s.failures.clear();
+    s.refused_tags.clear();
+    s.taken_tags_failure = -1;
+    s.check_tag_result = 0;
+    s.recording = true;
+    s.open_frames = 0;
+    s.last_message.clear();
+}
+
+}  // namespace engine
+
+using engine::State;
+using engine::ThreadState;
+using engine::ValueType;
+
+extern "C" {
+
+int32_t DVEMU_CONTROL_CALL dvemu_api_version(void)
+{
+    return DVEMU_API_VERSION;
+}
+
+const char *DVEMU_CONTROL_CALL dvemu_engine_function(int32_t index)
+{
+    if (index < 0 || index >= 9) return engine::RefuseNull<const char>("no engine function has that index");
+    return engine::kFunctionNames[index];
+}
+
+void DVEMU_CONTROL_CALL dvemu_reset(void)
+{
+    engine::ResetState(ThreadState());
+}
+
+void DVEMU_CONTROL_CALL dvemu_set_recording(int32_t on)
+{
+    ThreadState().recording = on != 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_fail_call(const char *function, int32_t nth, int32_t failure)
+{
+    if (function == nullptr) return engine::Refuse("the function's name is null");
+    if (nth < 0) return engine::Refuse("nth is negative");
+    if (!engine::KnownFailure(failure)) return engine::Refuse("no such failure");
+    try {
+        if (!engine::SetRule(ThreadState(), function, nth, static_cast<engine::Failure>(failure)))
+            return engine::Refuse("no engine function has that name");
+    } catch (const std::exception &) {
+        return engine::Refuse("out of memory");
+    }
+    return 0;
+}
+
+void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result)
+{
+    ThreadState().check_tag_result = result;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_refuse_tag(int32_t tag, int32_t failure)
+{
+    if (!engine::KnownFailure(failure)) return engine::Refuse("no such failure");
+    try {
+        ThreadState().refused_tags[tag] = static_cast<engine::Failure>(failure);
+    } catch (const std::exception &) {
+        return engine::Refuse("out of memory");
+    }
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_accept_tag(int32_t tag)
+{
+    ThreadState().refused_tags.erase(tag);
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t failure)
+{
+    if (failure != -1 && !engine::KnownFailure(failure)) return engine::Refuse("no such failure");
+    ThreadState().taken_tags_failure = failure;
+    return 0;
+}
+
+dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer)
+{
+    return engine::MakeValue(ValueType::kInteger, [&](engine::ValueData *data) { data->integer = integer; });
+}
+
+dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length)
+{
+    if (!engine::InputOk(bytes, length))
+        return engine::RefuseNull<HostValueData>("the text is null or its length negative");
+    return engine::MakeValue(ValueType::kText,
+                             [&](engine::ValueData *data) { data->bytes.assign(bytes, static_cast<size_t>(length)); });
+}
+
+dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count)
+{
+    if (!engine::InputOk(values, count))
+        return engine::RefuseNull<HostArgsData>("the values are null or their count negative");
+    try {
+        return engine::NewArgs(ThreadState(), values, count);
+    } catch (const std::exception &) {
+        return engine::RefuseNull<HostArgsData>("out of memory");
+    }
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_set_reported_length(dvemu_value value, int32_t length)
+{
+    engine::ValueData *data = engine::Find(ThreadState(), value);
+    if (data == nullptr) return engine::Refuse("the value is not the thread's");
+    data->reports_length = true;
+    data->reported_length = length;
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_type_of(dvemu_value value)
+{
+    if (value == nullptr) return DVEMU_EMPTY;
+    const engine::ValueData *data = engine::Find(ThreadState(), value);
+    return data == nullptr ? engine::Refuse("the value is not the thread's") : static_cast<int32_t>(data->type);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_integer_of(dvemu_value value)
+{
+    State &s = ThreadState();
+    const engine::ValueData *data = engine::Find(s, value);
+    if (data == nullptr) engine::Refuse("the value is not the thread's");
+    return engine::IntegerIn(data);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_bytes_of(dvemu_value value, char *buffer, int32_t capacity)
+{
+    const engine::ValueData *data = engine::Find(ThreadState(), value);
+    if (data == nullptr || data->type != ValueType::kInteger)
+        return engine::CopyChecked(data == nullptr ? nullptr : &data->bytes, "the value is not the thread's", buffer,
+                                   capacity);
+    if (!engine::BufferOk(buffer, capacity)) return engine::Refuse("the buffer is null");
+    return engine::CopyOut(std::to_string(data->integer), buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_value_count(void)
+{
+    return static_cast<int32_t>(ThreadState().values.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_count(void)
+{
+    return static_cast<int32_t>(ThreadState().functions.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_find_function(const char *name, int32_t length)
+{
+    if (!engine::InputOk(name, length)) return engine::Refuse("the name is null or its length negative");
+    const std::vector<engine::Registered> &functions = ThreadState().functions;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const std::string &f = functions[i].name;
+        if (f.size() == static_cast<size_t>(length) && memcmp(f.data(), name, f.size()) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return engine::Refuse("no function of that name is registered");
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_name(int32_t index, char *buffer, int32_t capacity)
+{
+    const engine::Registered *f = engine::FunctionAt(ThreadState(), index);
+    return engine::CopyChecked(f == nullptr ? nullptr : &f->name, "no function has that index", buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t index, char *buffer, int32_t capacity)
+{
+    const engine::Registered *f = engine::FunctionAt(ThreadState(), index);
+    return engine::CopyChecked(f == nullptr ? nullptr : &f->pattern, "no function has that index", buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index)
+{
+    const engine::Registered *f = engine::FunctionAt(ThreadState(), index);
+    return f == nullptr ? engine::Refuse("no function has that index") : f->tag;
+}
+
+dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index)
+{
+    const engine::Registered *f = engine::FunctionAt(ThreadState(), index);
+    if (f == nullptr) engine::Refuse("no function has that index");
+    return f == nullptr ? nullptr : f->callback;
+}
+
+dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args, dvemu_outcome *outcome)
+{
+    engine::CallbackCall call = {function, args, nullptr};
+    const char *bad = function == nullptr ? "the function is null"
+                      : args != nullptr && engine::FindArgs(ThreadState(), args) == nullptr
+                          ? "the argument list is not the thread's"
+                          : nullptr;
+    dvemu_outcome full;
+    if (!engine::RunChecked(engine::RunCallback, &call, bad, outcome, &full)) return nullptr;
+    return full.kind == DVEMU_RETURNED ? call.result : nullptr;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
+{
+    dvemu_outcome full;
+    return engine::RunChecked(engine::RunProcedure, &procedure,
+                              procedure == nullptr ? "the procedure is null" : nullptr, outcome, &full)
+               ? 0
+               : -1;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
+{
+    dvemu_outcome full;
+    return engine::RunChecked(call, context, call == nullptr ? "the call is null" : nullptr, outcome, &full) ? 0 : -1;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity)
+{
+    return engine::CopyChecked(&ThreadState().last_message, nullptr, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_call_count(void)
+{
+    return static_cast<int32_t>(ThreadState().calls.size());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_call_line(int32_t index, char *buffer, int32_t capacity)
+{
+    const std::vector<std::string> &calls = ThreadState().calls;
+    bool in_range = index >= 0 && static_cast<size_t>(index) < calls.size();
+    return engine::CopyChecked(in_range ? &calls[static_cast<size_t>(index)] : nullptr, "no record line has that index",
+                               buffer, capacity);
+}
+
+void DVEMU_CONTROL_CALL dvemu_clear_calls(void)
+{
+    ThreadState().calls.clear();
+}
+
+void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
+{
+    if (size < 0) return engine::RefuseNull<void>("the size is negative");
+    size_t rounded = engine::WholePages(static_cast<size_t>(size));
+    unsigned char *start = engine::MapLowPages(rounded);
+    if (start == nullptr) return engine::RefuseNull<void>("no memory below 4 GiB can be had");
+    // The block ends where the inaccessible page begins.
+    return start + rounded - static_cast<size_t>(size);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
+{
+    return static_cast<int32_t>(engine::PageSize());
+}
+
+void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 0) return;
+    size_t rounded = engine::WholePages(static_cast<size_t>(size));
+    engine::UnmapLowPages(static_cast<unsigned char *>(bytes) + size - rounded, rounded);
+}
+
+dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
+{
+    State &s = ThreadState();
+    try {
+        auto data = std::make_unique<dvemu_plugin_data>();
+        std::string reason;
+        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason))
+            return engine::RefuseNull<dvemu_plugin_data>(reason.c_str());
+        data->loaded = true;
+        s.plugins.push_back(std::move(data));
+        return s.plugins.back().get();
+    } catch (const std::exception &) {
+        return engine::RefuseNull<dvemu_plugin_data>("out of memory");
+    }
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin)
+{
+    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
+    if (data == nullptr) return -1;
+    engine::UnloadPlugin(&data->plugin);
+    data->loaded = false;
+    return 0;
+}
+
+PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin)
+{
+    return engine::ExportOf(plugin, &engine::Plugin::require);
+}
+
+PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin)
+{
+    return engine::ExportOf(plugin, &engine::Plugin::version);
+}
+
+PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin)
+{
+    return engine::ExportOf(plugin, &engine::Plugin::info);
+}
+
+ImportVemuFunctionFunction DVEMU_CONTROL_CALL dvemu_plugin_import(dvemu_plugin plugin)
+{
+    return engine::ExportOf(plugin, &engine::Plugin::import_functions);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf8, int32_t length, char *buffer, int32_t capacity)
+{
+    return engine::ConvertOut(engine::Utf8ToCp932, utf8, length, buffer, capacity);
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_cp932_to_utf8(const char *cp932, int32_t length, char *buffer, int32_t capacity)
+{
+    return engine::ConvertOut(engine::Cp932ToUtf8, cp932, length, buffer, capacity);
+}
+}

@@ -1,0 +1,232 @@
+// The nine engine functions that plugins import. Every one first decides
+// whether it is to fail, records the call, and only then fails, with no
+// object of its own left alive: on Windows the failure unwinds these frames
+// without running destructors. An allocation that the engine cannot make is
+// its own language error, never a C++ exception leaving an engine function.
+#include <exception>
+
+#include "engine_internal.h"
+#include "failures.h"
+#include "record.h"
+#include "state.h"
+#include "values.h"
+
+namespace engine {
+namespace {
+
+// The thread's engine. The pointer is constant-initialised, so that GCC
+// reaches it without a thread-local init wrapper (through emutls on MinGW,
+// one call per access): each engine function fetches it once and passes it
+// on. The engine it points to is made on the thread's first use and
+// destroyed when the thread ends.
+thread_local State *current;
+
+__attribute__((noinline)) State &FirstUse()
+{
+    static thread_local State owned;
+    current = &owned;
+    return owned;
+}
+
+inline State &state()
+{
+    State *s = current;
+    return s != nullptr ? *s : FirstUse();
+}
+
+// Runs an engine function's body. A C++ exception from an allocation that
+// failed becomes the engine's own error, raised once that exception is gone.
+template <typename Body>
+auto Guarded(Body body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const std::exception &) {
+    }
+    state().raised_in = nullptr;
+    RaiseHostError();
+}
+
+// Records the call with its arguments, then fails if failure says so. The
+// record's strings are gone by the time Fail runs.
+template <typename Arguments>
+void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments)
+{
+    if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
+    if (failure != nullptr) {
+        s.raised_in = function;
+        Fail(*failure);
+    }
+}
+
+// Every engine function starts here: it counts the call against the failure
+// rules and enters it.
+template <typename Arguments>
+void Enter(State &s, const char *function, Arguments arguments)
+{
+    EnterFailing(s, function, Due(s, function), arguments);
+}
+
+}  // namespace
+
+State &ThreadState()
+{
+    return state();
+}
+
+int &OpenFrames()
+{
+    return state().open_frames;
+}
+
+std::string &LastMessage()
+{
+    return state().last_message;
+}
+
+std::string HostErrorMessage()
+{
+    const char *function = state().raised_in;
+    return function == nullptr ? "the engine's error: out of memory" : std::string("the engine's error in ") + function;
+}
+
+}  // namespace engine
+
+// Each reaches its thread's engine once, at entry.
+
+using engine::State;
+using engine::ValueType;
+
+extern "C" {
+
+int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        const engine::Failure *failure = engine::Due(s, "vemu_check_tag");
+        if (failure == nullptr) failure = engine::TagRefusal(s, tag);
+        engine::EnterFailing(s, "vemu_check_tag", failure,
+                             [&] { return engine::Number(tag) + "," + engine::Number(zero); });
+        return s.check_tag_result;
+    });
+}
+
+int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFunction callback, int32_t tag)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_addFunction", [&] {
+            return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
+                   (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
+        });
+        engine::Registered entry{engine::TextAt(name), engine::TextAt(pattern), name, pattern, callback, tag};
+        for (engine::Registered &f : s.functions) {
+            if (f.name == entry.name) {
+                f = entry;
+                return 0;
+            }
+        }
+        s.functions.push_back(entry);
+        return 0;
+    });
+}
+
+HostValue VEMU_CALL vemu_var_new(const char *name)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_var_new", [&] { return engine::TextOrNull(name); });
+        HostValue value;
+        engine::NewValueData(s, ValueType::kEmpty, &value);
+        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
+        return value;
+    });
+}
+
+int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
+        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kInteger))
+            data->integer = integer;
+        return 0;
+    });
+}
+
+int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_str2var",
+                      [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
+        std::string bytes = engine::TextAt(text);
+        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText)) data->bytes.swap(bytes);
+        return 0;
+    });
+}
+
+int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_bin2var", [&] {
+            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
+        });
+        engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText);
+        std::string copied;
+        if (length > 0) {
+            // Space first, as an engine allocates its block, then the copy:
+            // an unreadable byte faults with the value as it was.
+            copied.reserve(static_cast<size_t>(length));
+            engine::CopyIn(&copied, bytes, static_cast<size_t>(length));
+        }
+        if (data != nullptr) data->bytes.swap(copied);
+        return 0;
+    });
+}
+
+int32_t VEMU_CALL vemu_var2int(HostValue value)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
+        int32_t result = engine::IntegerIn(engine::Find(s, value));
+        engine::Result(s, [&] { return engine::Number(result); });
+        return result;
+    });
+}
+
+int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
+        const engine::ValueData *data = engine::Find(s, value);
+        std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
+        const std::string &bytes = data != nullptr && data->type == ValueType::kText ? data->bytes : number;
+        // At most maximum bytes and the zero after them: the buffer holds
+        // maximum + 1 bytes.
+        int32_t length = engine::CopyOut(bytes, buffer, maximum);
+        if (maximum >= 0) buffer[length < maximum ? length : maximum] = 0;
+        if (data != nullptr && data->reports_length) length = data->reported_length;
+        engine::Result(s, [&] { return engine::Number(length); });
+        return length;
+    });
+}
+
+HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
+{
+    State &s = engine::state();
+    return engine::Guarded([&] {
+        engine::Enter(s, "vemu_getFuncArg",
+                      [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
+        HostValue value = nullptr;
+        const engine::ArgsData *data = engine::FindArgs(s, args);
+        if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
+            value = data->values[static_cast<size_t>(index)];
+        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
+        return value;
+    });
+}
+}

@@ -1,0 +1,96 @@
+// One engine per thread: the values, argument lists, registrations, call
+// record, failure settings and plugins that the engine functions and the
+// control API share. The engine functions reach it through their own unit's
+// accessor (functions.cpp); everything else through ThreadState().
+#ifndef VEMU_ENGINE_STATE_H
+#define VEMU_ENGINE_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine.h"
+
+// A plugin loaded through the control API; kept, marked unloaded, once it
+// is unloaded, so that its handle is refused rather than met again.
+struct dvemu_plugin_data {
+    engine::Plugin plugin;
+    bool loaded;
+};
+
+namespace engine {
+
+struct ValueData {
+    int id;  // v1, v2 ... in the record
+    ValueType type;
+    int32_t integer;
+    std::string bytes;
+    bool reports_length;  // vemu_var2str returns reported_length
+    int32_t reported_length;
+};
+
+struct ArgsData {
+    int id;  // a1, a2 ... in the record
+    std::vector<HostValue> values;
+};
+
+struct FailureRule {
+    int nth;    // 0: every call
+    int calls;  // calls counted since the rule was set
+    Failure failure;
+};
+
+struct State {
+    std::unordered_map<HostValue, std::unique_ptr<ValueData>> values;
+    std::unordered_map<HostArgs, std::unique_ptr<ArgsData>> args;
+    int next_value_id = 1;
+    int next_args_id = 1;
+    std::vector<Registered> functions;
+    std::vector<std::string> calls;
+    std::map<std::string, FailureRule> failures;
+    std::map<int32_t, Failure> refused_tags;
+    int32_t taken_tags_failure = -1;  // -1: taken tags are accepted
+    int32_t check_tag_result = 0;
+    bool recording = true;
+    int open_frames = 0;
+    // The last outcome's, refusal's or failed load's message.
+    std::string last_message;
+    const char *raised_in = nullptr;  // the engine function whose error was raised last
+    // Not reset: libraries stay loaded until the host unloads them.
+    std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
+};
+
+// The calling thread's engine, made on its first use and destroyed when the
+// thread ends.
+State &ThreadState();
+
+// Forgets all but the plugins, and turns recording back on.
+void ResetState(State &s);
+
+inline ValueData *Find(State &s, HostValue value)
+{
+    auto it = s.values.find(value);
+    return it == s.values.end() ? nullptr : it->second.get();
+}
+
+inline ArgsData *FindArgs(State &s, HostArgs args)
+{
+    auto it = s.args.find(args);
+    return it == s.args.end() ? nullptr : it->second.get();
+}
+
+inline const Registered *FunctionAt(State &s, int32_t index)
+{
+    const std::vector<Registered> &functions = s.functions;
+    return index >= 0 && static_cast<size_t>(index) < functions.size() ? &functions[static_cast<size_t>(index)]
+                                                                       : nullptr;
+}
+
+}  // namespace engine
+
+#endif

@@ -1,0 +1,259 @@
+/* The stand-in engine's control API, in plain C: what a host needs to load
+ * a plugin and drive it through the engine from any language with a C FFI.
+ *
+ * Calling convention: every dvemu_* function here is cdecl (on 32-bit
+ * Windows: __cdecl, undecorated export names; natively the platform's C
+ * convention). Script-function callbacks and plugin procedures are stdcall
+ * on 32-bit Windows, as the engine's nine functions are.
+ *
+ * Texts are CP932 bytes with a length; they may hold zero bytes. Functions
+ * that copy bytes out write at most capacity bytes, add no terminator, and
+ * return the full length, so a first call with a null buffer and capacity 0
+ * tells the size. A capacity of 0 or less copies nothing.
+ *
+ * Bad calls: every pointer and handle passed is checked. A null pointer
+ * with a positive length or capacity, a negative length, a null function or
+ * outcome, or a handle that is not the calling thread's (another thread's,
+ * one that dvemu_reset forgot, an unloaded plugin) is refused: the function
+ * returns -1, null, or an outcome of kind DVEMU_BAD_CALL, and
+ * dvemu_outcome_message tells why. Handles are never reused: a forgotten
+ * one is refused for as long as the process lives, never taken for a newer
+ * one. Reading memory through a pointer that a plugin hands an engine
+ * function is the engine's job, not the control API's: a bad one faults.
+ *
+ * "No value" against "failed": the functions returning an index, a length
+ * or a handle return -1 or null for both a miss and a bad call; the message
+ * tells which. dvemu_type_of returns DVEMU_EMPTY for the null handle (no
+ * value) and -1 for a refused one. dvemu_integer_of cannot tell: it returns
+ * 0 for a refused handle; ask dvemu_type_of first. dvemu_function_tag may
+ * return a tag of -1: check the index against dvemu_function_count.
+ *
+ * Ownership: the engine owns every value, argument list, registration,
+ * record line and message; the host owns its buffers and outcome records.
+ * Values and argument lists live until dvemu_reset on their thread or the
+ * thread's end, and have no release of their own; a loaded plugin lives
+ * until dvemu_unload_plugin or the process's end (dvemu_reset keeps it).
+ *
+ * Threads: every thread has an engine of its own. Values, argument lists,
+ * registrations, the call record, failure settings, plugins and the message
+ * made on one thread are seen on that thread only; only the guarded memory
+ * is shared by all. */
+#ifndef DVEMU_CONTROL_H
+#define DVEMU_CONTROL_H
+
+#include <stdint.h>
+
+#include "vemu_plugin.h"
+
+#if defined(_WIN32)
+#define DVEMU_CONTROL_CALL __cdecl
+#define DVEMU_FUNCTION_CALL __stdcall
+#if defined(DVEMU_BUILDING)
+#define DVEMU_CONTROL_API __declspec(dllexport)
+#else
+#define DVEMU_CONTROL_API __declspec(dllimport)
+#endif
+/* The exception code of the engine's own language error. */
+#define DVEMU_HOST_ERROR_CODE 0xE0484F53u
+#else
+#define DVEMU_CONTROL_CALL
+#define DVEMU_FUNCTION_CALL
+#define DVEMU_CONTROL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The functions and outcome fields of this header; see dvemu_api_version. */
+#define DVEMU_API_VERSION 2
+
+/* Handles of the engine's values and argument lists; null means none. */
+typedef struct HostValueData *dvemu_value;
+typedef struct HostArgsData *dvemu_args;
+/* A registered script function, as the plugin handed it to vemu_addFunction. */
+typedef dvemu_value(DVEMU_FUNCTION_CALL *dvemu_function)(dvemu_args args);
+/* A plugin procedure without arguments, such as ImportVemuFunction. */
+typedef void(DVEMU_FUNCTION_CALL *dvemu_procedure)(void);
+typedef void(DVEMU_CONTROL_CALL *dvemu_call)(void *context);
+/* A plugin library loaded by dvemu_load_plugin. */
+typedef struct dvemu_plugin_data *dvemu_plugin;
+
+/* Value types. */
+enum { DVEMU_EMPTY = 0, DVEMU_INTEGER = 1, DVEMU_TEXT = 2 };
+/* How a failed engine call fails: the engine's language error, raised from
+ * inside a frame of the engine's own that must be unwound; a hardware fault
+ * (natively a C++ exception of a type nobody declares); or an error that
+ * the engine raises and handles itself before returning normally. */
+enum { DVEMU_RAISE = 0, DVEMU_FAULT = 1, DVEMU_HANDLED_INSIDE = 2 };
+/* How a call from the host into the plugin ended; DVEMU_BAD_CALL: it was
+ * not made. */
+enum { DVEMU_RETURNED = 0, DVEMU_PLUGIN_ERROR = 1, DVEMU_HOST_ERROR = 2, DVEMU_OTHER = 3, DVEMU_BAD_CALL = 4 };
+
+/* The host sets size to sizeof(dvemu_outcome) as it was compiled; the engine
+ * writes only the fields that lie within size bytes and leaves size as it
+ * is, so that a later engine may add fields at the end without writing past
+ * an older host's record. A size below 8 (size and kind) is refused. */
+typedef struct dvemu_outcome {
+    int32_t size;           /* set by the host */
+    int32_t kind;           /* DVEMU_RETURNED ... DVEMU_BAD_CALL */
+    uint32_t code;          /* Windows: the exception code; natively 0 */
+    int32_t message_length; /* the outcome's message; dvemu_outcome_message copies it */
+    int32_t frames_left;    /* engine frames a failure left without unwinding them; 0 when sound */
+    int32_t chain_kept;     /* Windows: 0 when the exception chain head after a normal return differs */
+} dvemu_outcome;
+
+/* -- Version --------------------------------------------------------------- */
+
+/* DVEMU_API_VERSION of the engine loaded. 1: the API without the size of
+ * dvemu_outcome, the kind DVEMU_BAD_CALL and the functions marked
+ * "version 2"; 2: all of this header. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_api_version(void);
+
+/* Version 2. The name of the engine function at index 0 to 8, in the order
+ * of dvemu_engine.h: a constant NUL-terminated text that lives as long as
+ * the engine. Null for any other index. */
+DVEMU_CONTROL_API const char *DVEMU_CONTROL_CALL dvemu_engine_function(int32_t index);
+
+/* -- Plugins ------------------------------------------------------------------- */
+
+/* Version 2. Loads the plugin library at path (UTF-8, NUL-terminated), even
+ * a path without a folder: no search path is tried. Null, with the loader's
+ * reason as the message, when the path is null or empty, the library does
+ * not load or it lacks one of the four exports. The handle is the calling
+ * thread's and lives until dvemu_unload_plugin, across dvemu_reset. */
+DVEMU_CONTROL_API dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path);
+/* Unloads the library: its exports, the callbacks it registered and the
+ * texts it handed the engine are no longer to be used. Returns 0, or -1 for
+ * a handle that is not a loaded plugin of the thread (an unloaded one
+ * included). */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin);
+/* Version 2. The plugin's four exports (vemu_plugin.h), valid until it is
+ * unloaded; null for a handle that is not a loaded plugin of the thread.
+ * ImportVemuFunction may raise: call it through dvemu_call_procedure. */
+DVEMU_CONTROL_API PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin);
+DVEMU_CONTROL_API PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin);
+DVEMU_CONTROL_API PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin);
+DVEMU_CONTROL_API ImportVemuFunctionFunction DVEMU_CONTROL_CALL dvemu_plugin_import(dvemu_plugin plugin);
+
+/* -- Texts ------------------------------------------------------------------------ */
+
+/* Version 2. UTF-8 to CP932 and back, by the platform's converters, taking
+ * only what converts back to the same characters or bytes. Writes at most
+ * capacity bytes and returns the converted text's full length; -1 when the
+ * input has no exact form in the other encoding (the message says so), or
+ * for a bad call. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf8, int32_t length, char *buffer,
+                                                                 int32_t capacity);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_cp932_to_utf8(const char *cp932, int32_t length, char *buffer,
+                                                                 int32_t capacity);
+
+/* -- Settings ------------------------------------------------------------------------ */
+
+/* Forgets every value, argument list, registration, record line, failure
+ * setting and the message of the calling thread, and turns recording back
+ * on. Loaded plugins stay. */
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_reset(void);
+/* With recording off the engine functions build no record lines. */
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_set_recording(int32_t on);
+
+/* Makes the nth call (counted from now, from 1) of the named engine function
+ * (NUL-terminated, one of the nine vemu_* names) fail after it is recorded;
+ * nth 0 fails every call. Replaces any earlier setting for that function.
+ * Returns 0, or -1 for an unknown name or failure. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_fail_call(const char *function, int32_t nth, int32_t failure);
+/* What vemu_check_tag returns when it accepts a tag. */
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result);
+/* Version 2. Makes vemu_check_tag refuse the tag, failing as failure says
+ * (DVEMU_RAISE ...) after it is recorded, until dvemu_accept_tag. A
+ * dvemu_fail_call rule that is due takes precedence. Returns 0, or -1 for an
+ * unknown failure. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_refuse_tag(int32_t tag, int32_t failure);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_accept_tag(int32_t tag);
+/* Version 2. With a failure, vemu_check_tag refuses a tag that a registered
+ * function already carries, as an engine that keeps tags unique does; -1
+ * turns that off (the default). Returns 0, or -1 for an unknown failure. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t failure);
+
+/* -- Values and argument lists ------------------------------------------------------ */
+
+/* New values and argument lists, the engine's, alive until dvemu_reset;
+ * null for a bad call or when memory runs out. make_text copies the bytes;
+ * make_args copies the handles, which may be null or any handle at all. */
+DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer);
+DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length);
+DVEMU_CONTROL_API dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count);
+/* From now on vemu_var2str of the value returns length, whatever its text
+ * holds, negative lengths included; it still writes only the text's bytes.
+ * Returns 0, or -1 for a refused handle. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_set_reported_length(dvemu_value value, int32_t length);
+
+/* DVEMU_EMPTY ... ; DVEMU_EMPTY for null, -1 for a refused handle. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_type_of(dvemu_value value);
+/* 0 for a refused handle: it cannot tell. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_integer_of(dvemu_value value);
+/* The value's text (an integer's in decimal); -1 for a refused handle. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_bytes_of(dvemu_value value, char *buffer, int32_t capacity);
+/* Values alive on this thread, those made here and through vemu_var_new. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_value_count(void);
+
+/* -- Registered functions ------------------------------------------------------------- */
+
+/* In order of registration; index from 0. The functions below return -1 (or
+ * null) for an index out of range or a name not registered. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_count(void);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_find_function(const char *name, int32_t length);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_name(int32_t index, char *buffer, int32_t capacity);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t index, char *buffer, int32_t capacity);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index);
+/* The plugin's callback, valid while the plugin is loaded. */
+DVEMU_CONTROL_API dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index);
+
+/* -- Calls into the plugin ---------------------------------------------------------------- */
+
+/* Calls into the plugin as a host does, catching whatever failure leaves
+ * the call (a plugin error, the engine's error, a fault on Windows; natively
+ * a hardware fault is not caught). The outcome is filled in within its size
+ * and its message set: the plugin error's message, or for the engine's own
+ * error the engine function that raised it. A null function or procedure,
+ * or an argument list that is not the thread's (null is allowed), gives
+ * DVEMU_BAD_CALL. A null outcome or one whose size is below 8 is left
+ * alone and the call refused. call_function returns the callback's value,
+ * null when it did not return; the others 0, or -1 for a bad call. */
+DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
+                                                                     dvemu_outcome *outcome);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome);
+/* The thread's message: the last outcome's (empty after a normal return),
+ * or why the last refused call, failed load or refused conversion since
+ * failed. Successful calls of other kinds leave it as it was. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity);
+
+/* -- The call record ------------------------------------------------------------------------- */
+
+/* One line per engine call, such as vemu_var2str(v2,255)=300; see
+ * engine/README.md for the format. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_count(void);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_line(int32_t index, char *buffer, int32_t capacity);
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
+
+/* -- Guarded memory ----------------------------------------------------------------------------- */
+
+/* size readable and writable bytes, zero-filled, whose last byte is directly
+ * followed by an inaccessible page: reading one byte past them faults. The
+ * whole block lies below 4 GiB, because a plugin reads the 32-bit addresses
+ * that a script hands it: a host places there whatever a plugin is to read.
+ * Null, with a message, for a negative size or when no memory below 4 GiB
+ * can be had (natively on a system without MAP_32BIT, or with that range
+ * exhausted): a host then has no address to give. The block is the host's
+ * until dvemu_unmap_guarded with the same size, and shared by every thread. */
+DVEMU_CONTROL_API void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size);
+/* The size of a page of memory, the unit that dvemu_map_guarded rounds to. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_page_size(void);
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,566 @@
+// The stand-in engine judged on its own: the promises of the nine functions
+// that a plugin relies on, and the control API as a host in any language
+// drives it, through the C functions alone.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dvemu_control.h"
+#include "dvemu_engine.h"
+#include "engine.h"
+#include "support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using testing::ElementsAre;
+
+// Whether call(context) faults. On Windows the engine's own catching tells;
+// natively a fault ends the process, so the call runs in a child.
+bool Faults(void (*call)(void *), void *context)
+{
+#if defined(_WIN32)
+    dvemu_outcome outcome;
+    outcome.size = sizeof outcome;
+    dvemu_invoke(call, context, &outcome);
+    return outcome.kind == DVEMU_OTHER && outcome.code == EXCEPTION_ACCESS_VIOLATION;
+#else
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        call(context);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
+std::string Line(int32_t index)
+{
+    std::string line(static_cast<size_t>(dvemu_call_line(index, nullptr, 0)), '\0');
+    dvemu_call_line(index, &line[0], static_cast<int32_t>(line.size()));
+    return line;
+}
+
+std::string Message()
+{
+    std::string message(static_cast<size_t>(dvemu_outcome_message(nullptr, 0)), '\0');
+    dvemu_outcome_message(&message[0], static_cast<int32_t>(message.size()));
+    return message;
+}
+
+dvemu_outcome NewOutcome()
+{
+    dvemu_outcome outcome;
+    memset(&outcome, 0x5A, sizeof outcome);
+    outcome.size = sizeof outcome;
+    return outcome;
+}
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override { dvemu_reset(); }
+};
+
+// -- vemu_var2str --------------------------------------------------------------
+
+struct Var2strCase {
+    int32_t maximum;
+    const char *written;  // the bytes before the zero
+};
+
+class Var2strTest : public EngineTest, public testing::WithParamInterface<Var2strCase> {};
+
+// The buffer holds maximum + 1 bytes: at most maximum of the text, then one
+// zero, and not a byte beyond.
+TEST_P(Var2strTest, WritesAtMostMaximumBytesAndOneZero)
+{
+    const Var2strCase &c = GetParam();
+    HostValue value = dvemu_make_text("abcdef", 6);
+    char buffer[16];
+    memset(buffer, 0x7E, sizeof buffer);
+    EXPECT_EQ(vemu_var2str(value, buffer, c.maximum), 6);
+    size_t written = strlen(c.written);
+    EXPECT_EQ(std::string(buffer, written), c.written);
+    EXPECT_EQ(buffer[written], 0) << "the zero after the bytes";
+    for (size_t i = written + 1; i < sizeof buffer; ++i)
+        EXPECT_EQ(buffer[i], 0x7E) << "byte " << i << " is past the buffer of maximum + 1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maxima, Var2strTest,
+                         testing::Values(Var2strCase{0, ""}, Var2strCase{3, "abc"}, Var2strCase{5, "abcde"},
+                                         Var2strCase{6, "abcdef"}, Var2strCase{10, "abcdef"}),
+                         [](const testing::TestParamInfo<Var2strCase> &info) {
+                             return "maximum_" + std::to_string(info.param.maximum);
+                         });
+
+// -- Reads through a null pointer -------------------------------------------------
+
+struct NullRead {
+    const char *name;
+    void (*call)(void *);
+};
+
+void Str2varNull(void *value)
+{
+    vemu_str2var(nullptr, static_cast<HostValue>(value));
+}
+
+void Bin2varNull(void *value)
+{
+    vemu_bin2var(nullptr, 3, static_cast<HostValue>(value));
+}
+
+void AddFunctionNullName(void *)
+{
+    vemu_addFunction(nullptr, "P", nullptr, 0);
+}
+
+void AddFunctionNullPattern(void *)
+{
+    vemu_addFunction("f", nullptr, nullptr, 0);
+}
+
+class NullReadTest : public EngineTest, public testing::WithParamInterface<NullRead> {};
+
+// A null text is no text: the engine reads through it and faults, as a real
+// engine does, rather than taking it as the empty text.
+TEST_P(NullReadTest, FaultsInsteadOfTakingTheEmptyText)
+{
+    HostValue value = dvemu_make_text("kept", 4);
+    EXPECT_TRUE(Faults(GetParam().call, value));
+    char bytes[8];
+    EXPECT_EQ(dvemu_bytes_of(value, bytes, sizeof bytes), 4);
+    EXPECT_EQ(dvemu_function_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, NullReadTest,
+                         testing::Values(NullRead{"str2var", Str2varNull}, NullRead{"bin2var", Bin2varNull},
+                                         NullRead{"addFunctionName", AddFunctionNullName},
+                                         NullRead{"addFunctionPattern", AddFunctionNullPattern}),
+                         [](const testing::TestParamInfo<NullRead> &info) { return std::string(info.param.name); });
+
+// -- dvemu_fail_call ------------------------------------------------------------
+
+struct NthCase {
+    int32_t nth;
+    std::vector<bool> fails;  // of five calls in turn
+};
+
+class FailCallTest : public EngineTest, public testing::WithParamInterface<NthCase> {};
+
+void CheckTag(void *)
+{
+    vemu_check_tag(0, 0);
+}
+
+// nth fails that one call alone; 0 fails every call.
+TEST_P(FailCallTest, FailsTheNthCallAlone)
+{
+    const NthCase &c = GetParam();
+    ASSERT_EQ(dvemu_fail_call("vemu_check_tag", c.nth, DVEMU_RAISE), 0);
+    for (size_t i = 0; i < c.fails.size(); ++i) {
+        dvemu_outcome outcome = NewOutcome();
+        ASSERT_EQ(dvemu_invoke(CheckTag, nullptr, &outcome), 0);
+        EXPECT_EQ(outcome.kind, c.fails[i] ? DVEMU_HOST_ERROR : DVEMU_RETURNED) << "call " << i + 1;
+        EXPECT_EQ(outcome.frames_left, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nth, FailCallTest,
+                         testing::Values(NthCase{1, {true, false, false, false, false}},
+                                         NthCase{3, {false, false, true, false, false}},
+                                         NthCase{0, {true, true, true, true, true}}),
+                         [](const testing::TestParamInfo<NthCase> &info) {
+                             return "nth_" + std::to_string(info.param.nth);
+                         });
+
+TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
+{
+    dvemu_fail_call("vemu_check_tag", 1, DVEMU_RAISE);
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(CheckTag, nullptr, &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(Message(), "the engine's error in vemu_check_tag");
+    EXPECT_EQ(outcome.message_length, static_cast<int32_t>(Message().size()));
+}
+
+// -- The guarded region -----------------------------------------------------------
+
+void ReadByte(void *address)
+{
+    volatile unsigned char byte = *static_cast<volatile unsigned char *>(address);
+    (void)byte;
+}
+
+struct GuardedSize {
+    int32_t pages;
+    int32_t extra;  // bytes added to the pages
+};
+
+class GuardedTest : public testing::TestWithParam<GuardedSize> {};
+
+// The block's last byte is followed directly by the inaccessible page, and
+// the whole block fits in 32-bit addresses.
+TEST_P(GuardedTest, TheByteAfterTheBlockFaults)
+{
+    int32_t size = GetParam().pages * dvemu_page_size() + GetParam().extra;
+    unsigned char *bytes = static_cast<unsigned char *>(dvemu_map_guarded(size));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(bytes) + static_cast<uintptr_t>(size), uintptr_t{UINT32_MAX});
+    for (int32_t i = 0; i < size; ++i)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i << " is not zero-filled";
+    if (size > 0) bytes[size - 1] = 1;
+    EXPECT_TRUE(Faults(ReadByte, bytes + size));
+    dvemu_unmap_guarded(bytes, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GuardedTest,
+                         testing::Values(GuardedSize{0, 0}, GuardedSize{0, 1}, GuardedSize{1, -1}, GuardedSize{1, 0},
+                                         GuardedSize{1, 1}, GuardedSize{3, 5}),
+                         [](const testing::TestParamInfo<GuardedSize> &info) {
+                             int32_t extra = info.param.extra;
+                             return "pages_" + std::to_string(info.param.pages) + (extra < 0 ? "_less_" : "_and_") +
+                                    std::to_string(extra < 0 ? -extra : extra);
+                         });
+
+// -- Plugins through the control API ------------------------------------------
+
+const char *PluginPath()
+{
+    const char *path = getenv("VEMU_PLUGIN");
+    return path != nullptr && *path != 0 ? path : VEMUPOINTER_PATH;
+}
+
+TEST_F(EngineTest, TheVersionNamesThisHeader)
+{
+    EXPECT_EQ(dvemu_api_version(), DVEMU_API_VERSION);
+}
+
+// A whole session: load, the three questions, the import with the refused
+// tag and without, unload, and the handle refused afterwards.
+TEST_F(EngineTest, ALoadedPluginIsReachedThroughItsHandleUntilUnloaded)
+{
+    dvemu_plugin plugin = dvemu_load_plugin(PluginPath());
+    ASSERT_NE(plugin, nullptr) << Message();
+    ASSERT_NE(dvemu_plugin_require(plugin), nullptr);
+    EXPECT_EQ(dvemu_plugin_require(plugin)(), 1);
+    EXPECT_EQ(dvemu_plugin_version(plugin)(), 1);
+    char description[64];
+    int32_t length = dvemu_plugin_info(plugin)(description, sizeof description - 1);
+    EXPECT_EQ(std::string(description, static_cast<size_t>(length)), Cp932("ポインターの指すデータを返すプラグイン"));
+
+    dvemu_outcome outcome = NewOutcome();
+    ASSERT_EQ(dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome), 0);
+    EXPECT_EQ(outcome.kind, DVEMU_RETURNED);
+    EXPECT_EQ(dvemu_function_count(), 2);
+
+    EXPECT_EQ(dvemu_unload_plugin(plugin), 0);
+    EXPECT_EQ(dvemu_plugin_require(plugin), nullptr);
+    EXPECT_EQ(dvemu_plugin_import(plugin), nullptr);
+    EXPECT_EQ(dvemu_unload_plugin(plugin), -1);
+}
+
+TEST_F(EngineTest, ALoadThatFailsGivesTheLoadersReason)
+{
+    EXPECT_EQ(dvemu_load_plugin(""), nullptr);
+    EXPECT_EQ(Message(), "no plugin: the path is empty");
+    EXPECT_EQ(dvemu_load_plugin("no-such-plugin.dll"), nullptr);
+    EXPECT_THAT(Message(), testing::StartsWith("cannot load no-such-plugin.dll: "));
+    EXPECT_GT(Message().size(), strlen("cannot load no-such-plugin.dll: "));
+}
+
+// -- Tags -------------------------------------------------------------------------
+
+struct TagCase {
+    const char *name;
+    void (*refuse)();
+    int32_t registered;  // functions registered before the refusal
+    std::vector<const char *> checks;
+};
+
+class RefuseTagTest : public EngineTest, public testing::WithParamInterface<TagCase> {
+protected:
+    static void SetUpTestSuite() { plugin_ = dvemu_load_plugin(PluginPath()); }
+    static void TearDownTestSuite() { dvemu_unload_plugin(plugin_); }
+    static dvemu_plugin plugin_;
+};
+
+dvemu_plugin RefuseTagTest::plugin_;
+
+// A refused tag ends the import in the plugin's error, with the rows
+// before it registered.
+TEST_P(RefuseTagTest, EndsTheImportInThePluginsError)
+{
+    ASSERT_NE(plugin_, nullptr);
+    GetParam().refuse();
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_call_procedure(dvemu_plugin_import(plugin_), &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_PLUGIN_ERROR);
+    EXPECT_EQ(outcome.frames_left, 0);
+    EXPECT_EQ(dvemu_function_count(), GetParam().registered);
+    std::vector<std::string> checks;
+    for (int32_t i = 0; i < dvemu_call_count(); ++i)
+        if (Line(i).compare(0, 15, "vemu_check_tag(") == 0) checks.push_back(Line(i));
+    EXPECT_EQ(checks, std::vector<std::string>(GetParam().checks.begin(), GetParam().checks.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, RefuseTagTest,
+    testing::Values(
+        TagCase{"RefusedTag", [] { dvemu_refuse_tag(0, DVEMU_RAISE); }, 0, {"vemu_check_tag(0,0)!raise"}},
+        TagCase{"RefusedTagFaulting", [] { dvemu_refuse_tag(0, DVEMU_FAULT); }, 0, {"vemu_check_tag(0,0)!fault"}},
+        TagCase{"TakenTag",
+                [] { dvemu_refuse_taken_tags(DVEMU_RAISE); },
+                1,
+                {"vemu_check_tag(0,0)", "vemu_check_tag(0,0)!raise"}}),
+    [](const testing::TestParamInfo<TagCase> &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, AnAcceptedTagIsNoLongerRefused)
+{
+    dvemu_refuse_tag(7, DVEMU_RAISE);
+    dvemu_refuse_tag(8, DVEMU_RAISE);
+    EXPECT_EQ(dvemu_accept_tag(7), 0);
+    vemu_check_tag(7, 0);
+    EXPECT_EQ(dvemu_refuse_tag(7, 3), -1);
+    EXPECT_EQ(dvemu_refuse_taken_tags(3), -1);
+    EXPECT_THAT(Line(0), "vemu_check_tag(7,0)");
+}
+
+// -- Conversion -----------------------------------------------------------------
+
+struct ConversionCase {
+    const char *utf8;
+    const char *cp932;
+    int32_t cp932_length;
+};
+
+class ConversionTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, GoesBothWaysExactly)
+{
+    const ConversionCase &c = GetParam();
+    int32_t utf8_length = static_cast<int32_t>(strlen(c.utf8));
+    char out[64];
+    ASSERT_EQ(dvemu_utf8_to_cp932(c.utf8, utf8_length, nullptr, 0), c.cp932_length);
+    ASSERT_EQ(dvemu_utf8_to_cp932(c.utf8, utf8_length, out, sizeof out), c.cp932_length);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(c.cp932_length)), std::string(c.cp932, c.cp932_length));
+    ASSERT_EQ(dvemu_cp932_to_utf8(c.cp932, c.cp932_length, out, sizeof out), utf8_length);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(utf8_length)), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConversionTest,
+                         testing::Values(ConversionCase{"", "", 0}, ConversionCase{"a\\b", "a\\b", 3},
+                                         ConversionCase{"整数", "\x90\xae\x90\x94", 4},
+                                         // A trail byte that is a backslash.
+                                         ConversionCase{"ソ", "\x83\x5c", 2}));
+
+struct RefusedConversion {
+    bool from_utf8;
+    std::string bytes;
+};
+
+class RefusedConversionTest : public testing::TestWithParam<RefusedConversion> {};
+
+TEST_P(RefusedConversionTest, IsRefusedWithAMessage)
+{
+    const RefusedConversion &c = GetParam();
+    char out[16];
+    memset(out, 0x7E, sizeof out);
+    int32_t length = static_cast<int32_t>(c.bytes.size());
+    EXPECT_EQ(c.from_utf8 ? dvemu_utf8_to_cp932(c.bytes.data(), length, out, sizeof out)
+                          : dvemu_cp932_to_utf8(c.bytes.data(), length, out, sizeof out),
+              -1);
+    EXPECT_EQ(Message(), "the text has no exact form in the other encoding");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RefusedConversionTest,
+                         testing::Values(RefusedConversion{true, "\xff"},              // no UTF-8
+                                         RefusedConversion{true, "\xf0\x9f\x98\x80"},  // no CP932 form
+                                         RefusedConversion{false, "\x83"},             // a lead byte alone
+                                         RefusedConversion{false, "\x80"}));
+
+// -- The outcome record -----------------------------------------------------------
+
+void Return(void *) {}
+
+// A host's record smaller than the engine's: only the fields inside its size
+// are written; the size stays the host's.
+TEST_F(EngineTest, AnOutcomeIsWrittenOnlyWithinItsSize)
+{
+    unsigned char record[sizeof(dvemu_outcome) + 4];
+    memset(record, 0x5A, sizeof record);
+    int32_t size = 12;  // size, kind and code
+    memcpy(record, &size, sizeof size);
+    ASSERT_EQ(dvemu_invoke(Return, nullptr, reinterpret_cast<dvemu_outcome *>(record)), 0);
+    dvemu_outcome seen;
+    memcpy(&seen, record, sizeof seen);
+    EXPECT_EQ(seen.size, 12);
+    EXPECT_EQ(seen.kind, DVEMU_RETURNED);
+    EXPECT_EQ(seen.code, 0u);
+    for (size_t i = 12; i < sizeof record; ++i)
+        EXPECT_EQ(record[i], 0x5A) << "byte " << i;
+}
+
+// -- Bad calls ----------------------------------------------------------------------
+
+HostValue VEMU_CALL NoValue(HostArgs)
+{
+    return nullptr;
+}
+
+dvemu_outcome bad_outcome;
+
+// Each makes one bad call and says whether it was refused as the header
+// promises; the message is checked beside.
+struct BadCall {
+    const char *name;
+    bool (*refused)();
+};
+
+const BadCall kBadCalls[] = {
+    {"MakeTextNull", [] { return dvemu_make_text(nullptr, 5) == nullptr; }},
+    {"MakeTextNegative", [] { return dvemu_make_text("a", -1) == nullptr; }},
+    {"MakeArgsNull", [] { return dvemu_make_args(nullptr, 3) == nullptr; }},
+    {"BytesOfNullBuffer", [] { return dvemu_bytes_of(dvemu_make_text("abc", 3), nullptr, 10) == -1; }},
+    {"FindFunctionNull", [] { return dvemu_find_function(nullptr, 7) == -1; }},
+    {"FunctionNameNullBuffer",
+     [] {
+         vemu_addFunction("f", "P", NoValue, 0);
+         return dvemu_function_name(0, nullptr, 10) == -1 && dvemu_function_pattern(0, nullptr, 10) == -1;
+     }},
+    {"CallLineNullBuffer",
+     [] {
+         vemu_check_tag(0, 0);
+         return dvemu_call_line(0, nullptr, 100) == -1;
+     }},
+    {"OutcomeMessageNullBuffer", [] { return dvemu_outcome_message(nullptr, 10) == -1; }},
+    {"CallProcedureNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_call_procedure(nullptr, &bad_outcome) == -1 && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"CallFunctionNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_call_function(nullptr, dvemu_make_args(nullptr, 0), &bad_outcome) == nullptr &&
+                bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"InvokeNull",
+     [] {
+         bad_outcome = NewOutcome();
+         return dvemu_invoke(nullptr, nullptr, &bad_outcome) == -1 && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+    {"InvokeNullOutcome", [] { return dvemu_invoke(Return, nullptr, nullptr) == -1; }},
+    {"InvokeOutcomeTooSmall",
+     [] {
+         dvemu_outcome small = NewOutcome();
+         small.size = 4;
+         return dvemu_invoke(Return, nullptr, &small) == -1 && small.kind == 0x5A5A5A5A;
+     }},
+    {"ConvertNull", [] { return dvemu_utf8_to_cp932(nullptr, 3, nullptr, 0) == -1; }},
+    {"ConvertNullBuffer", [] { return dvemu_cp932_to_utf8("a", 1, nullptr, 4) == -1; }},
+    {"LoadNull", [] { return dvemu_load_plugin(nullptr) == nullptr; }},
+    {"PluginNotLoaded",
+     [] {
+         int not_a_plugin = 0;
+         return dvemu_plugin_require(reinterpret_cast<dvemu_plugin>(&not_a_plugin)) == nullptr &&
+                dvemu_unload_plugin(nullptr) == -1;
+     }},
+    {"FailCallNull", [] { return dvemu_fail_call(nullptr, 1, DVEMU_RAISE) == -1; }},
+    {"FailCallUnknown", [] { return dvemu_fail_call("vemu_nothing", 1, DVEMU_RAISE) == -1; }},
+    {"MapNegative", [] { return dvemu_map_guarded(-1) == nullptr; }},
+    // Handles that a reset forgot: refused, even when newer ones exist.
+    {"ResetValue",
+     [] {
+         HostValue old = dvemu_make_text("old", 3);
+         dvemu_reset();
+         dvemu_make_text("new", 3);
+         char bytes[4];
+         return dvemu_type_of(old) == -1 && dvemu_bytes_of(old, bytes, 4) == -1 &&
+                dvemu_set_reported_length(old, 1) == -1;
+     }},
+    {"ResetArgs",
+     [] {
+         HostArgs old = dvemu_make_args(nullptr, 0);
+         dvemu_reset();
+         dvemu_make_args(nullptr, 0);
+         bad_outcome = NewOutcome();
+         return dvemu_call_function(NoValue, old, &bad_outcome) == nullptr && bad_outcome.kind == DVEMU_BAD_CALL;
+     }},
+};
+
+class BadCallTest : public EngineTest, public testing::WithParamInterface<BadCall> {};
+
+TEST_P(BadCallTest, IsRefusedWithAMessage)
+{
+    EXPECT_TRUE(GetParam().refused());
+    EXPECT_FALSE(Message().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BadCallTest, testing::ValuesIn(kBadCalls),
+                         [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TheNineFunctionNamesAreListedOnce)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; dvemu_engine_function(i) != nullptr; ++i)
+        names.push_back(dvemu_engine_function(i));
+    EXPECT_THAT(names, ElementsAre("vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var", "vemu_str2var",
+                                   "vemu_bin2var", "vemu_var2int", "vemu_var2str", "vemu_getFuncArg"));
+    for (const std::string &name : names)
+        EXPECT_EQ(dvemu_fail_call(name.c_str(), 1, DVEMU_RAISE), 0) << name;
+}
+
+#if defined(_WIN32)
+// -- The exception chain (Windows) -----------------------------------------------
+
+struct LinkedFrame {
+    void *next;
+    void *handler;
+};
+
+LinkedFrame left_linked;
+
+EXCEPTION_DISPOSITION __cdecl PassOn(EXCEPTION_RECORD *, void *, CONTEXT *, void *)
+{
+    return ExceptionContinueSearch;
+}
+
+// Returns with a frame of its own still at the head of the chain, as a
+// callback that forgot to unlink it does; the engine's catching frame
+// below it restores the head.
+void ReturnLeavingAFrameLinked(void *)
+{
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(left_linked.next));
+    left_linked.handler = reinterpret_cast<void *>(PassOn);
+    LinkedFrame *head = &left_linked;
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+TEST_F(EngineTest, ChainKeptTellsWhetherANormalReturnLeftTheChainAsItWas)
+{
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(Return, nullptr, &outcome);
+    EXPECT_EQ((std::vector<int32_t>{outcome.kind, outcome.chain_kept}), (std::vector<int32_t>{DVEMU_RETURNED, 1}));
+    outcome = NewOutcome();
+    dvemu_invoke(ReturnLeavingAFrameLinked, nullptr, &outcome);
+    EXPECT_EQ((std::vector<int32_t>{outcome.kind, outcome.chain_kept}), (std::vector<int32_t>{DVEMU_RETURNED, 0}));
+}
+#endif
+
+}  // namespace
