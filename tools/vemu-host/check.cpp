@@ -14,11 +14,6 @@
 #include "host_output.h"
 #include "host_platform.h"
 
-const char *const kEngineFunctions[9] = {
-    "vemu_check_tag", "vemu_addFunction", "vemu_var_new", "vemu_int2var",    "vemu_str2var",
-    "vemu_bin2var",   "vemu_var2int",     "vemu_var2str", "vemu_getFuncArg",
-};
-
 const ExportName kExports[4] = {
     {"PluginRequire", 0}, {"PluginVersion", 0}, {"PluginInfo", 8}, {"ImportVemuFunction", 0}};
 

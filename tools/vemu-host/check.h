@@ -12,9 +12,6 @@
 
 #include "host_engine.h"
 
-// The engine's nine functions, the only ones a plugin may import from it.
-extern const char *const kEngineFunctions[9];
-
 // The four exports that the engine finds by name, with the bytes of their
 // arguments, which a stdcall decoration names (PluginInfo@8).
 struct ExportName {

@@ -120,10 +120,7 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
         if (Lower(dll.name) != "dvemu.dll") continue;
         for (const pe::Import &f : dll.functions) {
             ++engine_functions;
-            bool known = false;
-            for (const char *name : kEngineFunctions)
-                known = known || (!f.by_ordinal && f.name == name);
-            if (!known) lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
+            if (f.by_ordinal || !EngineFunction(f.name)) lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
         }
     }
     if (!lacking.empty())

@@ -84,6 +84,13 @@ int FindFunction(const std::string &cp932)
     return dvemu_find_function(cp932.data(), static_cast<int32_t>(cp932.size()));
 }
 
+bool EngineFunction(const std::string &name)
+{
+    for (int32_t i = 0; dvemu_engine_function(i) != nullptr; ++i)
+        if (name == dvemu_engine_function(i)) return true;
+    return false;
+}
+
 std::vector<std::string> CallLines()
 {
     std::vector<std::string> lines;

@@ -50,6 +50,10 @@ std::vector<Registered> Functions();
 // The index of the function registered under the name, or -1.
 int FindFunction(const std::string &cp932);
 
+// True for one of the engine's nine functions, the only ones a plugin may
+// import from it, by the engine's own list.
+bool EngineFunction(const std::string &name);
+
 // The engine's record since the last dvemu_reset or dvemu_clear_calls.
 std::vector<std::string> CallLines();
 

@@ -281,10 +281,7 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
                 return Fail(kBadInput, "--fail %s: N must be a call count from 1", rule.c_str());
             nth = parsed;
         }
-        bool known = false;
-        for (const char *name : kEngineFunctions)
-            known = known || function == name;
-        if (!known) return Fail(kBadInput, "--fail: unknown engine function '%s'", function.c_str());
+        if (!EngineFunction(function)) return Fail(kBadInput, "--fail: unknown engine function '%s'", function.c_str());
         options->failures.push_back({function, nth});
     } else {
         return Fail(kBadInput, "unknown option '%s'", option.c_str());
