@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine.h"  // LibraryPath alone: the C API has no such call
+#include "host_output.h"
 #include "host_platform.h"
 
 const bool kPluginsArePeFiles = false;
@@ -289,12 +290,36 @@ ChildEnd EndChild(Child *child, bool kill_it)
     return {ChildEnd::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
 }
 
+// The first report of a sanitizer that the plugin was built with, such as
+// "UndefinedBehaviorSanitizer: division by zero (broken.cpp:93:12)".
+static std::string SanitizerReport(const std::string &captured)
+{
+    size_t at = captured.find(": runtime error: ");
+    if (at != std::string::npos) {
+        size_t start = captured.rfind('\n', at), end = captured.find('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string place = captured.substr(start, at - start);
+        place = place.substr(place.rfind('/') == std::string::npos ? 0 : place.rfind('/') + 1);
+        return "UndefinedBehaviorSanitizer: " + captured.substr(at + 17, end - at - 17) + " (" + place + ")";
+    }
+    at = captured.find("ERROR: AddressSanitizer: ");
+    if (at == std::string::npos) return std::string();
+    size_t end = captured.find('\n', at);
+    return captured.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
 void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
 {
     const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
     if (end.kind == ChildEnd::kKilled) {
         *words = "the process closed its results and did not end";
         *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        return;
+    }
+    std::string report = SanitizerReport(captured);
+    if (!report.empty()) {
+        *words = Escaped(report);
+        *remedy = "mend what the sanitizer found: it names the place in the plugin's source";
         return;
     }
     if (end.kind == ChildEnd::kExited) {

@@ -183,8 +183,13 @@ vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long
 # N and prints L. Wine runs a missing import as a stub that reports itself
 # on stderr, and a plugin's own output is its own: stderr is not compared.
 function(broken fixture)
-    cmake_parse_arguments(PARSE_ARGV 1 b "" "DEFINE;ONLY;TIMEOUT;EXIT;LINE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE" "")
     set(row)
+    foreach(flag UNSANITIZED SANITIZED)
+        if(b_${flag})
+            list(APPEND row ${flag})
+        endif()
+    endforeach()
     if(b_DEFINE)
         list(APPEND row DEFINE ${b_DEFINE})
     endif()
@@ -207,7 +212,7 @@ broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: Plu
 broken(info-underrun DEFINE INFO_UNDERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 1 byte before the buffer: write only from buffer[0] on\n")
 broken(info-copied-count DEFINE INFO_COPIED_COUNT EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) returned 5, not 6 as for a null buffer: return the description's full length whatever the capacity, not what was copied\n")
 broken(info-no-zero DEFINE INFO_NO_ZERO EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) did not end its 6 bytes with a zero at buffer[6]: copy the bytes, then one zero\n")
-broken(info-null-write DEFINE INFO_NULL_WRITE EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation (")
+broken(info-null-write DEFINE INFO_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation (")
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
 broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
@@ -215,8 +220,10 @@ broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration:
 broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort(), exit status 3) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
-broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
+# A plugin built with a sanitizer: its report is the verdict.
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:93:12) in PluginInfo(null, 0): mend what the sanitizer found: it names the place in the plugin's source\n")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
@@ -259,7 +266,7 @@ vemu_host_case(check_damaged_file_not_loaded ONLY windows
     PREPARE pe-tables.exe --break imports check-fixtures/broken-none.dll check-fixtures/not-loaded.dll
     ARGS check check-fixtures/not-loaded.dll EXIT 1
     STDOUT_HAS "- engine functions: not checked: the import table does not read\n- loads: not checked: the file's tables are damaged\n")
-vemu_host_case(check_truncated_library ONLY native ARGS check check-fixtures/truncated.so EXIT 1
+vemu_host_case(check_truncated_library ONLY native UNSANITIZED ARGS check check-fixtures/truncated.so EXIT 1
     STDOUT_HAS " in loading the plugin: the loader or the library's start-up code faulted: if the file is cut short or damaged, build it again; ")
 vemu_host_case(check_program ONLY windows ARGS check vemu-host.exe EXIT 1
     STDOUT_STARTS "✗ file: it is a 32-bit x86 program (EXE): build it as a 32-bit x86 DLL\n")

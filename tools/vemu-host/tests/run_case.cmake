@@ -14,7 +14,8 @@
 # file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native).
 # PREPARE runs a program of the tool's folder first (under the emulator),
 # MAKE_FIFO makes a FIFO. ONLY native or ONLY windows keeps the case to one
-# platform. broken_row(FIXTURE [DEFINE D] ...) is a case named
+# platform; UNSANITIZED keeps it from builds under a sanitizer, SANITIZED
+# to them. broken_row(FIXTURE [DEFINE D] ...) is a case named
 # check_FIXTURE, as in CMakeLists.txt.
 cmake_minimum_required(VERSION 3.20)
 
@@ -51,14 +52,15 @@ function(vemu_host_case name)
     if(NOT name STREQUAL CASE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST"
+    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED"
         "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED"
         "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
         set(platform windows)
     endif()
-    if(case_ONLY AND NOT case_ONLY STREQUAL platform)
+    if((case_ONLY AND NOT case_ONLY STREQUAL platform) OR (case_UNSANITIZED AND SANITIZED)
+       OR (case_SANITIZED AND NOT SANITIZED))
         return()
     endif()
     if(DEFINED case_COPY_PLUGIN_TO)
