@@ -1,5 +1,6 @@
 /* What a host finds in a plugin of dvemu: four exports, looked up by these
- * plain names, and the form in which a plugin's error leaves them.
+ * plain names, and the form in which a plugin's error leaves them
+ * (vemu_plugin_error.h, which a plugin includes on its own).
  *
  * Calling convention: stdcall on 32-bit Windows (the three without
  * parameters have the same form under either), the platform's C
@@ -27,6 +28,13 @@ typedef int32_t(VEMU_CALL *PluginInfoFunction)(char *buffer, int32_t capacity);
  * leaves it as the plugin's error. */
 typedef void(VEMU_CALL *ImportVemuFunctionFunction)(void);
 
+/* The exports themselves, for a host that links a plugin directly; one that
+ * loads it at run time finds them by these names. */
+int32_t VEMU_CALL PluginRequire(void);
+int32_t VEMU_CALL PluginVersion(void);
+int32_t VEMU_CALL PluginInfo(char *buffer, int32_t capacity);
+void VEMU_CALL ImportVemuFunction(void);
+
 #define VEMU_PLUGIN_REQUIRE_NAME "PluginRequire"
 #define VEMU_PLUGIN_VERSION_NAME "PluginVersion"
 #define VEMU_PLUGIN_INFO_NAME "PluginInfo"
@@ -36,22 +44,6 @@ typedef void(VEMU_CALL *ImportVemuFunctionFunction)(void);
 }
 #endif
 
-/* The plugin's error. */
-#if defined(_WIN32)
-/* A structured exception that any Windows host can filter, whatever its
- * language. ExceptionInformation[0] points at the message's CP932 bytes and
- * [1] holds their length; the bytes live only until the exception is
- * unwound, so a host copies them in its filter. */
-#define VEMU_PLUGIN_ERROR_CODE 0xE0565045u
-#define VEMU_PLUGIN_ERROR_PARAMS 2
-#elif defined(__cplusplus)
-#include <string>
-/* Natively a C++ exception of this type, carrying the CP932 message bytes;
- * its type information is public, so an engine in another library catches
- * it by this name. */
-struct __attribute__((visibility("default"))) PluginError {
-    std::string message;
-};
-#endif
+#include "vemu_plugin_error.h"
 
 #endif

@@ -8,7 +8,8 @@
 
 // The calling convention and the form of the plugin's error are the
 // interface's, shared with every engine and host.
-#include "vemu_plugin.h"
+#include "dvemu_engine.h"
+#include "vemu_plugin_error.h"
 
 #if defined(_WIN32)
 // Windows exports come from the module-definition file alone, so that no
