@@ -173,7 +173,8 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
     return true;
 }
 
-// Takes the complete records from the front of buffer.
+// Takes the complete records from the front of buffer. A plugin that writes
+// into the pipe can garble them, but not make them point outside the table.
 struct ChildState {
     int current = -1;
     std::string call;
@@ -196,10 +197,14 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
                 sscanf(head.c_str(), "%c %zu", &kind, &a);
             else
                 sscanf(head.c_str(), "%c %d %zu %zu", &kind, &mark, &a, &b);
+            if (a > (1u << 20) || b > (1u << 20)) {
+                buffer->clear();  // garbled
+                return;
+            }
             if (buffer->size() < need + a + b) return;
             if (head[0] == 'C') {
                 state->call = buffer->substr(need, a);
-            } else if (state->current >= 0) {
+            } else if (state->current >= 0 && mark >= CheckLine::kPassed && mark <= CheckLine::kSkipped) {
                 CheckLine line = {static_cast<CheckLine::Mark>(mark), buffer->substr(need, a),
                                   buffer->substr(need + a, b)};
                 Add(report, state->current, line);
@@ -208,7 +213,10 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             }
             need += a + b;
         } else if (head[0] == 'B') {
-            state->current = atoi(head.c_str() + 2);
+            // The pipe is the plugin's to write into too: only a row of the
+            // table counts.
+            int row = atoi(head.c_str() + 1);
+            state->current = row >= 0 && row < kRowCount && kRows[row].probe != nullptr ? row : -1;
             state->call.clear();
         } else if (head[0] == 'D') {
             state->done = true;
