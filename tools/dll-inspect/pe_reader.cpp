@@ -75,7 +75,8 @@ std::string ReadExports(const File &file, uint32_t rva, Image *image)
     image->function_count = file.U32(at + 20);
     uint32_t name_count = file.U32(at + 24), functions = file.U32(at + 28), names = file.U32(at + 32),
              ordinals = file.U32(at + 36);
-    if (!file.Name(file.U32(at + 12), &image->export_name)) return "the export directory's own name" + std::string(kOutside);
+    if (!file.Name(file.U32(at + 12), &image->export_name))
+        return "the export directory's own name" + std::string(kOutside);
     uint64_t names_at = 0, ordinals_at = 0, functions_at = 0;
     if (!file.Offset(functions, 4ull * image->function_count, &functions_at))
         return "the export address table (" + std::to_string(image->function_count) + " entries)" + kOutside;

@@ -55,11 +55,11 @@ std::string SoundImage()
     bytes.replace(0, 2, "MZ");
     Put32(&bytes, 0x3c, 0x40);
     bytes.replace(0x40, 4, std::string("PE\0\0", 4));
-    Put16(&bytes, 0x44, 0x14c);    // i386
-    Put16(&bytes, 0x46, 1);        // one section
-    Put16(&bytes, 0x54, 224);      // optional header size
-    Put16(&bytes, 0x56, 0x2102);   // DLL, 32-bit, executable
-    Put16(&bytes, 0x58, 0x10b);    // PE32
+    Put16(&bytes, 0x44, 0x14c);      // i386
+    Put16(&bytes, 0x46, 1);          // one section
+    Put16(&bytes, 0x54, 224);        // optional header size
+    Put16(&bytes, 0x56, 0x2102);     // DLL, 32-bit, executable
+    Put16(&bytes, 0x58, 0x10b);      // PE32
     Put32(&bytes, 0x58 + 60, kRaw);  // size of headers
     Put16(&bytes, 0x58 + 70, 0x0140);
     Put32(&bytes, 0x58 + 92, 16);
@@ -151,11 +151,10 @@ TEST(PeReader, EachBrokenFieldIsAReasonForItsOwnTable)
         {"export directory ending past its section",
          [](std::string *b) { Put32(b, kDirectories, kSection + kSectionSize - 20); }, ok,
          "the export directory points outside the image", ok},
-        {"name count past the section", [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 24, 0x40000000); },
-         ok, "the export name table (1073741824 names) points outside the image", ok},
-        {"function count wrapping 32 bits",
-         [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 20, 0x40000001); }, ok,
-         "the export address table (1073741825 entries) points outside the image", ok},
+        {"name count past the section", [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 24, 0x40000000); }, ok,
+         "the export name table (1073741824 names) points outside the image", ok},
+        {"function count wrapping 32 bits", [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 20, 0x40000001); },
+         ok, "the export address table (1073741825 entries) points outside the image", ok},
         {"a name's RVA outside", [](std::string *b) { Put32(b, FileAt(kNames) + 4, 0x90000000u); }, ok,
          "export name 2 points outside the image", ok},
         {"a name without its zero",
@@ -174,9 +173,8 @@ TEST(PeReader, EachBrokenFieldIsAReasonForItsOwnTable)
              Put32(b, kDirectories + 8, kSection + kSectionSize - 20);
          },
          ok, ok, "the import directory runs past its section without an end"},
-        {"an imported DLL's name outside",
-         [](std::string *b) { Put32(b, FileAt(kImportDirectory) + 12, 0x7000); }, ok, ok,
-         "the name of imported DLL 1 points outside the image"},
+        {"an imported DLL's name outside", [](std::string *b) { Put32(b, FileAt(kImportDirectory) + 12, 0x7000); }, ok,
+         ok, "the name of imported DLL 1 points outside the image"},
         {"lookup table outside", [](std::string *b) { Put32(b, FileAt(kImportDirectory), 0x7000); }, ok, ok,
          "the import table of dvemu.dll points outside the image"},
         {"a thunk naming a point outside", [](std::string *b) { Put32(b, FileAt(kLookup), 0x7ffffffe); }, ok, ok,

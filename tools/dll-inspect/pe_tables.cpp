@@ -44,7 +44,8 @@ int main(int argc, char **argv)
     std::string bytes;
     if (!Slurp(argv[1], &bytes)) return fprintf(stderr, "pe-tables: cannot read %s\n", argv[1]), 2;
     pe::Image image = pe::Read(bytes);
-    if (!image.headers_error.empty()) return fprintf(stderr, "pe-tables: %s: %s\n", argv[1], image.headers_error.c_str()), 1;
+    if (!image.headers_error.empty())
+        return fprintf(stderr, "pe-tables: %s: %s\n", argv[1], image.headers_error.c_str()), 1;
     for (const std::string *error : {&image.exports_error, &image.imports_error})
         if (!error->empty()) return fprintf(stderr, "pe-tables: %s: %s\n", argv[1], error->c_str()), 1;
     std::vector<std::string> lines;

@@ -44,7 +44,8 @@ const CheckRow kRows[] = {
      "link the compiler's runtime statically (-static) or ship the DLLs beside it", kPeOnly, nullptr},
     {"engine functions", "what it imports from dvemu.dll", "a name the engine lacks; an import by ordinal",
      "import only the engine's nine vemu_ functions, by name", kPeOnly, nullptr},
-    {"loads", "loading it through the stand-in engine", "the loader's error; a crash, exit or hang in its start-up code",
+    {"loads", "loading it through the stand-in engine",
+     "the loader's error; a crash, exit or hang in its start-up code",
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},
     {"stack", "the stack after each export", "an export that is cdecl, or takes more than its arguments",
      "declare the exports __stdcall", kPeOnly, ProbeStack},
@@ -112,8 +113,8 @@ void Add(Report *report, int row, const CheckLine &line)
     }
     if (report->options->only_failed && line.mark != CheckLine::kFailed) return;
     static const char *const kMarks[] = {"\xe2\x9c\x93", "\xe2\x9c\x97", "-"};  // ✓ ✗ -
-    printf("%s %s: %s%s%s\n", kMarks[line.mark], kRows[row].name, line.message.c_str(),
-           line.remedy.empty() ? "" : ": ", line.remedy.c_str());
+    printf("%s %s: %s%s%s\n", kMarks[line.mark], kRows[row].name, line.message.c_str(), line.remedy.empty() ? "" : ": ",
+           line.remedy.c_str());
     fflush(stdout);
 }
 
@@ -284,16 +285,19 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         CheckLine line = {CheckLine::kFailed, "", ""};
         if (timed_out) {
             line.message = call + " did not return within " + Limit(options.timeout);
-            line.remedy = "let every export return: no endless loop, no wait for input or a lock (--timeout "
-                          "SECONDS sets the limit)";
+            line.remedy =
+                "let every export return: no endless loop, no wait for input or a lock (--timeout "
+                "SECONDS sets the limit)";
         } else {
             std::string words;
             DescribeEnd(end, child.captured, &words, &line.remedy);
             line.message = words + " in " + call;
             bool loading = kRows[row].probe == ProbeLoad || kRows[row].probe == ProbeNativeExports;
             if (loading && end.kind != ChildEnd::kExited)
-                line.remedy = "the loader or the library's start-up code faulted: if the file is cut short or "
-                              "damaged, build it again; " + line.remedy.substr(line.remedy.rfind(": ") + 2);
+                line.remedy =
+                    "the loader or the library's start-up code faulted: if the file is cut short or "
+                    "damaged, build it again; " +
+                    line.remedy.substr(line.remedy.rfind(": ") + 2);
         }
         Add(report, row, line);
         pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
@@ -368,7 +372,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     if (kPluginsArePeFiles) {
         ReadFileChecks(path, &file_lines, &load);
         why_not = file_lines[0].mark == CheckLine::kPassed ? "the file's tables are damaged"
-                                                            : "the file is no 32-bit x86 DLL";
+                                                           : "the file is no 32-bit x86 DLL";
     }
     bool needs_plugin = false;
     for (int row = 0; row < kRowCount; ++row) {

@@ -43,8 +43,8 @@ int ListChecks(const CheckOptions &options);
 int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names);
 
 // The checks that read the plugin's file, where plugins are PE files:
-// file, exports, imports, engine functions. *load: false when the file
-// must not be loaded.
+// a line for each of file, exports, imports, engine functions. *load:
+// false when the file must not be loaded.
 void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool *load);
 
 // Empty when the plugin's file has no damaged table; else the first damage

@@ -51,8 +51,7 @@ CheckLine FileLine(const pe::Image &image)
 {
     if (!image.headers_error.empty())
         return {CheckLine::kFailed, Escaped(image.headers_error), "build it as a 32-bit x86 DLL"};
-    if (!pe::IsX86Dll(image))
-        return {CheckLine::kFailed, "it is " + pe::Kind(image), "build it as a 32-bit x86 DLL"};
+    if (!pe::IsX86Dll(image)) return {CheckLine::kFailed, "it is " + pe::Kind(image), "build it as a 32-bit x86 DLL"};
     return {CheckLine::kPassed, "a 32-bit x86 DLL", ""};
 }
 
@@ -112,15 +111,15 @@ CheckLine ImportsLine(const pe::Image &image)
 // engine's nine functions by name.
 CheckLine EngineFunctionsLine(const pe::Image &image)
 {
-    if (!image.imports_error.empty())
-        return {CheckLine::kSkipped, "not checked: the import table does not read", ""};
+    if (!image.imports_error.empty()) return {CheckLine::kSkipped, "not checked: the import table does not read", ""};
     std::vector<std::string> lacking;
     int engine_functions = 0;
     for (const pe::ImportedDll &dll : image.imports) {
         if (Lower(dll.name) != "dvemu.dll") continue;
         for (const pe::Import &f : dll.functions) {
             ++engine_functions;
-            if (f.by_ordinal || !EngineFunction(f.name)) lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
+            if (f.by_ordinal || !EngineFunction(f.name))
+                lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
         }
     }
     if (!lacking.empty())
@@ -137,15 +136,11 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
 void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool *load)
 {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) {
-        lines->push_back({CheckLine::kFailed, "the file does not read", "make it readable"});
-        *load = false;
-        return;
-    }
+    bool read = ReadWholeFile(path, &bytes);
     pe::Image image = pe::Read(bytes);
-    lines->push_back(FileLine(image));
-    bool dll = lines->back().mark == CheckLine::kPassed;
-    if (!dll) {
+    lines->push_back(read ? FileLine(image)
+                          : CheckLine{CheckLine::kFailed, "the file does not read", "make it readable"});
+    if (lines->back().mark != CheckLine::kPassed) {
         for (int i = 0; i < 3; ++i)
             lines->push_back({CheckLine::kSkipped, "not checked: the file is no 32-bit x86 DLL", ""});
         *load = false;

@@ -96,8 +96,7 @@ CheckLine ProbeLoad(Probe *probe)
 {
     std::string error;
     Calling(probe, "loading the plugin");
-    if (LoadPlugin(probe->path, &probe->plugin, &error))
-        return {CheckLine::kPassed, "through the stand-in engine", ""};
+    if (LoadPlugin(probe->path, &probe->plugin, &error)) return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
     return {CheckLine::kFailed, Escaped(error),
             no_export ? "export the four functions by their plain names"
@@ -162,7 +161,8 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
         for (int pass = 0; pass < 2; ++pass) {
             const unsigned char fill = pass == 0 ? 0xcc : 0x33;
             memset(memory, fill, region);
-            MeasuredCall call = {info, {reinterpret_cast<uintptr_t>(buffer), static_cast<uintptr_t>(capacity)}, 2, 0, 0};
+            MeasuredCall call = {
+                info, {reinterpret_cast<uintptr_t>(buffer), static_cast<uintptr_t>(capacity)}, 2, 0, 0};
             std::string failure = Measure(probe, shown, &call);
             if (!failure.empty()) return CallFailed(shown, failure);
             if (call.result != length)
@@ -216,9 +216,10 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
             return {CheckLine::kFailed, shown + " wrote other bytes than the description's first ones",
                     "copy the same description whatever the capacity"};
     }
-    return {CheckLine::kPassed,
-            "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " + Shown(full),
-            ""};
+    return {
+        CheckLine::kPassed,
+        "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " + Shown(full),
+        ""};
 }
 
 CheckLine ProbeInfo(Probe *probe)
@@ -243,9 +244,9 @@ namespace {
 
 // The engine calls that decide registration, from the engine's record.
 struct Registration {
-    bool check;      // vemu_check_tag, else vemu_addFunction
+    bool check;  // vemu_check_tag, else vemu_addFunction
     int32_t tag;
-    bool refused;    // a check that the engine refused
+    bool refused;  // a check that the engine refused
     bool null_callback;
 };
 
@@ -267,7 +268,6 @@ std::vector<Registration> RegistrationCalls()
     }
     return calls;
 }
-
 
 }  // namespace
 
@@ -328,8 +328,7 @@ CheckLine ProbeRefusal(Probe *probe)
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;
-    if (refused == calls.size())
-        return {CheckLine::kSkipped, "not tried: ImportVemuFunction asks for no tag", ""};
+    if (refused == calls.size()) return {CheckLine::kSkipped, "not tried: ImportVemuFunction asks for no tag", ""};
     size_t after = 0;
     for (size_t i = refused + 1; i < calls.size(); ++i)
         after += calls[i].check ? 0 : 1;
@@ -339,8 +338,7 @@ CheckLine ProbeRefusal(Probe *probe)
     if (after > 0)
         return {CheckLine::kFailed, Plural(after, "function") + " added after the engine refused a tag",
                 "add none after a refusal: let it end ImportVemuFunction"};
-    if (outcome.kind == DVEMU_OTHER)
-        return CallFailed("ImportVemuFunction() with its first tag refused", failure);
+    if (outcome.kind == DVEMU_OTHER) return CallFailed("ImportVemuFunction() with its first tag refused", failure);
     std::string code;
     if (outcome.code != 0) {
         char hex[16];

@@ -16,7 +16,11 @@ static void AppendEscape(std::string *out, unsigned value)
 static size_t Utf8Length(const std::string &text, size_t at)
 {
     unsigned char c = static_cast<unsigned char>(text[at]);
-    size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 && c <= 0xf4 ? 4 : 0;
+    size_t length = c < 0x80                          ? 1
+                    : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2
+                    : (c & 0xf0) == 0xe0              ? 3
+                    : (c & 0xf8) == 0xf0 && c <= 0xf4 ? 4
+                                                      : 0;
     if (length == 0 || at + length > text.size()) return 0;
     for (size_t i = 1; i < length; ++i)
         if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;

@@ -53,11 +53,11 @@ int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count
 // program started again as `vemu-host --probe-child HANDLE ARGUMENT...`.
 // The child's own stdout and stderr are captured apart from the pipe.
 struct Child {
-    intptr_t process = 0;  // natively the pid, on Windows the process handle
-    intptr_t job = 0;      // Windows: the job that holds it and whatever it starts
-    intptr_t results = -1; // our end of the results pipe
-    intptr_t output = -1;  // our end of the pipe for its stdout and stderr
-    std::string captured;  // what it wrote on those
+    intptr_t process = 0;   // natively the pid, on Windows the process handle
+    intptr_t job = 0;       // Windows: the job that holds it and whatever it starts
+    intptr_t results = -1;  // our end of the results pipe
+    intptr_t output = -1;   // our end of the pipe for its stdout and stderr
+    std::string captured;   // what it wrote on those
 };
 
 // Readies the child's process: faults that nothing catches end it at once,

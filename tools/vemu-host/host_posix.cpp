@@ -268,8 +268,10 @@ ChildEnd EndChild(Child *child, bool kill_it)
     for (int waited = 0; !kill_it; ++waited) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) break;
-        if (waited == 1000) kill_it = true;
-        else usleep(1000);
+        if (waited == 1000)
+            kill_it = true;
+        else
+            usleep(1000);
     }
     if (kill_it) {
         kill(-pid, SIGKILL);

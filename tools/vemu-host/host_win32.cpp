@@ -153,8 +153,8 @@ bool WriteToParent(intptr_t out, const std::string &bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD n = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(out), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                       &n, nullptr) ||
+        if (!WriteFile(reinterpret_cast<HANDLE>(out), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                       nullptr) ||
             n == 0)
             return false;
         done += n;
@@ -208,8 +208,8 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, std::st
     SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size())));
-    std::wstring command = Quoted(self) + L" --probe-child " +
-                           std::to_wstring(reinterpret_cast<uintptr_t>(results_write));
+    std::wstring command =
+        Quoted(self) + L" --probe-child " + std::to_wstring(reinterpret_cast<uintptr_t>(results_write));
     for (const std::string &argument : arguments)
         command += L" " + Quoted(Wide(argument));
     STARTUPINFOW startup = {};
@@ -225,8 +225,8 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, std::st
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (job != nullptr) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    bool started = CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                  nullptr, &startup, &process) != 0;
+    bool started = CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                  &startup, &process) != 0;
     if (!started) *error = LastError("cannot start a child process");
     CloseHandle(results_write);
     CloseHandle(output_write);

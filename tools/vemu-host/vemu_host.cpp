@@ -356,8 +356,7 @@ int Info(Plugin *plugin)
     InfoCall call = {plugin, 0, 0, 0, std::string()};
     std::string failure = WhatFailed(GuardedInvoke(RunInfo, &call));
     if (!failure.empty()) return Fail(kFailed, "%s", failure.c_str());
-    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require,
-           Shown(call.description).c_str());
+    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require, Shown(call.description).c_str());
     return kOk;
 }
 
@@ -437,7 +436,8 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
         if (!MakeValue(argument, &value, &error)) return Fail(kBadInput, "%s", error.c_str());
         values.push_back(value);
     }
-    FunctionCall call = {function->callback, dvemu_make_args(values.data(), static_cast<int32_t>(values.size())), nullptr};
+    FunctionCall call = {function->callback, dvemu_make_args(values.data(), static_cast<int32_t>(values.size())),
+                         nullptr};
     std::string failure = WhatFailed(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
@@ -469,7 +469,9 @@ int Run(const std::vector<std::string> &arguments)
     bool many = command == "call" || command == "check";
     if (operands.size() < (command == "call" ? 2u : 1u) || (!many && operands.size() > 1))
         return Fail(kBadInput, "usage: vemu-host %s PLUGIN%s", command.c_str(),
-                    command == "call" ? " NAME ARG..." : command == "check" ? " [CHECK...]" : "");
+                    command == "call"    ? " NAME ARG..."
+                    : command == "check" ? " [CHECK...]"
+                                         : "");
 
     const std::string &path = operands[0];
     if (path.empty()) return Fail(kBadInput, "no plugin: the path is empty");

@@ -43,7 +43,9 @@ EXPORT void *Unused()
 
 #if defined(BROKEN_ESCAPES)
 // An OSC sequence that retitles a terminal window, then one that clears it.
-static const char kDescription[] = "\x1b]0;owned\x07" "broken\x1b[2J";
+static const char kDescription[] =
+    "\x1b]0;owned\x07"
+    "broken\x1b[2J";
 #else
 static const char kDescription[] = "broken";
 #endif
