@@ -65,6 +65,10 @@ struct File {
 
 const char kOutside[] = " points outside the image";
 
+// More than any linker writes; sections that alias one another could
+// otherwise make a table run on through the whole 32-bit space.
+const uint32_t kMostEntries = 1u << 16;
+
 std::string ReadExports(const File &file, uint32_t rva, Image *image)
 {
     uint64_t at = 0;
@@ -100,9 +104,10 @@ std::string ReadExports(const File &file, uint32_t rva, Image *image)
 
 std::string ReadImports(const File &file, uint32_t rva, Image *image)
 {
-    for (uint32_t descriptor = rva;; descriptor += 20) {
+    for (uint64_t descriptor = rva;; descriptor += 20) {
         uint64_t at = 0;
-        if (!file.Offset(descriptor, 20, &at))
+        if (descriptor > UINT32_MAX || image->imports.size() >= kMostEntries ||
+            !file.Offset(static_cast<uint32_t>(descriptor), 20, &at))
             return image->imports.empty() ? "the import directory" + std::string(kOutside)
                                           : "the import directory runs past its section without an end";
         uint32_t lookup = file.U32(at), name = file.U32(at + 12), bound = file.U32(at + 16);
@@ -111,10 +116,12 @@ std::string ReadImports(const File &file, uint32_t rva, Image *image)
         if (!file.Name(name, &dll.name))
             return "the name of imported DLL " + std::to_string(image->imports.size() + 1) + kOutside;
         // The lookup table; old linkers leave only the bound one.
-        uint32_t thunk = lookup != 0 ? lookup : bound;
+        uint64_t thunk = lookup != 0 ? lookup : bound;
         for (;; thunk += 4) {
             uint64_t thunk_at = 0;
-            if (!file.Offset(thunk, 4, &thunk_at)) return "the import table of " + dll.name + kOutside;
+            if (thunk > UINT32_MAX || dll.functions.size() >= kMostEntries ||
+                !file.Offset(static_cast<uint32_t>(thunk), 4, &thunk_at))
+                return "the import table of " + dll.name + kOutside;
             uint32_t value = file.U32(thunk_at);
             if (value == 0) break;
             Import function = {(value & 0x80000000u) != 0, static_cast<uint16_t>(value & 0xffff), std::string()};
