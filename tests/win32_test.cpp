@@ -6,12 +6,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pe_reader.h"
+#include "stack_probe.h"
 #include "support.h"
 #include "win32_seh.h"
 
@@ -27,44 +31,38 @@ HMODULE PluginModule()
     return static_cast<HMODULE>(LoadedPlugin().module);
 }
 
-const IMAGE_NT_HEADERS32 *Headers(HMODULE module)
+// The plugin's file as the one PE reader reads it.
+pe::Image PluginImage()
 {
-    const BYTE *base = reinterpret_cast<const BYTE *>(module);
-    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    return reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
-}
-
-template <typename T>
-const T *At(HMODULE module, DWORD rva)
-{
-    return reinterpret_cast<const T *>(reinterpret_cast<const BYTE *>(module) + rva);
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(PluginModule(), path, sizeof path);
+    std::ifstream in(std::string(path, length), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return pe::Read(bytes.str());
 }
 
 TEST(DllContract, IsA32BitDll)
 {
-    const IMAGE_NT_HEADERS32 *nt = Headers(PluginModule());
-    EXPECT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
-    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
-    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    pe::Image image = PluginImage();
+    ASSERT_EQ(image.headers_error, "");
+    EXPECT_TRUE(pe::IsX86Dll(image)) << pe::Kind(image);
 }
 
 TEST(DllContract, ExportsExactlyTheFourEntryPointsByPlainNameAndOrdinal)
 {
-    HMODULE module = PluginModule();
-    const IMAGE_DATA_DIRECTORY &dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    ASSERT_NE(dir.VirtualAddress, 0u);
-    const IMAGE_EXPORT_DIRECTORY *exports = At<IMAGE_EXPORT_DIRECTORY>(module, dir.VirtualAddress);
-    EXPECT_STREQ(At<char>(module, exports->Name), "vemupointer.dll");
-    EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfFunctions, 4u);
-    ASSERT_EQ(exports->NumberOfNames, 4u);
-    const DWORD *names = At<DWORD>(module, exports->AddressOfNames);
-    const WORD *ordinals = At<WORD>(module, exports->AddressOfNameOrdinals);
+    pe::Image image = PluginImage();
+    ASSERT_TRUE(image.has_exports);
+    ASSERT_EQ(image.exports_error, "");
+    EXPECT_EQ(image.export_name, "vemupointer.dll");
+    EXPECT_EQ(image.ordinal_base, 1u);
+    EXPECT_EQ(image.function_count, 4u);
     std::vector<std::string> found;
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-        found.push_back(std::string(At<char>(module, names[i])) + "@" + std::to_string(ordinals[i] + exports->Base));
+    for (const pe::Export &e : image.exports)
+        found.push_back(e.name + "@" + std::to_string(e.ordinal));
     EXPECT_THAT(found, ElementsAre("ImportVemuFunction@4", "PluginInfo@3", "PluginRequire@1", "PluginVersion@2"));
+    // The loader agrees: each ordinal is the export of that name.
+    HMODULE module = PluginModule();
     const char *const plain[] = {"PluginRequire", "PluginVersion", "PluginInfo", "ImportVemuFunction"};
     for (int ordinal = 1; ordinal <= 4; ++ordinal)
         EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))),
@@ -79,22 +77,19 @@ std::string Lower(std::string text)
 
 TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
 {
-    HMODULE module = PluginModule();
-    const IMAGE_DATA_DIRECTORY &dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    ASSERT_NE(dir.VirtualAddress, 0u);
+    pe::Image image = PluginImage();
+    ASSERT_EQ(image.imports_error, "");
     std::vector<std::string> engine_imports;
     bool saw_engine = false;
-    for (const IMAGE_IMPORT_DESCRIPTOR *d = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); d->Name != 0;
-         ++d) {
-        std::string dll = Lower(At<char>(module, d->Name));
+    for (const pe::ImportedDll &d : image.imports) {
+        std::string dll = Lower(d.name);
         bool system = dll == "kernel32.dll" || dll == "msvcrt.dll" || dll.rfind("api-ms-win-", 0) == 0;
         EXPECT_TRUE(system || dll == "dvemu.dll") << dll;
         if (dll != "dvemu.dll") continue;
         saw_engine = true;
-        for (const IMAGE_THUNK_DATA32 *t = At<IMAGE_THUNK_DATA32>(module, d->OriginalFirstThunk); t->u1.AddressOfData;
-             ++t) {
-            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL32(t->u1.Ordinal)) << "imported by ordinal";
-            engine_imports.push_back(At<IMAGE_IMPORT_BY_NAME>(module, t->u1.AddressOfData)->Name);
+        for (const pe::Import &f : d.functions) {
+            EXPECT_FALSE(f.by_ordinal) << "ordinal " << f.ordinal;
+            engine_imports.push_back(f.name);
         }
     }
     EXPECT_TRUE(saw_engine);
@@ -105,29 +100,12 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
 }
 
 // Bytes that the caller's stack pointer moved by across a call that pushed
-// the arguments: 0 when the callee pops them, as stdcall does. The operands
-// are in registers: a memory operand may be addressed from %esp, which the
-// pushes move (clang does so; GCC happens to use %ebp).
+// the arguments: 0 when the callee pops them, as stdcall does.
 long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int arguments)
 {
-    long left;
-    __asm__ volatile(
-        "movl %%esp, %%esi\n\t"
-        "cmpl $2, %[n]\n\t"
-        "jl 1f\n\t"
-        "pushl %[second]\n"
-        "1:\n\t"
-        "cmpl $1, %[n]\n\t"
-        "jl 2f\n\t"
-        "pushl %[first]\n"
-        "2:\n\t"
-        "call *%[function]\n\t"
-        "subl %%esp, %%esi\n\t"
-        "addl %%esi, %%esp\n\t"
-        // The callee may change %eax, %ecx and %edx, hence in-out operands.
-        : "=&S"(left), [function] "+a"(function), [first] "+c"(first), [second] "+d"(second)
-        : [n] "D"(arguments)
-        : "memory", "cc");
+    const uintptr_t pushed[] = {first, second};
+    int left = 0;
+    CallCountingStack(function, pushed, arguments, &left);
     return left;
 }
 

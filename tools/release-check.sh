@@ -5,7 +5,8 @@
 # to check. Then tests the package as shipped: unpacks the zip into an empty
 # folder, adds the stand-in engine and the Windows test programs of
 # build/windows beside it, and runs under Wine the contract tests, the
-# version resource test and a vemu-host call of each script function.
+# version resource test, a vemu-host call of each script function and
+# vemu-host check.
 #   tools/release-check.sh
 # Exit status: 0 passed; 1 a step or a check failed, named on the last line.
 set -euo pipefail
@@ -106,5 +107,10 @@ for call in "${calls[@]}"; do
         fail "vemu-host.exe call vemupointer.dll $arguments failed"
     [[ $output == "$expected" ]] || fail "vemu-host.exe call vemupointer.dll $arguments printed '$output', not '$expected'"
 done
+
+# The unpacked DLL passes every check that any plugin of this interface
+# must pass.
+step "vemu-host.exe check vemupointer.dll"
+wine_run vemu-host.exe check vemupointer.dll || fail "vemu-host.exe check vemupointer.dll failed on the unpacked DLL"
 
 echo "release-check: passed: $(basename "$zip") is the same from two trees, its checksum holds, and it passes under Wine"

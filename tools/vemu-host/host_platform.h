@@ -1,7 +1,7 @@
 // What vemu-host does differently on each platform: how it gets its
-// arguments and writes UTF-8, where it places bytes for the plugin to read,
-// how a fault inside a plugin call is caught and named, and what `check`
-// can see of a plugin's file and of its calling convention.
+// arguments and writes UTF-8, how it checks and reads a plugin's file, how
+// a fault inside a plugin call is caught and named, and how `check` runs
+// its probes in a child process and learns how that child ended.
 #ifndef VEMU_HOST_PLATFORM_H
 #define VEMU_HOST_PLATFORM_H
 
@@ -10,46 +10,84 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "host_engine.h"
 
 // The command line as UTF-8, program name first.
 std::vector<std::string> Utf8Arguments(int argc, char **argv);
 
-// Makes stdout and stderr take UTF-8 bytes unchanged.
+// Makes stdout and stderr take UTF-8 bytes unchanged, and a write into a
+// closed pipe an error rather than the end of the process.
 void PrepareOutput();
 
-// engine::Invoke that also survives an access violation in the plugin or in
-// the engine: natively a caught signal, reported as kOther.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context);
+// Empty when path (UTF-8), as the engine's loader opens it, names a regular
+// file that opens for reading; else why not, in words.
+std::string NotARegularFile(const std::string &path);
 
-// One line for an outcome of kind kOther.
-std::string DescribeFault(const engine::Outcome &outcome);
+// The whole file, for the PE reader; false when it does not read.
+bool ReadWholeFile(const std::string &path, std::string *bytes);
 
-// The four exports that the engine finds by name, with the bytes of their
-// arguments, which a stdcall decoration names (PluginInfo@8).
-struct ExportName {
-    const char *name;
-    int argument_bytes;
-};
-constexpr ExportName kExports[] = {
-    {"PluginRequire", 0}, {"PluginVersion", 0}, {"PluginInfo", 8}, {"ImportVemuFunction", 0}};
+// True where plugins are PE files that `check` reads before loading them,
+// and where a call's effect on the stack can be measured (32-bit Windows).
+extern const bool kPluginsArePeFiles;
 
-// One line of `check`: its mark, the check's name and a reason or detail.
-struct CheckLine {
-    enum Mark { kPassed, kFailed, kSkipped } mark;
-    std::string name;
-    std::string text;  // UTF-8
-};
+// Natively: the four exports that dlsym does not find in the library;
+// false when it does not open. Runs the library's start-up code.
+bool MissingExports(const std::string &path, std::vector<std::string> *missing);
 
-// The checks that read the file before it is loaded: on Windows its headers,
-// exports and imports; natively the exports that dlsym finds. False when
-// the file must not be loaded.
-bool InspectFile(const std::string &path, std::vector<CheckLine> *lines);
+// Invoke that also survives an access violation or a stack
+// overflow in the plugin or in the engine: natively a caught signal,
+// reported as kOther.
+Outcome GuardedInvoke(void (*call)(void *), void *context);
+
+// Words for an outcome of kind kOther.
+std::string DescribeFault(const Outcome &outcome);
 
 // Calls an export that takes no arguments (count 0) or PluginInfo's buffer
 // and capacity (count 2) and returns its result. *stack_left: the bytes it
 // left on the stack, 0 for stdcall and 4 per argument for cdecl; -1 where
 // the platform has one convention only.
 int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left);
+
+// A child process that runs probes and writes what they found to a pipe.
+// Natively a fork that runs ChildMain(arguments, fd); on Windows this
+// program started again as `vemu-host --probe-child HANDLE ARGUMENT...`.
+// The child's own stdout and stderr are captured apart from the pipe.
+struct Child {
+    intptr_t process = 0;   // natively the pid, on Windows the process handle
+    intptr_t job = 0;       // Windows: the job that holds it and whatever it starts
+    intptr_t results = -1;  // our end of the results pipe
+    intptr_t output = -1;   // our end of the pipe for its stdout and stderr
+    std::string captured;   // what it wrote on those
+};
+
+// Readies the child's process: faults that nothing catches end it at once,
+// with no dialog, debugger or core dump in between.
+void PrepareChild();
+// The child's side: runs with the arguments and writes results to out.
+int ChildMain(const std::vector<std::string> &arguments, intptr_t out);
+// Writes all of the bytes to the results pipe; false when the parent is gone.
+bool WriteToParent(intptr_t out, const std::string &bytes);
+// Windows: the results handle named on the command line, as a number.
+intptr_t ParentHandle(const std::string &text);
+
+bool StartChild(const std::vector<std::string> &arguments, Child *child, std::string *error);
+
+// Appends what the child wrote to its results pipe within the seconds
+// given; false when that pipe ended (the child exited or closed it) or the
+// time passed with nothing, *timed_out telling which.
+bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_out);
+
+// How a child ended.
+struct ChildEnd {
+    enum Kind { kExited, kSignal, kException, kKilled } kind;
+    uint32_t code;  // exit status, signal number or exception code
+};
+
+// Kills the child and whatever it started when kill is true, then waits
+// for it and closes its pipes; none is left behind.
+ChildEnd EndChild(Child *child, bool kill);
+
+// Words for a child's end while a probe ran, and what to do about it.
+void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy);
 
 #endif

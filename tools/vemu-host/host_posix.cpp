@@ -1,71 +1,144 @@
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "engine.h"  // LibraryPath alone: the C API has no such call
+#include "host_output.h"
 #include "host_platform.h"
+
+const bool kPluginsArePeFiles = false;
 
 std::vector<std::string> Utf8Arguments(int argc, char **argv)
 {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void PrepareOutput() {}
+void PrepareOutput()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string NotARegularFile(const std::string &path)
+{
+    std::string opened = engine::LibraryPath(path);
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    int fd = open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? "no such file" : strerror(errno);
+    struct stat status;
+    std::string reason;
+    if (fstat(fd, &status) != 0)
+        reason = strerror(errno);
+    else if (S_ISDIR(status.st_mode))
+        reason = "a folder, not a plugin file";
+    else if (S_ISFIFO(status.st_mode))
+        reason = "a FIFO, not a plugin file";
+    else if (!S_ISREG(status.st_mode))
+        reason = "not a regular file";
+    close(fd);
+    return reason;
+}
+
+bool ReadWholeFile(const std::string &path, std::string *bytes)
+{
+    FILE *file = fopen(engine::LibraryPath(path).c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, n);
+    bool read = !ferror(file);
+    fclose(file);
+    return read;
+}
+
+bool MissingExports(const std::string &path, std::vector<std::string> *missing)
+{
+    void *library = dlopen(engine::LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    for (const char *name : {"PluginRequire", "PluginVersion", "PluginInfo", "ImportVemuFunction"})
+        if (dlsym(library, name) == nullptr) missing->push_back(name);
+    dlclose(library);
+    return true;
+}
+
+// A fault's signal, or this for a fault in the stack's guard region.
+enum { kStackOverflow = 1000 };
 
 static sigjmp_buf fault_jump;
-static volatile sig_atomic_t fault_signal;
+static volatile sig_atomic_t fault_code;
+static uintptr_t stack_low;
 
-static void OnFault(int signal_number)
+static void OnFault(int signal_number, siginfo_t *info, void *)
 {
-    fault_signal = signal_number;
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    bool overflow = signal_number == SIGSEGV && address + (1u << 20) >= stack_low && address < stack_low + 65536;
+    fault_code = overflow ? kStackOverflow : signal_number;
     siglongjmp(fault_jump, 1);
+}
+
+// The handler runs on a stack of its own, so that it can report a
+// stack overflow too.
+static void PrepareFaultStack()
+{
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    static char alternate[1 << 16];
+    stack_t stack = {};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    pthread_attr_t attributes;
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &low, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    stack_low = reinterpret_cast<uintptr_t>(low);
 }
 
 // The jump leaves the plugin's and the engine's frames without unwinding
 // them; whatever they held is abandoned, which is fine for a process that
-// reports the fault and ends.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
+// reports the fault and ends soon after.
+Outcome GuardedInvoke(void (*call)(void *), void *context)
 {
-    static engine::Outcome outcome;
+    PrepareFaultStack();
+    static Outcome outcome;
     struct sigaction action = {}, old_segv = {}, old_bus = {};
-    action.sa_handler = OnFault;
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &old_segv);
     sigaction(SIGBUS, &action, &old_bus);
     if (sigsetjmp(fault_jump, 1) == 0)
-        outcome = engine::Invoke(call, context);
+        outcome = Invoke(call, context);
     else
-        outcome = engine::Outcome{engine::Outcome::kOther, std::string(), static_cast<uint32_t>(fault_signal)};
+        outcome = Outcome{DVEMU_OTHER, static_cast<uint32_t>(fault_code), std::string()};
     sigaction(SIGSEGV, &old_segv, nullptr);
     sigaction(SIGBUS, &old_bus, nullptr);
     return outcome;
 }
 
-std::string DescribeFault(const engine::Outcome &outcome)
+std::string DescribeFault(const Outcome &outcome)
 {
     if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
     if (outcome.code == SIGBUS) return "access violation (SIGBUS)";
-    return "an unknown exception";
-}
-
-// ELF has no decorations and one calling convention: what is left to see
-// before the engine loads the plugin is which exports dlsym finds.
-bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
-{
-    void *library = dlopen(engine::LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return true;  // the load's own line says why
-    std::string missing;
-    for (const ExportName &e : kExports)
-        if (dlsym(library, e.name) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(e.name);
-    dlclose(library);
-    if (missing.empty())
-        lines->push_back(
-            {CheckLine::kPassed, "exports", "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction"});
-    else
-        lines->push_back(
-            {CheckLine::kFailed, "exports", "no " + missing + ": export them with C linkage and default visibility"});
-    return true;
+    if (outcome.code == kStackOverflow) return "stack overflow";
+    // What the engine catches that is neither its error nor the plugin's.
+    return "an unhandled C++ exception";
 }
 
 int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left)
@@ -74,4 +147,208 @@ int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count
     if (count == 0) return reinterpret_cast<int32_t (*)()>(const_cast<void *>(function))();
     return reinterpret_cast<int32_t (*)(char *, int32_t)>(const_cast<void *>(function))(
         reinterpret_cast<char *>(arguments[0]), static_cast<int32_t>(arguments[1]));
+}
+
+void PrepareChild()
+{
+    // A child outlives no parent, even one that is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
+bool WriteToParent(intptr_t out, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(static_cast<int>(out), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+intptr_t ParentHandle(const std::string &)
+{
+    return -1;
+}
+
+bool StartChild(const std::vector<std::string> &arguments, Child *child, std::string *error)
+{
+    int results[2], output[2];
+    if (pipe2(results, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe: ") + strerror(errno);
+        return false;
+    }
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe: ") + strerror(errno);
+        close(results[0]);
+        close(results[1]);
+        return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A group of its own, so that a kill reaches whatever it starts.
+        setpgid(0, 0);
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        close(results[0]);
+        close(output[0]);
+        _exit(ChildMain(arguments, results[1]));
+    }
+    close(results[1]);
+    close(output[1]);
+    if (pid < 0) {
+        *error = std::string("cannot start a child process: ") + strerror(errno);
+        close(results[0]);
+        close(output[0]);
+        return false;
+    }
+    setpgid(pid, pid);  // also here, against the race with the child's own
+    *child = Child();
+    child->process = pid;
+    child->results = results[0];
+    child->output = output[0];
+    return true;
+}
+
+static double Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Reads what is there on fd into *into; false at its end.
+static bool Drain(int fd, std::string *into, size_t limit)
+{
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    if (into->size() < limit) into->append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_out)
+{
+    double deadline = Now() + seconds;
+    *timed_out = false;
+    for (;;) {
+        pollfd fds[2] = {{static_cast<int>(child->results), POLLIN, 0}, {static_cast<int>(child->output), POLLIN, 0}};
+        int count = child->output >= 0 ? 2 : 1;
+        double left = deadline - Now();
+        if (left <= 0) {
+            *timed_out = true;
+            return false;
+        }
+        int ready = poll(fds, count, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (count == 2 && fds[1].revents != 0 && !Drain(static_cast<int>(child->output), &child->captured, 65536)) {
+            close(static_cast<int>(child->output));
+            child->output = -1;
+        }
+        if (fds[0].revents != 0) {
+            size_t before = results->size();
+            if (!Drain(static_cast<int>(child->results), results, SIZE_MAX)) return false;
+            if (results->size() > before) return true;
+        }
+    }
+}
+
+ChildEnd EndChild(Child *child, bool kill_it)
+{
+    pid_t pid = static_cast<pid_t>(child->process);
+    int status = 0;
+    // A child that closed its pipe but goes on running is stopped after a
+    // second.
+    for (int waited = 0; !kill_it; ++waited) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (waited == 1000)
+            kill_it = true;
+        else
+            usleep(1000);
+    }
+    if (kill_it) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    kill(-pid, SIGKILL);  // whatever it started and left behind
+    if (child->output >= 0) {
+        while (Drain(static_cast<int>(child->output), &child->captured, 65536)) {
+        }
+        close(static_cast<int>(child->output));
+    }
+    close(static_cast<int>(child->results));
+    child->output = child->results = -1;
+    if (kill_it) return {ChildEnd::kKilled, SIGKILL};
+    if (WIFSIGNALED(status)) return {ChildEnd::kSignal, static_cast<uint32_t>(WTERMSIG(status))};
+    return {ChildEnd::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
+}
+
+// The first report of a sanitizer that the plugin was built with, such as
+// "UndefinedBehaviorSanitizer: division by zero (broken.cpp:93:12)".
+static std::string SanitizerReport(const std::string &captured)
+{
+    size_t at = captured.find(": runtime error: ");
+    if (at != std::string::npos) {
+        size_t start = captured.rfind('\n', at), end = captured.find('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string place = captured.substr(start, at - start);
+        place = place.substr(place.rfind('/') == std::string::npos ? 0 : place.rfind('/') + 1);
+        return "UndefinedBehaviorSanitizer: " + captured.substr(at + 17, end - at - 17) + " (" + place + ")";
+    }
+    at = captured.find("ERROR: AddressSanitizer: ");
+    if (at == std::string::npos) return std::string();
+    size_t end = captured.find('\n', at);
+    return captured.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
+{
+    const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
+    if (end.kind == ChildEnd::kKilled) {
+        *words = "the process closed its results and did not end";
+        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        return;
+    }
+    std::string report = SanitizerReport(captured);
+    if (!report.empty()) {
+        *words = Escaped(report);
+        *remedy = "mend what the sanitizer found: it names the place in the plugin's source";
+        return;
+    }
+    if (end.kind == ChildEnd::kExited) {
+        *words = "the plugin ended the process with exit status " + std::to_string(end.code);
+        *remedy = "return from every export: a plugin never ends the host's process";
+        return;
+    }
+    int signal_number = static_cast<int>(end.code);
+    const char *name = sigabbrev_np(signal_number);
+    std::string signal_name = std::string("SIG") + (name != nullptr ? name : "?");
+    if (signal_number == SIGABRT && captured.find("terminate called") != std::string::npos) {
+        *words = "an unhandled C++ exception ended the process (terminate)";
+        *remedy = "catch every C++ exception inside the plugin: only the engine's errors may leave an export";
+    } else if (signal_number == SIGABRT) {
+        *words = "aborted (SIGABRT)";
+        *remedy = std::string("an assertion or abort() in the plugin: ") + debugger;
+    } else if (signal_number == SIGSEGV || signal_number == SIGBUS) {
+        *words = "access violation (" + signal_name + ")";
+        *remedy = std::string("the plugin reached memory that is not its own: ") + debugger;
+    } else if (signal_number == SIGFPE) {
+        *words = "an arithmetic fault (SIGFPE), such as a division by zero";
+        *remedy = std::string("check divisors before dividing: ") + debugger;
+    } else if (signal_number == SIGILL || signal_number == SIGTRAP) {
+        *words = "a trap or an illegal instruction (" + signal_name + ")";
+        *remedy = std::string("a __builtin_trap, an unreachable point reached or a breakpoint: ") + debugger;
+    } else {
+        *words = "signal " + std::to_string(signal_number) + " (" + signal_name + ")";
+        *remedy = std::string("the plugin raised it or had it sent: ") + debugger;
+    }
 }

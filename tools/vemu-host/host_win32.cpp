@@ -1,13 +1,14 @@
 #include <windows.h>
 
-#include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_platform.h"
+#include "stack_probe.h"
 
 static std::string Utf8(const wchar_t *wide)
 {
@@ -48,233 +49,291 @@ void PrepareOutput()
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-// The engine's Invoke already catches every structured exception.
-engine::Outcome GuardedInvoke(void (*call)(void *), void *context)
-{
-    return engine::Invoke(call, context);
-}
+const bool kPluginsArePeFiles = true;
 
-std::string DescribeFault(const engine::Outcome &outcome)
+// The path as the engine's loader opens it, \\?\ beyond MAX_PATH.
+static std::wstring Opened(const std::string &path)
 {
-    char code[40];
-    snprintf(code, sizeof code, "exception 0x%08x", static_cast<unsigned>(outcome.code));
-    if (outcome.code == EXCEPTION_ACCESS_VIOLATION) return std::string("access violation (") + code + ")";
-    return code;
-}
-
-// DLLs that every Windows has, msvcrt.dll among them; a plugin that needs
-// any other may not load on an engine user's machine.
-static const char *const kSystemDlls[] = {
-    "advapi32.dll", "bcrypt.dll",   "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dbghelp.dll",    "dwmapi.dll",
-    "gdi32.dll",    "imagehlp.dll", "imm32.dll",    "iphlpapi.dll", "kernel32.dll", "kernelbase.dll", "mpr.dll",
-    "msvcrt.dll",   "netapi32.dll", "ntdll.dll",    "ole32.dll",    "oleaut32.dll", "psapi.dll",      "rpcrt4.dll",
-    "secur32.dll",  "setupapi.dll", "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",    "uxtheme.dll",
-    "version.dll",  "winhttp.dll",  "wininet.dll",  "winmm.dll",    "winspool.drv", "ws2_32.dll",
-};
-
-static std::string Lower(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-static bool SystemDll(const std::string &name)
-{
-    std::string lower = Lower(name);
-    if (lower.compare(0, 7, "api-ms-") == 0 || lower.compare(0, 8, "ext-ms-") == 0) return true;
-    for (const char *system : kSystemDlls)
-        if (lower == system) return true;
-    return false;
-}
-
-static std::string Joined(const std::vector<std::string> &names, const char *between = ", ")
-{
-    std::string out;
-    for (const std::string &name : names)
-        out += (out.empty() ? "" : between) + name;
-    return out;
-}
-
-// What the headers say the file is, when it is no 32-bit x86 DLL.
-static std::string Kind(const IMAGE_FILE_HEADER &header)
-{
-    std::string machine = header.Machine == IMAGE_FILE_MACHINE_I386    ? "a 32-bit x86"
-                          : header.Machine == IMAGE_FILE_MACHINE_AMD64 ? "a 64-bit x86-64"
-                          : header.Machine == IMAGE_FILE_MACHINE_ARM64 ? "a 64-bit ARM"
-                                                                       : "another processor's";
-    return machine + ((header.Characteristics & IMAGE_FILE_DLL) ? " DLL" : " program (EXE)");
-}
-
-// The file mapped as an image, for its headers alone; null, with the line
-// that says why, when the system maps no image of it.
-static HMODULE MapImage(const std::wstring &full, std::vector<CheckLine> *lines)
-{
-    HMODULE image = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (image != nullptr) return image;
-    DWORD code = GetLastError();
-    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        lines->push_back({CheckLine::kFailed, "file", "no such file"});
-        return nullptr;
-    }
-    // An image for another machine may not map as one; its headers still read.
-    HMODULE data = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    const IMAGE_NT_HEADERS *headers =
-        data == nullptr ? nullptr : ImageNtHeader(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(data) & ~3u));
-    std::string reason = headers != nullptr ? "it is " + Kind(headers->FileHeader) + ": build it as a 32-bit x86 DLL"
-                                            : "not a Windows DLL (error " + std::to_string(code) + ")";
-    if (data != nullptr) FreeLibrary(data);
-    lines->push_back({CheckLine::kFailed, "file", reason});
-    return nullptr;
-}
-
-static void ExportsLine(const unsigned char *base, std::vector<CheckLine> *lines)
-{
-    ULONG size = 0;
-    const IMAGE_EXPORT_DIRECTORY *directory = static_cast<const IMAGE_EXPORT_DIRECTORY *>(
-        ImageDirectoryEntryToData(const_cast<unsigned char *>(base), TRUE, IMAGE_DIRECTORY_ENTRY_EXPORT, &size));
-    std::vector<std::string> names;
-    const DWORD *rvas =
-        directory == nullptr ? nullptr : reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
-    for (DWORD i = 0; rvas != nullptr && i < directory->NumberOfNames; ++i)
-        names.push_back(reinterpret_cast<const char *>(base + rvas[i]));
-    auto exported = [&](const std::string &name) {
-        for (const std::string &n : names)
-            if (n == name) return true;
-        return false;
-    };
-    std::vector<std::string> missing, decorated_only, only_as, aliases;
-    for (const ExportName &e : kExports) {
-        std::string plain = e.name, decorated = plain + "@" + std::to_string(e.argument_bytes);
-        std::vector<std::string> found;
-        for (const std::string &alias : {decorated, "_" + decorated})
-            if (exported(alias)) found.push_back(alias);
-        if (!exported(plain) && found.empty()) {
-            missing.push_back(plain);
-        } else if (!exported(plain)) {
-            decorated_only.push_back(plain);
-            only_as.push_back(Joined(found));
-        } else if (!found.empty()) {
-            aliases.push_back(Joined(found));
-        }
-    }
-    std::vector<std::string> problems;
-    if (!missing.empty()) problems.push_back("no " + Joined(missing) + ": export them by their plain names");
-    if (!decorated_only.empty())
-        problems.push_back(Joined(decorated_only) + " stand only as " + Joined(only_as) +
-                           ": export the plain names (a .def file, or -Wl,--kill-at)");
-    if (!aliases.empty())
-        problems.push_back(Joined(aliases) + " stand beside the plain names: export those alone (a .def file)");
-    if (problems.empty())
-        lines->push_back({CheckLine::kPassed, "exports",
-                          "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated"});
-    else
-        lines->push_back({CheckLine::kFailed, "exports", Joined(problems, "; ")});
-}
-
-// Names from the image's import directory: foreign DLLs, and dvemu.dll
-// functions that the stand-in engine lacks.
-static void ImportLines(const unsigned char *base, std::vector<CheckLine> *lines)
-{
-    ULONG size = 0;
-    const IMAGE_IMPORT_DESCRIPTOR *import = static_cast<const IMAGE_IMPORT_DESCRIPTOR *>(
-        ImageDirectoryEntryToData(const_cast<unsigned char *>(base), TRUE, IMAGE_DIRECTORY_ENTRY_IMPORT, &size));
-    HMODULE engine = GetModuleHandleW(L"dvemu.dll");
-    std::vector<std::string> foreign, lacking;
-    int engine_functions = 0;
-    for (; import != nullptr && import->Name != 0; ++import) {
-        std::string dll = reinterpret_cast<const char *>(base + import->Name);
-        if (Lower(dll) != "dvemu.dll") {
-            if (!SystemDll(dll)) foreign.push_back(dll);
-            continue;
-        }
-        DWORD thunks = import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk;
-        for (const IMAGE_THUNK_DATA32 *t = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + thunks);
-             t->u1.AddressOfData != 0; ++t, ++engine_functions) {
-            if (IMAGE_SNAP_BY_ORDINAL32(t->u1.Ordinal)) {
-                lacking.push_back("ordinal " + std::to_string(IMAGE_ORDINAL32(t->u1.Ordinal)));
-                continue;
-            }
-            const char *name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + t->u1.AddressOfData)->Name;
-            if (GetProcAddress(engine, name) == nullptr) lacking.push_back(name);
-        }
-    }
-    if (foreign.empty())
-        lines->push_back({CheckLine::kPassed, "imports", "dvemu.dll and Windows' own DLLs only"});
-    else
-        lines->push_back({CheckLine::kFailed, "imports",
-                          "needs " + Joined(foreign) +
-                              ", which the engine's users may not have: link the compiler's runtime statically "
-                              "(-static) or ship the DLLs beside the plugin"});
-    if (lacking.empty())
-        lines->push_back({CheckLine::kPassed, "engine functions",
-                          engine_functions == 0
-                              ? "none imported from dvemu.dll"
-                              : std::to_string(engine_functions) + " from dvemu.dll, all in the engine"});
-    else
-        lines->push_back(
-            {CheckLine::kFailed, "engine functions",
-             "dvemu.dll has no " + Joined(lacking) + ": import only the engine's nine vemu_ functions, by name"});
-}
-
-bool InspectFile(const std::string &path, std::vector<CheckLine> *lines)
-{
-    // The file that the engine's loader opens.
     std::string opened = engine::LibraryPath(path);
-    std::wstring full = Wide(opened.empty() ? path : opened);
-    HMODULE image = MapImage(full, lines);
-    if (image == nullptr) return false;
-    const unsigned char *base = reinterpret_cast<const unsigned char *>(reinterpret_cast<uintptr_t>(image) & ~3u);
-    const IMAGE_NT_HEADERS *headers = ImageNtHeader(const_cast<unsigned char *>(base));
-    bool dll = headers != nullptr && headers->FileHeader.Machine == IMAGE_FILE_MACHINE_I386 &&
-               headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
-               (headers->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
-    if (dll) {
-        lines->push_back({CheckLine::kPassed, "file", "a 32-bit x86 DLL"});
-        ExportsLine(base, lines);
-        ImportLines(base, lines);
-    } else {
-        lines->push_back({CheckLine::kFailed, "file",
-                          headers == nullptr
-                              ? "no PE headers"
-                              : "it is " + Kind(headers->FileHeader) + ": build it as a 32-bit x86 DLL"});
-    }
-    FreeLibrary(image);
-    return dll;
+    return Wide(opened.empty() ? path : opened);
 }
 
-// Pushes the arguments, calls, and counts what the callee left on the
-// stack before putting the stack pointer back where it was.
-extern "C" int32_t CallCountingStack(const void *function, const uintptr_t *arguments, int count, int *stack_left);
-__asm__(
-    ".text\n"
-    ".globl _CallCountingStack\n"
-    "_CallCountingStack:\n"
-    "    pushl %ebp\n"
-    "    movl %esp, %ebp\n"
-    "    pushl %ebx\n"
-    "    pushl %esi\n"
-    "    pushl %edi\n"
-    "    movl 16(%ebp), %ecx\n"
-    "    movl 12(%ebp), %edx\n"
-    "1:  testl %ecx, %ecx\n"
-    "    jz 2f\n"
-    "    decl %ecx\n"
-    "    pushl (%edx,%ecx,4)\n"
-    "    jmp 1b\n"
-    "2:  call *8(%ebp)\n"
-    "    leal -12(%ebp), %ecx\n"
-    "    subl %esp, %ecx\n"
-    "    movl 20(%ebp), %edx\n"
-    "    movl %ecx, (%edx)\n"
-    "    leal -12(%ebp), %esp\n"
-    "    popl %edi\n"
-    "    popl %esi\n"
-    "    popl %ebx\n"
-    "    popl %ebp\n"
-    "    ret\n");
+std::string NotARegularFile(const std::string &path)
+{
+    std::wstring full = Opened(path);
+    DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "no such file";
+        if (code == ERROR_INVALID_NAME) return "not a valid file name";
+        return "cannot read its attributes (error " + std::to_string(code) + ")";
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder, not a plugin file";
+    HANDLE file = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "cannot open it (error " + std::to_string(GetLastError()) + ")";
+    DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type == FILE_TYPE_DISK ? std::string() : "not a regular file";
+}
+
+bool ReadWholeFile(const std::string &path, std::string *bytes)
+{
+    HANDLE file = CreateFileW(Opened(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[65536];
+    DWORD n = 0;
+    bool read = true;
+    while ((read = ReadFile(file, buffer, sizeof buffer, &n, nullptr) != 0) && n > 0)
+        bytes->append(buffer, n);
+    CloseHandle(file);
+    return read;
+}
+
+bool MissingExports(const std::string &, std::vector<std::string> *)
+{
+    return false;  // the export table is read from the file instead
+}
+
+// The engine's Invoke already catches every structured exception.
+Outcome GuardedInvoke(void (*call)(void *), void *context)
+{
+    return Invoke(call, context);
+}
+
+// Words for an exception code; empty for one without a name of its own.
+static std::string ExceptionWords(uint32_t code)
+{
+    char hex[40];
+    snprintf(hex, sizeof hex, "exception 0x%08x", static_cast<unsigned>(code));
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+            return std::string("access violation (") + hex + ")";
+        case EXCEPTION_STACK_OVERFLOW:
+            return std::string("stack overflow (") + hex + ")";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return std::string("integer division by zero (") + hex + ")";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return std::string("an illegal instruction (") + hex + ")";
+        case EXCEPTION_BREAKPOINT:
+            return std::string("a breakpoint or trap (") + hex + ")";
+        case 0xc0000409:
+            return std::string("a fail-fast or stack buffer overrun (") + hex + ")";
+        case 0xe06d7363:  // what Microsoft's C++ throws
+            return std::string("an unhandled C++ exception (") + hex + ")";
+    }
+    return hex;
+}
+
+std::string DescribeFault(const Outcome &outcome)
+{
+    return ExceptionWords(outcome.code);
+}
 
 int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left)
 {
     return CallCountingStack(function, arguments, count, stack_left);
+}
+
+static LONG WINAPI EndOnUnhandled(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void PrepareChild()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndOnUnhandled);
+}
+
+bool WriteToParent(intptr_t out, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(out), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                       nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+intptr_t ParentHandle(const std::string &text)
+{
+    return static_cast<intptr_t>(strtoull(text.c_str(), nullptr, 10));
+}
+
+// One argument as CommandLineToArgvW reads it back.
+static std::wstring Quoted(const std::wstring &argument)
+{
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+static std::string LastError(const char *what)
+{
+    return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+bool StartChild(const std::vector<std::string> &arguments, Child *child, std::string *error)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE results_read, results_write, output_read, output_write;
+    if (!CreatePipe(&results_read, &results_write, &inherit, 0)) {
+        *error = LastError("cannot make a pipe");
+        return false;
+    }
+    if (!CreatePipe(&output_read, &output_write, &inherit, 0)) {
+        *error = LastError("cannot make a pipe");
+        CloseHandle(results_read);
+        CloseHandle(results_write);
+        return false;
+    }
+    SetHandleInformation(results_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size())));
+    std::wstring command =
+        Quoted(self) + L" --probe-child " + std::to_wstring(reinterpret_cast<uintptr_t>(results_write));
+    for (const std::string &argument : arguments)
+        command += L" " + Quoted(Wide(argument));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output_write;
+    startup.hStdError = output_write;
+    PROCESS_INFORMATION process = {};
+    // A job that holds the child and whatever it starts, all ended together.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (job != nullptr) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    bool started = CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                  &startup, &process) != 0;
+    if (!started) *error = LastError("cannot start a child process");
+    CloseHandle(results_write);
+    CloseHandle(output_write);
+    if (!started) {
+        CloseHandle(results_read);
+        CloseHandle(output_read);
+        if (job != nullptr) CloseHandle(job);
+        return false;
+    }
+    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    *child = Child();
+    child->process = reinterpret_cast<intptr_t>(process.hProcess);
+    child->job = reinterpret_cast<intptr_t>(job);
+    child->results = reinterpret_cast<intptr_t>(results_read);
+    child->output = reinterpret_cast<intptr_t>(output_read);
+    return true;
+}
+
+// Reads what is waiting in the pipe; false at its end.
+static bool Drain(intptr_t pipe, std::string *into, size_t limit)
+{
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(pipe), nullptr, 0, nullptr, &waiting, nullptr)) return false;
+    while (waiting > 0) {
+        char buffer[4096];
+        DWORD n = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(pipe), buffer, waiting < sizeof buffer ? waiting : sizeof buffer, &n,
+                      nullptr))
+            return false;
+        if (into->size() < limit) into->append(buffer, n);
+        waiting -= n;
+    }
+    return true;
+}
+
+bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_out)
+{
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    *timed_out = false;
+    for (;;) {
+        if (child->output != -1 && !Drain(child->output, &child->captured, 65536)) {
+            CloseHandle(reinterpret_cast<HANDLE>(child->output));
+            child->output = -1;
+        }
+        size_t before = results->size();
+        if (!Drain(child->results, results, SIZE_MAX)) return false;
+        if (results->size() > before) return true;
+        if (GetTickCount64() >= deadline) {
+            *timed_out = true;
+            return false;
+        }
+        // Woken by the child's end, or after a millisecond to look again.
+        WaitForSingleObject(reinterpret_cast<HANDLE>(child->process), 1);
+    }
+}
+
+ChildEnd EndChild(Child *child, bool kill)
+{
+    HANDLE process = reinterpret_cast<HANDLE>(child->process);
+    if (!kill && WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) kill = true;
+    if (kill) {
+        if (child->job != 0) TerminateJobObject(reinterpret_cast<HANDLE>(child->job), 1);
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    if (child->output != -1) {
+        Drain(child->output, &child->captured, 65536);
+        CloseHandle(reinterpret_cast<HANDLE>(child->output));
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(child->results));
+    if (child->job != 0) CloseHandle(reinterpret_cast<HANDLE>(child->job));  // ends what is left in it
+    CloseHandle(process);
+    child->output = child->results = -1;
+    child->job = 0;
+    if (kill) return {ChildEnd::kKilled, 1};
+    bool exception = code >= 0xc0000000u || code == EXCEPTION_BREAKPOINT || (code & 0xf0000000u) == 0xe0000000u;
+    return {exception ? ChildEnd::kException : ChildEnd::kExited, code};
+}
+
+void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
+{
+    const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
+    if (end.kind == ChildEnd::kKilled) {
+        *words = "the process closed its results and did not end";
+        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        return;
+    }
+    bool terminate = captured.find("terminate called") != std::string::npos;
+    if (end.kind == ChildEnd::kException && end.code == 0xe06d7363u) terminate = true;
+    if (terminate) {
+        *words = "an unhandled C++ exception ended the process (terminate)";
+        *remedy = "catch every C++ exception inside the plugin: only the engine's errors may leave an export";
+    } else if (end.kind == ChildEnd::kExited && end.code == 3) {
+        *words = "aborted (abort(), exit status 3)";
+        *remedy = std::string("an assertion or abort() in the plugin: ") + debugger;
+    } else if (end.kind == ChildEnd::kExited) {
+        *words = "the plugin ended the process with exit status " + std::to_string(end.code);
+        *remedy = "return from every export: a plugin never ends the host's process";
+    } else if (end.code == EXCEPTION_STACK_OVERFLOW) {
+        *words = ExceptionWords(end.code);
+        *remedy = std::string("an endless recursion or a very large local array: ") + debugger;
+    } else {
+        *words = ExceptionWords(end.code);
+        *remedy = std::string("the plugin faulted where nothing could catch it: ") + debugger;
+    }
 }

@@ -1,7 +1,9 @@
 // A plugin of the smallest kind with at most one fault, chosen by a
-// definition at build time, for the cases of `vemu-host check`. Without a
-// definition it passes every check.
+// definition at build time (BROKEN_...), for the cases of `vemu-host
+// check`. Without a definition it passes every check. cases.cmake names the
+// verdict that each definition must get.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dvemu_import.h"
@@ -22,8 +24,31 @@
 // No engine has it; an import library of the test's own provides the name.
 extern "C" __declspec(dllimport) int32_t VEMU_CALL vemu_free_var(HostValue value);
 #endif
+#if defined(BROKEN_ENGINE_ORDINAL)
+// Imported from dvemu.dll by ordinal alone, through an import library of
+// the test's own; never called.
+extern "C" __declspec(dllimport) int32_t VEMU_CALL vemu_by_ordinal(HostValue value);
+EXPORT void *Unused()
+{
+    return reinterpret_cast<void *>(vemu_by_ordinal);
+}
+#endif
 
+#if defined(BROKEN_THROWS)
+#include <stdexcept>
+#endif
+#if defined(BROKEN_ADD_AFTER_REFUSAL) && defined(_WIN32)
+#include "win32_seh.h"
+#endif
+
+#if defined(BROKEN_ESCAPES)
+// An OSC sequence that retitles a terminal window, then one that clears it.
+static const char kDescription[] =
+    "\x1b]0;owned\x07"
+    "broken\x1b[2J";
+#else
 static const char kDescription[] = "broken";
+#endif
 
 #if defined(BROKEN_NEEDS_LIBSTDCXX)
 #include <string>
@@ -32,6 +57,17 @@ static const std::string kBorrowed(kDescription);
 #define DESCRIPTION_LENGTH static_cast<int32_t>(kBorrowed.size())
 #else
 #define DESCRIPTION_LENGTH static_cast<int32_t>(sizeof kDescription - 1)
+#endif
+
+#if defined(BROKEN_STACK_OVERFLOW)
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+// Each frame holds a page that the optimiser cannot drop.
+__attribute__((noinline)) static int Deeper(volatile char *above)
+{
+    volatile char page[4096];
+    page[0] = above != nullptr ? above[0] : 1;
+    return Deeper(page) + page[4095];
+}
 #endif
 
 EXPORT int32_t VEMU_CALL PluginRequire()
@@ -47,31 +83,111 @@ EXPORT int32_t VEMU_CALL PluginVersion()
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 {
     int32_t length = DESCRIPTION_LENGTH;
-#if defined(BROKEN_INFO_OVERRUN)
+#if defined(BROKEN_INFO_LOOPS)
+    for (volatile int forever = 1; forever;) {
+    }
+#elif defined(BROKEN_EXITS)
+    exit(0);
+#elif defined(BROKEN_ABORT)
+    abort();
+#elif defined(BROKEN_DIVIDE_BY_ZERO)
+    volatile int zero = 0;
+    length /= zero;
+#elif defined(BROKEN_TRAP)
+    __builtin_trap();
+#elif defined(BROKEN_STACK_OVERFLOW)
+    length += Deeper(nullptr);
+#elif defined(BROKEN_THROWS)
+    throw std::runtime_error("thrown out of PluginInfo");
+#elif defined(BROKEN_INFO_NULL_WRITE)
+    if (buffer == nullptr) *reinterpret_cast<volatile char *>(buffer) = 0;
+#elif defined(BROKEN_INFO_OVERRUN)
     ++capacity;
 #endif
     if (buffer != nullptr && capacity > 0) {
         int32_t copied = capacity < length ? capacity : length;
         memcpy(buffer, kDescription, static_cast<size_t>(copied));
+#if !defined(BROKEN_INFO_NO_ZERO)
         buffer[copied] = 0;
+#endif
+#if defined(BROKEN_INFO_OVERRUN_FAR)
+        memset(buffer + copied + 1, 'x', 200);
+#elif defined(BROKEN_INFO_UNDERRUN)
+        buffer[-1] = 'x';
+#elif defined(BROKEN_INFO_COPIED_COUNT)
+        return copied;
+#endif
     }
     return length;
 }
 
 #if !defined(BROKEN_MISSING_EXPORT)
-static HostValue VEMU_CALL Nothing(HostArgs)
+[[maybe_unused]] static HostValue VEMU_CALL Nothing(HostArgs)
 {
     return nullptr;
 }
 
+#if defined(BROKEN_NULL_CALLBACK)
+#define CALLBACK_OF_NOTHING nullptr
+#else
+#define CALLBACK_OF_NOTHING Nothing
+#endif
+
+#if defined(BROKEN_NOT_CP932)
+#define NAME_OF_NOTHING "\x81\x7f"  // a lead byte without its trail byte
+#elif defined(BROKEN_ESCAPES)
+#define NAME_OF_NOTHING "nothing\x1b[2J"
+#else
+#define NAME_OF_NOTHING "nothing"
+#endif
+
+#if defined(BROKEN_ADD_AFTER_REFUSAL)
+#if defined(_WIN32)
+static bool Any(const EXCEPTION_RECORD *, void *)
+{
+    return true;
+}
+#endif
+
+// Checks the tag and, when the engine refuses it, adds another function
+// all the same before letting an error end the export.
+static void CheckOrCarryOn()
+{
+#if defined(_WIN32)
+    if (!SehCatch([](void *) { vemu_check_tag(7, 0); }, nullptr, Any, nullptr)) {
+        vemu_check_tag(8, 0);
+        vemu_addFunction("another", "P", Nothing, 8);
+        RaiseException(0xe0000001u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+#else
+    try {
+        vemu_check_tag(7, 0);
+    } catch (...) {
+        vemu_check_tag(8, 0);
+        vemu_addFunction("another", "P", Nothing, 8);
+        throw;
+    }
+#endif
+}
+#endif
+
 EXPORT void VEMU_CALL ImportVemuFunction()
 {
-#if !defined(BROKEN_UNCHECKED_TAG)
+#if defined(BROKEN_IMPORT_LOOPS)
+    for (volatile int forever = 1; forever;) {
+    }
+#endif
+#if defined(BROKEN_ADD_AFTER_REFUSAL)
+    CheckOrCarryOn();
+#elif !defined(BROKEN_UNCHECKED_TAG)
     vemu_check_tag(7, 0);
 #endif
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
 #endif
-    vemu_addFunction("nothing", "P", Nothing, 7);
+    vemu_addFunction(NAME_OF_NOTHING, "P", CALLBACK_OF_NOTHING, 7);
+#if defined(BROKEN_ONE_CHECK_TWO_ADDS)
+    vemu_addFunction("second", "P", Nothing, 7);
+#endif
 }
 #endif

@@ -100,8 +100,7 @@ vemu_host_case(path_empty ARGS info EMPTY_LAST EXIT 2 STDERR "vemu-host: no plug
 vemu_host_case(check_path_empty ARGS check EMPTY_LAST EXIT 2 STDERR "vemu-host: no plugin: the path is empty\n")
 
 # Load errors: the system's text and, on Windows, what usually causes it.
-vemu_host_case(load_error_missing_file ONLY windows ARGS info @MISSING@ EXIT 2
-    STDERR_STARTS "vemu-host: cannot load @MISSING@: " STDERR_HAS " (error 126): no such file\n")
+vemu_host_case(load_error_missing_file ARGS info @MISSING@ EXIT 2 STDERR "vemu-host: cannot load @MISSING@: no such file\n")
 vemu_host_case(load_error_not_a_library ONLY windows ARGS info check-fixtures/not-a-library.dll EXIT 2
     STDERR_HAS " (error 193): not a 32-bit DLL\n")
 vemu_host_case(load_error_not_a_library ONLY native ARGS info check-fixtures/not-a-library.so EXIT 2
@@ -175,29 +174,140 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。 (code 0xe0565045)
 ")
-vemu_host_case(check_fixture_passes ARGS check check-fixtures/broken-none@SUFFIX@ EXIT 0
-    STDOUT_HAS "✓ refused tag: ImportVemuFunction fails with engine error")
-# Each broken plugin and the line that must name its fault. Wine runs a
-# missing import as a stub that reports itself on stderr.
-function(broken_case fixture line)
-    vemu_host_case(check_${fixture} ${ARGN} ANY_STDERR ARGS check check-fixtures/broken-${fixture}@SUFFIX@
-        EXIT 1 STDOUT_HAS "${line}")
+vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long_folder}p@SUFFIX@"
+    ARGS check "long-check/${long_folder}p@SUFFIX@" EXIT 0 STDOUT_HAS "✓ refused tag: ")
+
+# The table of broken plugins, one definition of broken_plugin.cpp each:
+# broken(FIXTURE [DEFINE D] [ONLY platform] [TIMEOUT SECONDS] EXIT N LINE L)
+# builds the fixture from its definition and checks that `check` exits with
+# N and prints L. Wine runs a missing import as a stub that reports itself
+# on stderr, and a plugin's own output is its own: stderr is not compared.
+function(broken fixture)
+    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE" "")
+    set(row)
+    foreach(flag UNSANITIZED SANITIZED)
+        if(b_${flag})
+            list(APPEND row ${flag})
+        endif()
+    endforeach()
+    if(b_DEFINE)
+        list(APPEND row DEFINE ${b_DEFINE})
+    endif()
+    if(b_ONLY)
+        list(APPEND row ONLY ${b_ONLY})
+    endif()
+    set(options)
+    if(b_TIMEOUT)
+        set(options --timeout ${b_TIMEOUT})
+    endif()
+    broken_row(${fixture} ${row} ANY_STDERR ARGS check ${options} check-fixtures/broken-${fixture}@SUFFIX@
+        EXIT ${b_EXIT} STDOUT_HAS "${b_LINE}")
 endfunction()
-broken_case(missing-export "✗ exports: no ImportVemuFunction: export ")
-broken_case(info-overrun "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, past the 5 and the zero it may write: stop after capacity bytes\n")
-broken_case(unchecked-tag "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) first: check each tag before adding\n✗ refused tag: ImportVemuFunction returned normally after the engine refused a tag")
-broken_case(cdecl-info "✗ stack: PluginInfo left 8 bytes on the stack: it is cdecl; declare it __stdcall\n" ONLY windows)
-broken_case(decorated "✗ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction stand only as PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0: export the plain names (a .def file, or -Wl,--kill-at)\n" ONLY windows)
-broken_case(decorated-alias "✗ exports: PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0 stand beside the plain names: export those alone (a .def file)\n" ONLY windows)
-broken_case(needs-libstdcxx "libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n" ONLY windows)
-broken_case(engine-function "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n" ONLY windows)
+
+broken(none EXIT 0 LINE "✓ refused tag: ImportVemuFunction fails with engine error")
+broken(missing-export DEFINE MISSING_EXPORT EXIT 1 LINE "✗ exports: no ImportVemuFunction: export ")
+# PluginInfo: what it writes, to the byte, and what it returns.
+broken(info-overrun DEFINE INFO_OVERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write: stop after capacity bytes and one zero\n")
+broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 207 bytes, 200 past the description's 6 bytes and their zero: stop after capacity bytes and one zero\n")
+broken(info-underrun DEFINE INFO_UNDERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 1 byte before the buffer: write only from buffer[0] on\n")
+broken(info-copied-count DEFINE INFO_COPIED_COUNT EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) returned 5, not 6 as for a null buffer: return the description's full length whatever the capacity, not what was copied\n")
+broken(info-no-zero DEFINE INFO_NO_ZERO EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) did not end its 6 bytes with a zero at buffer[6]: copy the bytes, then one zero\n")
+broken(info-null-write DEFINE INFO_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation (")
+# Every way a call can end: each a line of its own, and the checks after
+# it still run, in a fresh child where the first one ended.
+broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
+broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
+broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
+broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
+broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort(), exit status 3) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
+# A plugin built with a sanitizer: its report is the verdict.
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:")
+broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
+broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
+broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
+broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
+# Registration: each addition with its own check just before it, a real
+# callback, CP932 texts, and nothing after a refusal.
+broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
+broken(one-check-two-adds DEFINE ONE_CHECK_TWO_ADDS EXIT 1 LINE "✗ registration: function 2 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+broken(null-callback DEFINE NULL_CALLBACK EXIT 1 LINE "✗ registration: function 1 was added with a null callback: hand vemu_addFunction the function that the script calls\n")
+broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\\x7f of function \\x81\\x7f is not CP932: write names and patterns in Shift-JIS (CP932)\n")
+broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
+# What a plugin says reaches the terminal with its control bytes escaped.
+broken(escapes DEFINE ESCAPES EXIT 0 LINE "✓ PluginInfo: length 20 for a null buffer; at most capacity bytes and a zero: \\x1b]0;owned\\x07broken\\x1b[2J\n")
+vemu_host_case(info_escapes ARGS info check-fixtures/broken-escapes@SUFFIX@ EXIT 0
+    STDOUT "version 1\nrequirement 1\ndescription \\x1b]0;owned\\x07broken\\x1b[2J\n")
+vemu_host_case(list_escapes ARGS list check-fixtures/broken-escapes@SUFFIX@ EXIT 0 STDOUT "nothing\\x1b[2J\tP\ttag 7\n")
+vemu_host_case(error_escapes ARGS info "a\tb@SUFFIX@" EXIT 2 STDERR_STARTS "vemu-host: cannot load a\\x09b@SUFFIX@: ")
+# How the file is built (CMakeLists.txt builds these).
+broken(cdecl-info DEFINE CDECL_INFO ONLY windows EXIT 1 LINE "✗ stack: PluginInfo left 8 bytes on the stack: it is cdecl; declare it __stdcall\n")
+broken(decorated ONLY windows EXIT 1 LINE "✗ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction stand only as PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0: export the plain names (a .def file, or -Wl,--kill-at)\n")
+broken(decorated-alias ONLY windows EXIT 1 LINE "✗ exports: PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0 stand beside the plain names: export those alone (a .def file)\n")
+broken(needs-libstdcxx ONLY windows EXIT 1 LINE "libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n")
+broken(engine-function ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n")
+broken(engine-ordinal ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no ordinal 5: import only the engine's nine vemu_ functions, by name\n")
+
+# Damaged files: a ✗ for the table, and no loader let near them.
+foreach(table export import)
+    vemu_host_case(check_${table}s_outside_the_image ONLY windows
+        PREPARE pe-tables.exe --break ${table}s check-fixtures/broken-none.dll check-fixtures/${table}s-outside.dll
+        ARGS check check-fixtures/${table}s-outside.dll EXIT 1
+        STDOUT_HAS "✗ ${table}s: the ${table} directory points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+    vemu_host_case(info_${table}s_outside_the_image ONLY windows
+        PREPARE pe-tables.exe --break ${table}s check-fixtures/broken-none.dll check-fixtures/${table}s-outside-info.dll
+        ARGS info check-fixtures/${table}s-outside-info.dll EXIT 2
+        STDERR "vemu-host: cannot load check-fixtures/${table}s-outside-info.dll: the ${table} directory points outside the image\n")
+endforeach()
+vemu_host_case(check_damaged_file_not_loaded ONLY windows
+    PREPARE pe-tables.exe --break imports check-fixtures/broken-none.dll check-fixtures/not-loaded.dll
+    ARGS check check-fixtures/not-loaded.dll EXIT 1
+    STDOUT_HAS "- engine functions: not checked: the import table does not read\n- loads: not checked: the file's tables are damaged\n")
+vemu_host_case(check_truncated_library ONLY native UNSANITIZED ARGS check check-fixtures/truncated.so EXIT 1
+    STDOUT_HAS " in loading the plugin: the loader or the library's start-up code faulted: if the file is cut short or damaged, build it again; ")
 vemu_host_case(check_program ONLY windows ARGS check vemu-host.exe EXIT 1
     STDOUT_STARTS "✗ file: it is a 32-bit x86 program (EXE): build it as a 32-bit x86 DLL\n")
 vemu_host_case(check_not_a_library ONLY windows ARGS check check-fixtures/not-a-library.dll EXIT 1
-    STDOUT_STARTS "✗ file: not a Windows DLL (error 193)\n")
+    STDOUT_STARTS "✗ file: no PE headers: not a Windows DLL: build it as a 32-bit x86 DLL\n")
 vemu_host_case(check_not_a_library ONLY native ARGS check check-fixtures/not-a-library.so EXIT 1
-    STDOUT_STARTS "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header\n")
-vemu_host_case(check_missing_file ARGS check @MISSING@ EXIT 1 STDOUT_HAS "- PluginInfo: not checked")
+    STDOUT_HAS "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header: ")
+# PLUGIN must be a regular file that opens.
+vemu_host_case(check_missing_file ARGS check @MISSING@ EXIT 2 STDERR "vemu-host: cannot check @MISSING@: no such file\n")
+vemu_host_case(check_folder ARGS check check-fixtures EXIT 2
+    STDERR "vemu-host: cannot check check-fixtures: a folder, not a plugin file\n")
+vemu_host_case(info_folder ARGS info check-fixtures EXIT 2
+    STDERR "vemu-host: cannot load check-fixtures: a folder, not a plugin file\n")
+vemu_host_case(check_fifo ONLY native MAKE_FIFO check-fixtures/fifo.so ARGS check check-fixtures/fifo.so EXIT 2
+    STDERR "vemu-host: cannot check check-fixtures/fifo.so: a FIFO, not a plugin file\n")
+
+# check's options.
+vemu_host_case(check_chosen_by_name ARGS check @PLUGIN@ registration EXIT 0
+    STDOUT "✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)\n")
+vemu_host_case(check_unknown_name ARGS check @PLUGIN@ stak EXIT 2
+    STDERR "vemu-host: unknown check 'stak' (vemu-host check --list names them)\n")
+vemu_host_case(check_list ARGS check --list EXIT 0
+    STDOUT_HAS "\nPluginInfo\n  probes: PluginInfo with a null buffer and capacities from more than enough to -1, in a guarded buffer\n")
+vemu_host_case(check_json ARGS check --json check-fixtures/broken-info-overrun@SUFFIX@ PluginInfo registration EXIT 1
+    STDOUT "[
+  {\"name\": \"PluginInfo\", \"verdict\": \"failed\", \"message\": \"PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write\", \"remedy\": \"stop after capacity bytes and one zero\"},
+  {\"name\": \"registration\", \"verdict\": \"passed\", \"message\": \"each tag checked before its function is added: 1 function (nothing)\", \"remedy\": \"\"}
+]
+")
+vemu_host_case(check_only_failed ARGS check --only-failed check-fixtures/broken-unchecked-tag@SUFFIX@ EXIT 1
+    STDOUT "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n")
+vemu_host_case(check_in_process ARGS check --in-process @PLUGIN@ EXIT 0 STDOUT_HAS "✓ refused tag: ")
+vemu_host_case(check_after_double_dash ARGS check -- @PLUGIN@ registration EXIT 0 STDOUT_STARTS "✓ registration: ")
+vemu_host_case(check_timeout_not_a_number ARGS check --timeout 0 @PLUGIN@ EXIT 2
+    STDERR "vemu-host: --timeout 0: give a number of seconds above 0\n")
+vemu_host_case(option_after_operands ARGS info @PLUGIN@ --hex EXIT 2
+    STDERR "vemu-host: option '--hex' after the operands: put options before PLUGIN (-- ends the options)\n")
+vemu_host_case(option_of_another_command ARGS --json info @PLUGIN@ EXIT 2
+    STDERR "vemu-host: --json does not apply to info\n")
+vemu_host_case(closed_pipe ONLY native STDOUT_CLOSED ON ARGS check @PLUGIN@ EXIT 1
+    STDERR_STARTS "vemu-host: cannot write the output: ")
 
 # The engine copies a block as a real one does: from address 0 the copy
 # faults inside the engine.

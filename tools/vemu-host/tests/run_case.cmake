@@ -11,7 +11,12 @@
 # it; a stream that the case names in none of these ways must stay empty,
 # unless ANY_STDERR. COPY_PLUGIN_TO copies the plugin to a path first,
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
-# file. ONLY native or ONLY windows keeps the case to one platform.
+# file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native).
+# PREPARE runs a program of the tool's folder first (under the emulator),
+# MAKE_FIFO makes a FIFO. ONLY native or ONLY windows keeps the case to one
+# platform; UNSANITIZED keeps it from builds under a sanitizer, SANITIZED
+# to them. broken_row(FIXTURE [DEFINE D] ...) is a case named
+# check_FIXTURE, as in CMakeLists.txt.
 cmake_minimum_required(VERSION 3.20)
 
 function(check_stream stream actual exact starts has)
@@ -47,13 +52,15 @@ function(vemu_host_case name)
     if(NOT name STREQUAL CASE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST"
-        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY" "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED"
+        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED"
+        "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
         set(platform windows)
     endif()
-    if(case_ONLY AND NOT case_ONLY STREQUAL platform)
+    if((case_ONLY AND NOT case_ONLY STREQUAL platform) OR (case_UNSANITIZED AND SANITIZED)
+       OR (case_SANITIZED AND NOT SANITIZED))
         return()
     endif()
     if(DEFINED case_COPY_PLUGIN_TO)
@@ -62,9 +69,26 @@ function(vemu_host_case name)
         file(MAKE_DIRECTORY "${folder}")
         file(COPY_FILE "${PLUGIN}" "${case_COPY_PLUGIN_TO}")
     endif()
-    set(command)
+    set(emulator)
     if(EMULATOR)
-        string(REPLACE "|" ";" command "${EMULATOR}")
+        string(REPLACE "|" ";" emulator "${EMULATOR}")
+    endif()
+    if(DEFINED case_PREPARE)
+        get_filename_component(folder "${TOOL}" DIRECTORY)
+        list(TRANSFORM case_PREPARE PREPEND "${folder}/" AT 0)
+        execute_process(COMMAND ${emulator} ${case_PREPARE} RESULT_VARIABLE prepared)
+        if(NOT prepared EQUAL 0)
+            message(FATAL_ERROR "${case_PREPARE} failed: ${prepared}")
+        endif()
+    endif()
+    if(DEFINED case_MAKE_FIFO AND NOT EXISTS "${case_MAKE_FIFO}")
+        execute_process(COMMAND mkfifo "${case_MAKE_FIFO}")
+    endif()
+    set(command ${emulator})
+    if(case_STDOUT_CLOSED)
+        # The pipe's read end is closed before the tool starts.
+        list(APPEND command /usr/bin/python3 -c
+            "import os,subprocess,sys\nr,w=os.pipe()\nos.close(r)\nsys.exit(subprocess.call(sys.argv[1:],stdout=w))")
     endif()
     list(APPEND command ${TOOL})
     foreach(argument IN LISTS case_ARGS)
@@ -97,6 +121,11 @@ function(vemu_host_case name)
         list(JOIN command " " shown)
         message(FATAL_ERROR "${shown}\n${problems}--- stdout:\n${out}--- stderr:\n${err}")
     endif()
+endfunction()
+
+function(broken_row fixture)
+    cmake_parse_arguments(PARSE_ARGV 1 row "" "DEFINE" "")
+    vemu_host_case(check_${fixture} ${row_UNPARSED_ARGUMENTS})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/cases.cmake)

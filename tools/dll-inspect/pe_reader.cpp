@@ -1,0 +1,210 @@
+#include "pe_reader.h"
+
+#include <string.h>
+
+namespace pe {
+namespace {
+
+struct Section {
+    uint32_t rva, raw_size, raw_offset;
+};
+
+// The file and where its sections lie in it. Every read goes through
+// Offset, which answers only for bytes that lie in the file.
+struct File {
+    explicit File(const std::string &b) : bytes(b) {}
+    const std::string &bytes;
+    uint32_t headers_size = 0;
+    std::vector<Section> sections;
+
+    bool Fits(uint64_t offset, uint64_t size) const { return offset <= bytes.size() && size <= bytes.size() - offset; }
+
+    uint32_t U16(uint64_t offset) const
+    {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + offset;
+        return p[0] | p[1] << 8;
+    }
+    uint32_t U32(uint64_t offset) const
+    {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + offset;
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+
+    // The file offset of size bytes at an RVA, all of them in one section
+    // (or in the headers) and in the file.
+    bool Offset(uint32_t rva, uint64_t size, uint64_t *offset, uint64_t *room = nullptr) const
+    {
+        if (rva < headers_size && size <= headers_size - rva && Fits(rva, size)) {
+            *offset = rva;
+            if (room != nullptr) *room = headers_size - rva;
+            return true;
+        }
+        for (const Section &s : sections) {
+            if (rva < s.rva || rva - s.rva >= s.raw_size || size > s.raw_size - (rva - s.rva)) continue;
+            *offset = static_cast<uint64_t>(s.raw_offset) + (rva - s.rva);
+            if (room != nullptr) *room = s.raw_size - (rva - s.rva);
+            return true;
+        }
+        return false;
+    }
+
+    // A zero-terminated name at an RVA; false when it does not end in its
+    // section or is longer than any name a loader takes.
+    bool Name(uint32_t rva, std::string *name) const
+    {
+        uint64_t offset = 0, room = 0;
+        if (!Offset(rva, 1, &offset, &room)) return false;
+        if (room > 4096) room = 4096;
+        const char *start = bytes.data() + offset;
+        const void *end = memchr(start, 0, static_cast<size_t>(room));
+        if (end == nullptr) return false;
+        name->assign(start, static_cast<const char *>(end));
+        return true;
+    }
+};
+
+const char kOutside[] = " points outside the image";
+
+// More than any linker writes; sections that alias one another could
+// otherwise make a table run on through the whole 32-bit space.
+const uint32_t kMostEntries = 1u << 16;
+
+std::string ReadExports(const File &file, uint32_t rva, Image *image)
+{
+    uint64_t at = 0;
+    if (!file.Offset(rva, 40, &at)) return "the export directory" + std::string(kOutside);
+    image->has_exports = true;
+    image->export_timestamp = file.U32(at + 4);
+    image->ordinal_base = file.U32(at + 16);
+    image->function_count = file.U32(at + 20);
+    uint32_t name_count = file.U32(at + 24), functions = file.U32(at + 28), names = file.U32(at + 32),
+             ordinals = file.U32(at + 36);
+    if (!file.Name(file.U32(at + 12), &image->export_name))
+        return "the export directory's own name" + std::string(kOutside);
+    uint64_t names_at = 0, ordinals_at = 0, functions_at = 0;
+    if (!file.Offset(functions, 4ull * image->function_count, &functions_at))
+        return "the export address table (" + std::to_string(image->function_count) + " entries)" + kOutside;
+    if (!file.Offset(names, 4ull * name_count, &names_at))
+        return "the export name table (" + std::to_string(name_count) + " names)" + kOutside;
+    if (!file.Offset(ordinals, 2ull * name_count, &ordinals_at))
+        return "the export ordinal table (" + std::to_string(name_count) + " entries)" + kOutside;
+    for (uint32_t i = 0; i < name_count; ++i) {
+        Export e;
+        if (!file.Name(file.U32(names_at + 4ull * i), &e.name))
+            return "export name " + std::to_string(i + 1) + kOutside;
+        uint32_t index = file.U16(ordinals_at + 2ull * i);
+        if (index >= image->function_count)
+            return "export " + e.name + " has ordinal index " + std::to_string(index) + ", past the " +
+                   std::to_string(image->function_count) + " functions";
+        e.ordinal = image->ordinal_base + index;
+        image->exports.push_back(e);
+    }
+    return std::string();
+}
+
+std::string ReadImports(const File &file, uint32_t rva, Image *image)
+{
+    for (uint64_t descriptor = rva;; descriptor += 20) {
+        uint64_t at = 0;
+        if (descriptor > UINT32_MAX || image->imports.size() >= kMostEntries ||
+            !file.Offset(static_cast<uint32_t>(descriptor), 20, &at))
+            return image->imports.empty() ? "the import directory" + std::string(kOutside)
+                                          : "the import directory runs past its section without an end";
+        uint32_t lookup = file.U32(at), name = file.U32(at + 12), bound = file.U32(at + 16);
+        if (name == 0 && lookup == 0 && bound == 0) return std::string();
+        ImportedDll dll;
+        if (!file.Name(name, &dll.name))
+            return "the name of imported DLL " + std::to_string(image->imports.size() + 1) + kOutside;
+        // The lookup table; old linkers leave only the bound one.
+        uint64_t thunk = lookup != 0 ? lookup : bound;
+        for (;; thunk += 4) {
+            uint64_t thunk_at = 0;
+            if (thunk > UINT32_MAX || dll.functions.size() >= kMostEntries ||
+                !file.Offset(static_cast<uint32_t>(thunk), 4, &thunk_at))
+                return "the import table of " + dll.name + kOutside;
+            uint32_t value = file.U32(thunk_at);
+            if (value == 0) break;
+            Import function = {(value & 0x80000000u) != 0, static_cast<uint16_t>(value & 0xffff), std::string()};
+            if (!function.by_ordinal && !file.Name(value + 2, &function.name))
+                return "import " + std::to_string(dll.functions.size() + 1) + " from " + dll.name + kOutside;
+            dll.functions.push_back(function);
+        }
+        image->imports.push_back(dll);
+    }
+}
+
+}  // namespace
+
+Image Read(const std::string &bytes)
+{
+    Image image;
+    File file(bytes);
+    if (!file.Fits(0, 64) || bytes.compare(0, 2, "MZ") != 0) {
+        image.headers_error = "no PE headers: not a Windows DLL";
+        return image;
+    }
+    uint64_t nt = file.U32(0x3c);
+    if (!file.Fits(nt, 24) || bytes.compare(nt, 4, std::string("PE\0\0", 4)) != 0) {
+        image.headers_error = "no PE headers: not a Windows DLL";
+        return image;
+    }
+    image.machine = static_cast<uint16_t>(file.U16(nt + 4));
+    uint32_t section_count = file.U16(nt + 6);
+    image.timestamp = file.U32(nt + 8);
+    uint32_t optional_size = file.U16(nt + 20);
+    image.characteristics = static_cast<uint16_t>(file.U16(nt + 22));
+    uint64_t optional = nt + 24;
+    if (optional_size < 2 || !file.Fits(optional, optional_size)) {
+        image.headers_error = "the optional header lies past the end of the file";
+        return image;
+    }
+    image.magic = static_cast<uint16_t>(file.U16(optional));
+    if (image.magic != kMagicPe32) return image;  // Kind() still says what it is
+    if (optional_size < 96) {
+        image.headers_error = "the optional header is too short for a 32-bit image";
+        return image;
+    }
+    image.dll_characteristics = static_cast<uint16_t>(file.U16(optional + 70));
+    file.headers_size = file.U32(optional + 60);
+    uint32_t directory_count = file.U32(optional + 92);
+    image.directories_at = optional + 96;
+    uint64_t table = optional + optional_size;
+    if (!file.Fits(table, 40ull * section_count)) {
+        image.headers_error = "the section table lies past the end of the file";
+        return image;
+    }
+    for (uint32_t i = 0; i < section_count; ++i) {
+        uint64_t s = table + 40ull * i;
+        Section section = {file.U32(s + 12), file.U32(s + 16), file.U32(s + 20)};
+        if (section.raw_size != 0 && !file.Fits(section.raw_offset, section.raw_size)) {
+            image.headers_error = "section " + std::to_string(i + 1) + " lies past the end of the file";
+            return image;
+        }
+        file.sections.push_back(section);
+    }
+    auto directory = [&](uint32_t index) {
+        return index < directory_count && 96 + 8ull * (index + 1) <= optional_size
+                   ? file.U32(optional + 96 + 8ull * index)
+                   : 0u;
+    };
+    if (directory(0) != 0) image.exports_error = ReadExports(file, directory(0), &image);
+    if (directory(1) != 0) image.imports_error = ReadImports(file, directory(1), &image);
+    return image;
+}
+
+bool IsX86Dll(const Image &image)
+{
+    return image.headers_error.empty() && image.machine == kMachineI386 && image.magic == kMagicPe32 &&
+           (image.characteristics & kFileDll) != 0;
+}
+
+std::string Kind(const Image &image)
+{
+    std::string machine = image.machine == kMachineI386    ? "a 32-bit x86"
+                          : image.machine == kMachineAmd64 ? "a 64-bit x86-64"
+                          : image.machine == kMachineArm64 ? "a 64-bit ARM"
+                                                           : "another processor's";
+    return machine + ((image.characteristics & kFileDll) ? " DLL" : " program (EXE)");
+}
+
+}  // namespace pe

@@ -1,0 +1,216 @@
+// The PE reader against a small DLL image made here, sound and then broken
+// in one field at a time: each break is a reason in words for the table it
+// is in, and leaves the other table readable.
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pe_reader.h"
+
+namespace {
+
+// Where the parts of the image lie: one section at RVA 0x1000, file 0x200.
+enum : uint32_t {
+    kDirectories = 0x58 + 96,  // the optional header's data directories
+    kSection = 0x1000,
+    kRaw = 0x200,
+    kSectionSize = 0x200,
+    kExportDirectory = kSection,
+    kFunctions = kSection + 0x28,
+    kNames = kSection + 0x30,
+    kOrdinals = kSection + 0x38,
+    kImportDirectory = kSection + 0x80,
+    kLookup = kSection + 0xc0,
+    kBound = kSection + 0xd0,
+    kHintName = kSection + 0xe0,
+};
+
+void Put32(std::string *bytes, uint32_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+void Put16(std::string *bytes, uint32_t at, uint32_t value)
+{
+    (*bytes)[at] = static_cast<char>(value);
+    (*bytes)[at + 1] = static_cast<char>(value >> 8);
+}
+uint32_t FileAt(uint32_t rva)
+{
+    return rva - kSection + kRaw;
+}
+void PutText(std::string *bytes, uint32_t rva, const char *text)
+{
+    memcpy(&(*bytes)[FileAt(rva)], text, strlen(text) + 1);
+}
+
+// a.dll: exports First (ordinal 1) and Second (2); imports
+// vemu_check_tag by name and ordinal 7 from dvemu.dll.
+std::string SoundImage()
+{
+    std::string bytes(kRaw + kSectionSize, '\0');
+    bytes.replace(0, 2, "MZ");
+    Put32(&bytes, 0x3c, 0x40);
+    bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+    Put16(&bytes, 0x44, 0x14c);      // i386
+    Put16(&bytes, 0x46, 1);          // one section
+    Put16(&bytes, 0x54, 224);        // optional header size
+    Put16(&bytes, 0x56, 0x2102);     // DLL, 32-bit, executable
+    Put16(&bytes, 0x58, 0x10b);      // PE32
+    Put32(&bytes, 0x58 + 60, kRaw);  // size of headers
+    Put16(&bytes, 0x58 + 70, 0x0140);
+    Put32(&bytes, 0x58 + 92, 16);
+    Put32(&bytes, kDirectories, kExportDirectory);
+    Put32(&bytes, kDirectories + 4, 40);
+    Put32(&bytes, kDirectories + 8, kImportDirectory);
+    Put32(&bytes, kDirectories + 12, 40);
+    uint32_t section = 0x58 + 224;
+    bytes.replace(section, 6, ".edata");
+    Put32(&bytes, section + 8, kSectionSize);
+    Put32(&bytes, section + 12, kSection);
+    Put32(&bytes, section + 16, kSectionSize);
+    Put32(&bytes, section + 20, kRaw);
+
+    uint32_t e = FileAt(kExportDirectory);
+    Put32(&bytes, e + 12, kSection + 0x40);
+    Put32(&bytes, e + 16, 1);
+    Put32(&bytes, e + 20, 2);
+    Put32(&bytes, e + 24, 2);
+    Put32(&bytes, e + 28, kFunctions);
+    Put32(&bytes, e + 32, kNames);
+    Put32(&bytes, e + 36, kOrdinals);
+    Put32(&bytes, FileAt(kNames), kSection + 0x50);
+    Put32(&bytes, FileAt(kNames) + 4, kSection + 0x60);
+    Put16(&bytes, FileAt(kOrdinals), 0);
+    Put16(&bytes, FileAt(kOrdinals) + 2, 1);
+    PutText(&bytes, kSection + 0x40, "a.dll");
+    PutText(&bytes, kSection + 0x50, "First");
+    PutText(&bytes, kSection + 0x60, "Second");
+
+    uint32_t d = FileAt(kImportDirectory);
+    Put32(&bytes, d, kLookup);
+    Put32(&bytes, d + 12, kSection + 0xb0);
+    Put32(&bytes, d + 16, kBound);
+    PutText(&bytes, kSection + 0xb0, "dvemu.dll");
+    for (uint32_t table : {kLookup, kBound}) {
+        Put32(&bytes, FileAt(table), kHintName);
+        Put32(&bytes, FileAt(table) + 4, 0x80000007u);
+    }
+    PutText(&bytes, kHintName + 2, "vemu_check_tag");
+    return bytes;
+}
+
+std::string Exports(const pe::Image &image)
+{
+    std::string out;
+    for (const pe::Export &e : image.exports)
+        out += e.name + "@" + std::to_string(e.ordinal) + " ";
+    return out;
+}
+
+std::string Imports(const pe::Image &image)
+{
+    std::string out;
+    for (const pe::ImportedDll &dll : image.imports)
+        for (const pe::Import &f : dll.functions)
+            out += dll.name + ":" + (f.by_ordinal ? "#" + std::to_string(f.ordinal) : f.name) + " ";
+    return out;
+}
+
+TEST(PeReader, ReadsTheTablesOfASoundImage)
+{
+    pe::Image image = pe::Read(SoundImage());
+    ASSERT_EQ(image.headers_error, "");
+    EXPECT_TRUE(pe::IsX86Dll(image));
+    EXPECT_EQ(pe::Kind(image), "a 32-bit x86 DLL");
+    EXPECT_EQ(image.dll_characteristics, 0x0140);
+    EXPECT_EQ(image.exports_error, "");
+    EXPECT_EQ(image.export_name, "a.dll");
+    EXPECT_EQ(image.function_count, 2u);
+    EXPECT_EQ(Exports(image), "First@1 Second@2 ");
+    EXPECT_EQ(image.imports_error, "");
+    EXPECT_EQ(Imports(image), "dvemu.dll:vemu_check_tag dvemu.dll:#7 ");
+}
+
+struct Break {
+    const char *what;
+    std::function<void(std::string *)> apply;
+    const char *headers_error, *exports_error, *imports_error;
+};
+
+TEST(PeReader, EachBrokenFieldIsAReasonForItsOwnTable)
+{
+    const char *ok = "";
+    const char *imports_read = "dvemu.dll:vemu_check_tag dvemu.dll:#7 ";
+    const Break cases[] = {
+        {"export directory far outside", [](std::string *b) { Put32(b, kDirectories, 0x7fff0000); }, ok,
+         "the export directory points outside the image", ok},
+        {"export directory ending past its section",
+         [](std::string *b) { Put32(b, kDirectories, kSection + kSectionSize - 20); }, ok,
+         "the export directory points outside the image", ok},
+        {"name count past the section", [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 24, 0x40000000); }, ok,
+         "the export name table (1073741824 names) points outside the image", ok},
+        {"function count wrapping 32 bits", [](std::string *b) { Put32(b, FileAt(kExportDirectory) + 20, 0x40000001); },
+         ok, "the export address table (1073741825 entries) points outside the image", ok},
+        {"a name's RVA outside", [](std::string *b) { Put32(b, FileAt(kNames) + 4, 0x90000000u); }, ok,
+         "export name 2 points outside the image", ok},
+        {"a name without its zero",
+         [](std::string *b) {
+             Put32(b, FileAt(kNames) + 4, kSection + kSectionSize - 4);
+             b->replace(b->size() - 4, 4, "abcd");
+         },
+         ok, "export name 2 points outside the image", ok},
+        {"an ordinal past the function count", [](std::string *b) { Put16(b, FileAt(kOrdinals) + 2, 5); }, ok,
+         "export Second has ordinal index 5, past the 2 functions", ok},
+        {"import directory far outside", [](std::string *b) { Put32(b, kDirectories + 8, 0xfffffff0u); }, ok, ok,
+         "the import directory points outside the image"},
+        {"import directory without its end",
+         [](std::string *b) {
+             b->replace(b->size() - 20, 20, b->substr(FileAt(kImportDirectory), 20));
+             Put32(b, kDirectories + 8, kSection + kSectionSize - 20);
+         },
+         ok, ok, "the import directory runs past its section without an end"},
+        {"an imported DLL's name outside", [](std::string *b) { Put32(b, FileAt(kImportDirectory) + 12, 0x7000); }, ok,
+         ok, "the name of imported DLL 1 points outside the image"},
+        {"lookup table outside", [](std::string *b) { Put32(b, FileAt(kImportDirectory), 0x7000); }, ok, ok,
+         "the import table of dvemu.dll points outside the image"},
+        {"a thunk naming a point outside", [](std::string *b) { Put32(b, FileAt(kLookup), 0x7ffffffe); }, ok, ok,
+         "import 1 from dvemu.dll points outside the image"},
+        {"the file cut inside its section", [](std::string *b) { b->resize(kRaw + 0x100); },
+         "section 1 lies past the end of the file", ok, ok},
+        {"no MZ", [](std::string *b) { (*b)[0] = 'X'; }, "no PE headers: not a Windows DLL", ok, ok},
+        {"new header offset past the end", [](std::string *b) { Put32(b, 0x3c, 0xfffffff0u); },
+         "no PE headers: not a Windows DLL", ok, ok},
+        {"section count past the file", [](std::string *b) { Put16(b, 0x46, 0xffff); },
+         "the section table lies past the end of the file", ok, ok},
+    };
+    for (const Break &c : cases) {
+        std::string bytes = SoundImage();
+        c.apply(&bytes);
+        pe::Image image = pe::Read(bytes);
+        EXPECT_EQ(image.headers_error, c.headers_error) << c.what;
+        if (*c.headers_error != 0) continue;
+        EXPECT_EQ(image.exports_error, c.exports_error) << c.what;
+        EXPECT_EQ(image.imports_error, c.imports_error) << c.what;
+        if (*c.exports_error != 0) {
+            EXPECT_EQ(Imports(image), imports_read) << c.what;
+        }
+    }
+}
+
+TEST(PeReader, NamesWhatAnImageOfAnotherKindIs)
+{
+    std::string bytes = SoundImage();
+    Put16(&bytes, 0x44, 0x8664);
+    Put16(&bytes, 0x58, 0x20b);
+    pe::Image image = pe::Read(bytes);
+    EXPECT_FALSE(pe::IsX86Dll(image));
+    EXPECT_EQ(pe::Kind(image), "a 64-bit x86-64 DLL");
+    Put16(&bytes, 0x56, 0x0102);
+    EXPECT_EQ(pe::Kind(pe::Read(bytes)), "a 64-bit x86-64 program (EXE)");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "host_output.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "host_platform.h"
+
+static void AppendEscape(std::string *out, unsigned value)
+{
+    char escape[8];
+    snprintf(escape, sizeof escape, "\\x%02x", value);
+    *out += escape;
+}
+
+// The length of the UTF-8 character at text[at]; 0 when none stands there.
+static size_t Utf8Length(const std::string &text, size_t at)
+{
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t length = c < 0x80                          ? 1
+                    : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2
+                    : (c & 0xf0) == 0xe0              ? 3
+                    : (c & 0xf8) == 0xf0 && c <= 0xf4 ? 4
+                                                      : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+std::string Escaped(const std::string &utf8)
+{
+    std::string out;
+    for (size_t at = 0; at < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[at]);
+        size_t length = Utf8Length(utf8, at);
+        unsigned char next = length == 2 ? static_cast<unsigned char>(utf8[at + 1]) : 0;
+        if (length == 0) {
+            AppendEscape(&out, c);
+            ++at;
+        } else if (c < 0x20 || c == 0x7f) {
+            AppendEscape(&out, c);
+            ++at;
+        } else if (c == 0xc2 && next <= 0x9f) {
+            AppendEscape(&out, next);  // C1: U+0080 to U+009F
+            at += 2;
+        } else {
+            out.append(utf8, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+// A CP932 lead byte, which a trail byte follows.
+static bool Lead(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
+}
+
+std::string Shown(const std::string &cp932)
+{
+    std::string out, utf8;
+    for (size_t at = 0; at < cp932.size();) {
+        size_t length = Lead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+        std::string character = cp932.substr(at, length);
+        std::string escaped;
+        if (Cp932ToUtf8(character, &utf8) && (escaped = Escaped(utf8)) == utf8) {
+            out += utf8;
+        } else {
+            for (unsigned char c : character)
+                AppendEscape(&out, c);
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        char digits[4];
+        snprintf(digits, sizeof digits, "%s%02x", out.empty() ? "" : " ", c);
+        out += digits;
+    }
+    return out;
+}
+
+int Fail(int status, const char *format, ...)
+{
+    va_list list, again;
+    va_start(list, format);
+    va_copy(again, list);
+    int length = vsnprintf(nullptr, 0, format, list);
+    std::string message(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+    vsnprintf(&message[0], message.size(), format, again);
+    va_end(again);
+    va_end(list);
+    message.resize(message.size() - 1);
+    fprintf(stderr, "vemu-host: %s\n", Escaped(message).c_str());
+    return status;
+}
+
+std::string WhatFailed(const Outcome &outcome)
+{
+    switch (outcome.kind) {
+        case DVEMU_RETURNED:
+            return std::string();
+        case DVEMU_PLUGIN_ERROR:
+            return "plugin error: " + Shown(outcome.message);
+        case DVEMU_HOST_ERROR:
+            return "engine error";
+        case DVEMU_OTHER:
+        case DVEMU_BAD_CALL:
+            break;
+    }
+    return DescribeFault(outcome);
+}

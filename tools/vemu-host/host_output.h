@@ -1,0 +1,34 @@
+// What every command of vemu-host shows the same way: exit statuses, error
+// lines, and text from a plugin or the system with its control characters
+// made visible.
+#ifndef VEMU_HOST_OUTPUT_H
+#define VEMU_HOST_OUTPUT_H
+
+#include <string>
+
+#include "host_engine.h"
+
+// Exit status: 0 done; 1 the plugin or the engine raised an error or
+// faulted during a call, a registration was refused, a check failed or the
+// output could not be written; 2 bad input.
+enum { kOk = 0, kFailed = 1, kBadInput = 2 };
+
+// UTF-8 with every control character (C0, DEL, C1) and every byte that is
+// no part of a UTF-8 character shown as \xNN, so that nothing a plugin
+// says can move the cursor, clear the screen or retitle the window.
+std::string Escaped(const std::string &utf8);
+
+// CP932 bytes for the terminal, escaped as above; bytes without a CP932
+// reading show as \xNN too.
+std::string Shown(const std::string &cp932);
+
+// Bytes as lower-case hex pairs between spaces.
+std::string Hex(const std::string &bytes);
+
+// Names what ended a call into the plugin; empty when it returned.
+std::string WhatFailed(const Outcome &outcome);
+
+// Writes "vemu-host: " and the message, escaped, to stderr; returns status.
+int Fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+#endif
