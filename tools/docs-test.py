@@ -34,7 +34,7 @@ import tempfile
 PAGES = ["README.md", "docs/usage.md"]
 WILDCARD = "…"
 EXIT_LINE = re.compile(r"^\[exit (\d+)\]$")
-FENCE = re.compile(r"^\s*(```|~~~)")
+FENCE = re.compile(r"^(\s*)(?:```|~~~)")
 TIMEOUT = 300
 
 
@@ -52,14 +52,20 @@ def read_examples(page):
     examples = []
     current = None
     fenced = False
+    indent = ""
     with open(page, encoding="utf-8") as f:
         for number, text in enumerate(f.read().split("\n"), 1):
-            if FENCE.match(text):
+            fence = FENCE.match(text)
+            if fence:
                 fenced = not fenced
+                # A block inside a list item is indented as its fence is.
+                indent = fence.group(1)
                 current = None
                 continue
             if not fenced:
                 continue
+            if text.startswith(indent):
+                text = text[len(indent):]
             if text.startswith("$ "):
                 current = Example(page, number, text[2:])
                 examples.append(current)
