@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dvemu_import.h"
+#include "dvemu_engine.h"
 
 #if defined(_WIN32)
 #define EXPORT extern "C" __declspec(dllexport)
