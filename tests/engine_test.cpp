@@ -83,6 +83,11 @@ struct Var2strCase {
     const char *written;  // the bytes before the zero
 };
 
+void PrintTo(const Var2strCase &c, std::ostream *out)
+{
+    *out << "maximum " << c.maximum;
+}
+
 class Var2strTest : public EngineTest, public testing::WithParamInterface<Var2strCase> {};
 
 // The buffer holds maximum + 1 bytes: at most maximum of the text, then one
@@ -114,6 +119,11 @@ struct NullRead {
     const char *name;
     void (*call)(void *);
 };
+
+void PrintTo(const NullRead &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 void Str2varNull(void *value)
 {
@@ -160,6 +170,11 @@ struct NthCase {
     int32_t nth;
     std::vector<bool> fails;  // of five calls in turn
 };
+
+void PrintTo(const NthCase &c, std::ostream *out)
+{
+    *out << "nth " << c.nth;
+}
 
 class FailCallTest : public EngineTest, public testing::WithParamInterface<NthCase> {};
 
@@ -211,6 +226,11 @@ struct GuardedSize {
     int32_t pages;
     int32_t extra;  // bytes added to the pages
 };
+
+void PrintTo(const GuardedSize &c, std::ostream *out)
+{
+    *out << c.pages << " pages " << (c.extra < 0 ? "- " : "+ ") << (c.extra < 0 ? -c.extra : c.extra) << " bytes";
+}
 
 class GuardedTest : public testing::TestWithParam<GuardedSize> {};
 
@@ -293,6 +313,11 @@ struct TagCase {
     std::vector<const char *> checks;
 };
 
+void PrintTo(const TagCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class RefuseTagTest : public EngineTest, public testing::WithParamInterface<TagCase> {
 protected:
     static void SetUpTestSuite() { plugin_ = dvemu_load_plugin(PluginPath()); }
@@ -349,6 +374,24 @@ struct ConversionCase {
     int32_t cp932_length;
 };
 
+// Bytes as hex, so that a case's name in the test list is plain ASCII.
+std::string HexOf(const std::string &bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    if (bytes.empty()) return "empty";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+void PrintTo(const ConversionCase &c, std::ostream *out)
+{
+    *out << "cp932 " << HexOf(std::string(c.cp932, static_cast<size_t>(c.cp932_length)));
+}
+
 class ConversionTest : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionTest, GoesBothWaysExactly)
@@ -373,6 +416,11 @@ struct RefusedConversion {
     bool from_utf8;
     std::string bytes;
 };
+
+void PrintTo(const RefusedConversion &c, std::ostream *out)
+{
+    *out << (c.from_utf8 ? "utf8 " : "cp932 ") << HexOf(c.bytes);
+}
 
 class RefusedConversionTest : public testing::TestWithParam<RefusedConversion> {};
 
@@ -431,6 +479,11 @@ struct BadCall {
     const char *name;
     bool (*refused)();
 };
+
+void PrintTo(const BadCall &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const BadCall kBadCalls[] = {
     {"MakeTextNull", [] { return dvemu_make_text(nullptr, 5) == nullptr; }},
