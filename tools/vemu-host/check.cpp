@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,26 @@ void SkipAll(Report *report, const std::vector<int> &rows, const std::string &wh
 // begins, "C length" and the bytes of the call it is about to make,
 // "L mark length length" and a line's message and remedy, "D" when all are
 // done, "R" when a fault may have damaged it and a fresh child must go on.
+// Each head starts with a stamp that the parent makes for the run: the
+// plugin can reach the pipe too, and what it writes there without the
+// stamp is passed over, never taken for a record.
+std::string record_stamp;
+
 std::string Record(const std::string &head, const std::string &first = std::string(),
                    const std::string &second = std::string())
 {
-    return head + "\n" + first + second;
+    return record_stamp + head + "\n" + first + second;
+}
+
+// Not a secret from a plugin that reads the host's memory; only from one
+// that writes into whatever it finds open.
+std::string NewRecordStamp()
+{
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<uint64_t>(std::random_device()()) << 32);
+    char stamp[24];
+    snprintf(stamp, sizeof stamp, "%016llx ", static_cast<unsigned long long>(seed));
+    return stamp;
 }
 
 void WriteCalling(const std::string &call, void *context)
@@ -186,8 +203,19 @@ struct ChildState {
 void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::vector<int> *pending)
 {
     for (;;) {
+        size_t start = buffer->find(record_stamp);
+        if (start == std::string::npos) {
+            // Whatever the plugin wrote, less what may be the start of a stamp.
+            size_t keep = std::min(buffer->size(), record_stamp.size() - 1);
+            buffer->erase(0, buffer->size() - keep);
+            return;
+        }
+        buffer->erase(0, start + record_stamp.size());
         size_t end = buffer->find('\n');
-        if (end == std::string::npos) return;
+        if (end == std::string::npos) {
+            buffer->insert(0, record_stamp);
+            return;
+        }
         std::string head = buffer->substr(0, end);
         size_t need = end + 1;
         if (head[0] == 'C' || head[0] == 'L') {
@@ -202,7 +230,10 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
                 buffer->clear();  // garbled
                 return;
             }
-            if (buffer->size() < need + a + b) return;
+            if (buffer->size() < need + a + b) {
+                buffer->insert(0, record_stamp);
+                return;
+            }
             if (head[0] == 'C') {
                 state->call = buffer->substr(need, a);
             } else if (state->current >= 0 && mark >= CheckLine::kPassed && mark <= CheckLine::kSkipped) {
@@ -245,8 +276,9 @@ std::string Limit(double seconds)
 void RunIsolated(const CheckOptions &options, const std::string &path, std::vector<int> pending, Report *report)
 {
     const int load_row = RowNamed("loads");
+    record_stamp = NewRecordStamp();
     while (!pending.empty()) {
-        std::vector<std::string> arguments = {path};
+        std::vector<std::string> arguments = {record_stamp, path};
         // A fresh child loads the plugin again before the checks that need it.
         if (pending.front() > load_row && report->reported[static_cast<size_t>(load_row)])
             arguments.push_back(std::to_string(load_row));
@@ -278,6 +310,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             if (!pending.empty()) SkipAll(report, pending, "the plugin did not load");
             return;
         }
+        if (pending.empty()) return;  // every check had its line before the child ended
         int row = state.current >= 0 ? state.current : pending.front();
         bool again = report->reported[static_cast<size_t>(row)];  // the load, in a fresh child
         if (again) row = pending.front();
@@ -312,17 +345,18 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
 
 int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
 {
-    if (arguments.empty()) return kBadInput;
+    if (arguments.size() < 2) return kBadInput;
     PrepareChild();
+    record_stamp = arguments[0];
     std::vector<int> rows;
-    for (size_t i = 1; i < arguments.size(); ++i) {
+    for (size_t i = 2; i < arguments.size(); ++i) {
         int row = atoi(arguments[i].c_str());
         if (row < 0 || row >= kRowCount || kRows[row].probe == nullptr) return kBadInput;
         rows.push_back(row);
     }
-    Probe probe = {arguments[0], Plugin(), false, WriteCalling, &out};
+    Probe probe = {arguments[1], Plugin(), false, WriteCalling, &out};
     bool finished = RunProbes(
-        arguments[0], rows, &probe, true, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
+        arguments[1], rows, &probe, true, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
         [&](int, const CheckLine &line) {
             WriteToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) +
                                           " " + std::to_string(line.remedy.size()),

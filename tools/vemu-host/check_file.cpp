@@ -136,7 +136,7 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
 void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool *load)
 {
     std::string bytes;
-    bool read = ReadWholeFile(path, &bytes);
+    bool read = ReadPluginBytes(path, &bytes);
     pe::Image image = pe::Read(bytes);
     lines->push_back(read ? FileLine(image)
                           : CheckLine{CheckLine::kFailed, "the file does not read", "make it readable"});
@@ -156,7 +156,7 @@ void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool
 std::string DamagedTables(const std::string &path)
 {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return std::string();  // the loader says why
+    if (!ReadPluginBytes(path, &bytes)) return std::string();  // the loader says why
     pe::Image image = pe::Read(bytes);
     if (!pe::IsX86Dll(image)) return std::string();
     return !image.exports_error.empty() ? image.exports_error : image.imports_error;

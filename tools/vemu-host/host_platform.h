@@ -23,8 +23,11 @@ void PrepareOutput();
 // file that opens for reading; else why not, in words.
 std::string NotARegularFile(const std::string &path);
 
-// The whole file, for the PE reader; false when it does not read.
-bool ReadWholeFile(const std::string &path, std::string *bytes);
+// The file for the PE reader, up to its first kMostPluginBytes: a DLL that
+// a 32-bit process can load has its headers and sections there, and what
+// lies past them no loader maps. False when it does not read.
+const size_t kMostPluginBytes = size_t(256) << 20;
+bool ReadPluginBytes(const std::string &path, std::string *bytes);
 
 // True where plugins are PE files that `check` reads before loading them,
 // and where a call's effect on the stack can be measured (32-bit Windows).

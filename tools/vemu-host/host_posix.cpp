@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -50,13 +51,13 @@ std::string NotARegularFile(const std::string &path)
     return reason;
 }
 
-bool ReadWholeFile(const std::string &path, std::string *bytes)
+bool ReadPluginBytes(const std::string &path, std::string *bytes)
 {
     FILE *file = fopen(engine::LibraryPath(path).c_str(), "rb");
     if (file == nullptr) return false;
     char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (bytes->size() < kMostPluginBytes && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
         bytes->append(buffer, n);
     bool read = !ferror(file);
     fclose(file);
@@ -176,6 +177,9 @@ intptr_t ParentHandle(const std::string &)
 
 bool StartChild(const std::vector<std::string> &arguments, Child *child, std::string *error)
 {
+    // Whatever the child starts and leaves behind, even in a session of its
+    // own, becomes ours when the child ends, for EndChild to end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     int results[2], output[2];
     if (pipe2(results, O_CLOEXEC) != 0) {
         *error = std::string("cannot make a pipe: ") + strerror(errno);
@@ -259,6 +263,32 @@ bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_o
     }
 }
 
+// Ends the processes that the child left, which are ours now; each one's
+// own children become ours in turn as it ends.
+static void EndOrphans()
+{
+    for (int round = 0; round < 64; ++round) {
+        std::vector<pid_t> orphans;
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (dirent *task = readdir(tasks)) {
+                if (task->d_name[0] == '.') continue;
+                FILE *list = fopen(("/proc/self/task/" + std::string(task->d_name) + "/children").c_str(), "r");
+                int pid;
+                while (list != nullptr && fscanf(list, "%d", &pid) == 1)
+                    orphans.push_back(pid);
+                if (list != nullptr) fclose(list);
+            }
+            closedir(tasks);
+        }
+        if (orphans.empty()) return;
+        for (pid_t orphan : orphans)
+            kill(orphan, SIGKILL);
+        for (pid_t orphan : orphans)
+            while (waitpid(orphan, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
 ChildEnd EndChild(Child *child, bool kill_it)
 {
     pid_t pid = static_cast<pid_t>(child->process);
@@ -280,8 +310,13 @@ ChildEnd EndChild(Child *child, bool kill_it)
         }
     }
     kill(-pid, SIGKILL);  // whatever it started and left behind
+    EndOrphans();
     if (child->output >= 0) {
-        while (Drain(static_cast<int>(child->output), &child->captured, 65536)) {
+        // What is there now: a process that still holds the pipe is not
+        // waited for.
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        while (child->captured.size() < 65536 && poll(&output, 1, 0) > 0 &&
+               Drain(static_cast<int>(child->output), &child->captured, 65536)) {
         }
         close(static_cast<int>(child->output));
     }

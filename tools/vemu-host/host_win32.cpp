@@ -77,7 +77,7 @@ std::string NotARegularFile(const std::string &path)
     return type == FILE_TYPE_DISK ? std::string() : "not a regular file";
 }
 
-bool ReadWholeFile(const std::string &path, std::string *bytes)
+bool ReadPluginBytes(const std::string &path, std::string *bytes)
 {
     HANDLE file = CreateFileW(Opened(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -85,7 +85,8 @@ bool ReadWholeFile(const std::string &path, std::string *bytes)
     char buffer[65536];
     DWORD n = 0;
     bool read = true;
-    while ((read = ReadFile(file, buffer, sizeof buffer, &n, nullptr) != 0) && n > 0)
+    while (bytes->size() < kMostPluginBytes && (read = ReadFile(file, buffer, sizeof buffer, &n, nullptr) != 0) &&
+           n > 0)
         bytes->append(buffer, n);
     CloseHandle(file);
     return read;
@@ -206,6 +207,9 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, std::st
     }
     SetHandleInformation(results_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    // The child's output is captured: it gets no way to our own terminal.
+    for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(standard), HANDLE_FLAG_INHERIT, 0);
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size())));
     std::wstring command =
