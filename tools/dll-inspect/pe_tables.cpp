@@ -2,8 +2,11 @@
 // a fixed order, for scripts that compare two builds of a DLL.
 // pe-tables --break exports|imports FILE COPY: COPY is FILE with that data
 // directory pointed far outside the image, for the tests of its readers.
+// pe-tables --pad MIB FILE COPY: COPY is FILE with zeros after it up to
+// MIB MiB, written as a hole where the file system has them.
 // Exit status: 0 done, 1 a table does not read, 2 bad input or no file.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -37,10 +40,26 @@ static int Break(const char *which, const char *from, const char *to)
     return out ? 0 : 2;
 }
 
+static int Pad(const char *mib, const char *from, const char *to)
+{
+    std::string bytes;
+    if (!Slurp(from, &bytes)) return fprintf(stderr, "pe-tables: cannot read %s\n", from), 2;
+    std::ofstream out(to, std::ios::binary);
+    out << bytes;
+    out.seekp((static_cast<std::streamoff>(atoi(mib)) << 20) - 1);
+    out.put('\0');
+    return out ? 0 : 2;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "--break") == 0) return Break(argv[2], argv[3], argv[4]);
-    if (argc != 2) return fputs("usage: pe-tables FILE | pe-tables --break exports|imports FILE COPY\n", stderr), 2;
+    if (argc == 5 && strcmp(argv[1], "--pad") == 0) return Pad(argv[2], argv[3], argv[4]);
+    if (argc != 2)
+        return fputs("usage: pe-tables FILE | pe-tables --break exports|imports FILE COPY | pe-tables --pad MIB FILE "
+                     "COPY\n",
+                     stderr),
+               2;
     std::string bytes;
     if (!Slurp(argv[1], &bytes)) return fprintf(stderr, "pe-tables: cannot read %s\n", argv[1]), 2;
     pe::Image image = pe::Read(bytes);

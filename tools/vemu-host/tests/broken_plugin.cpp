@@ -41,6 +41,34 @@ EXPORT void *Unused()
 #include "win32_seh.h"
 #endif
 
+#if defined(BROKEN_FORGES_RECORDS)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+// Writes a result record that passes PluginInfo into every pipe it has.
+static void Forge()
+{
+    static const char kPassed[] = "L 0 4 0\nfine";
+#if defined(_WIN32)
+    for (uintptr_t h = 4; h < 4096; h += 4) {
+        DWORD n;
+        if (GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_PIPE)
+            WriteFile(reinterpret_cast<HANDLE>(h), kPassed, sizeof kPassed - 1, &n, nullptr);
+    }
+#else
+    struct stat status;
+    for (int fd = 3; fd < 64; ++fd)
+        if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) (void)!write(fd, kPassed, sizeof kPassed - 1);
+#endif
+}
+#endif
+#if defined(BROKEN_DAEMON)
+#include <unistd.h>
+#endif
+
 #if defined(BROKEN_ESCAPES)
 // An OSC sequence that retitles a terminal window, then one that clears it.
 static const char kDescription[] =
@@ -103,6 +131,18 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     if (buffer == nullptr) *reinterpret_cast<volatile char *>(buffer) = 0;
 #elif defined(BROKEN_INFO_OVERRUN)
     ++capacity;
+#elif defined(BROKEN_FORGES_RECORDS)
+    Forge();
+#elif defined(BROKEN_DAEMON)
+    // A helper in a session of its own that outlives the call, holding
+    // whatever it inherited.
+    static bool started = false;
+    if (!started && fork() == 0) {
+        setsid();
+        sleep(300);
+        _exit(0);
+    }
+    started = true;
 #endif
     if (buffer != nullptr && capacity > 0) {
         int32_t copied = capacity < length ? capacity : length;

@@ -230,6 +230,10 @@ broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginI
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
+# Bytes that the plugin writes into the host's pipes are no verdict, and
+# what it leaves running is ended with the child.
+broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
+broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
 broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
@@ -262,6 +266,10 @@ foreach(table export import)
         ARGS info check-fixtures/${table}s-outside-info.dll EXIT 2
         STDERR "vemu-host: cannot load check-fixtures/${table}s-outside-info.dll: the ${table} directory points outside the image\n")
 endforeach()
+# A sound DLL with 1 GiB of data after it: no more than the start is read.
+vemu_host_case(check_gibibyte_file ONLY windows
+    PREPARE pe-tables.exe --pad 1024 check-fixtures/broken-none.dll check-fixtures/gibibyte.dll
+    ARGS check check-fixtures/gibibyte.dll EXIT 0 STDOUT_STARTS "✓ file: a 32-bit x86 DLL\n")
 vemu_host_case(check_damaged_file_not_loaded ONLY windows
     PREPARE pe-tables.exe --break imports check-fixtures/broken-none.dll check-fixtures/not-loaded.dll
     ARGS check check-fixtures/not-loaded.dll EXIT 1
