@@ -167,9 +167,20 @@ std::string NewRecordStamp()
     return stamp;
 }
 
+// The probe child's exit status when a record did not reach the parent:
+// the plugin closed or replaced the pipe, and the parent cannot tell from
+// the pipe alone.
+const int kResultsLost = 125;
+bool results_lost = false;
+
+void ToParent(intptr_t out, const std::string &record)
+{
+    if (!WriteToParent(out, record)) results_lost = true;
+}
+
 void WriteCalling(const std::string &call, void *context)
 {
-    WriteToParent(*static_cast<intptr_t *>(context), Record("C " + std::to_string(call.size()), call));
+    ToParent(*static_cast<intptr_t *>(context), Record("C " + std::to_string(call.size()), call));
 }
 
 // Runs the checks one after the other; stops after a failed load, and
@@ -324,6 +335,11 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         } else {
             std::string words;
             DescribeEnd(end, child.captured, &words, &line.remedy);
+            if (end.kind == ChildEnd::kExited && end.code == kResultsLost) {
+                words = "the plugin closed or replaced the host's results pipe";
+                line.remedy = "a plugin leaves the host's files alone: run `vemu-host check --in-process` under a "
+                              "debugger to see where";
+            }
             line.message = words + " in " + call;
             bool loading = kRows[row].probe == ProbeLoad || kRows[row].probe == ProbeNativeExports;
             if (loading && end.kind != ChildEnd::kExited)
@@ -356,14 +372,14 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
     }
     Probe probe = {arguments[1], Plugin(), false, WriteCalling, &out};
     bool finished = RunProbes(
-        arguments[1], rows, &probe, true, [&](int row) { WriteToParent(out, Record("B " + std::to_string(row))); },
+        arguments[1], rows, &probe, true, [&](int row) { ToParent(out, Record("B " + std::to_string(row))); },
         [&](int, const CheckLine &line) {
-            WriteToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) +
-                                          " " + std::to_string(line.remedy.size()),
-                                      line.message, line.remedy));
+            ToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
+                                     std::to_string(line.remedy.size()),
+                                 line.message, line.remedy));
         });
-    WriteToParent(out, Record(finished ? "D" : "R"));
-    return kOk;
+    ToParent(out, Record(finished ? "D" : "R"));
+    return results_lost ? kResultsLost : kOk;
 }
 
 int ListChecks(const CheckOptions &options)

@@ -41,13 +41,32 @@ EXPORT void *Unused()
 #include "win32_seh.h"
 #endif
 
-#if defined(BROKEN_FORGES_RECORDS)
+#if defined(BROKEN_FORGES_RECORDS) || defined(BROKEN_CLOSES_PIPES)
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#endif
+#if defined(BROKEN_CLOSES_PIPES)
+// Closes every pipe it has but stdout and stderr.
+static void ClosePipes()
+{
+#if defined(_WIN32)
+    for (uintptr_t h = 4; h < 4096; h += 4)
+        if (GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_PIPE &&
+            reinterpret_cast<HANDLE>(h) != GetStdHandle(STD_OUTPUT_HANDLE) &&
+            reinterpret_cast<HANDLE>(h) != GetStdHandle(STD_ERROR_HANDLE))
+            CloseHandle(reinterpret_cast<HANDLE>(h));
+#else
+    struct stat status;
+    for (int fd = 3; fd < 64; ++fd)
+        if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) close(fd);
+#endif
+}
+#endif
+#if defined(BROKEN_FORGES_RECORDS)
 // Writes a result record that passes PluginInfo into every pipe it has.
 static void Forge()
 {
@@ -133,6 +152,8 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     ++capacity;
 #elif defined(BROKEN_FORGES_RECORDS)
     Forge();
+#elif defined(BROKEN_CLOSES_PIPES)
+    ClosePipes();
 #elif defined(BROKEN_DAEMON)
     // A helper in a session of its own that outlives the call, holding
     // whatever it inherited.

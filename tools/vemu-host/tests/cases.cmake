@@ -234,6 +234,7 @@ broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandl
 # what it leaves running is ended with the child.
 broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
 broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
+broken(closes-pipes DEFINE CLOSES_PIPES EXIT 1 LINE "the plugin closed or replaced the host's results pipe in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
 broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
