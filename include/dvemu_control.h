@@ -250,7 +250,10 @@ DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
 DVEMU_CONTROL_API void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size);
 /* The size of a page of memory, the unit that dvemu_map_guarded rounds to. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_page_size(void);
-DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
+/* Unmaps a block of dvemu_map_guarded, from any thread. Returns 0, or -1
+ * and unmaps nothing for an address that is not a mapped block's or a size
+ * other than the one it was mapped with. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
 
 #ifdef __cplusplus
 }
