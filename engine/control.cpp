@@ -5,7 +5,9 @@
 // memory gives null, with a message.
 #include <string.h>
 
+#include <atomic>
 #include <exception>
+#include <map>
 
 #include "engine_internal.h"
 #include "failures.h"
@@ -46,7 +48,7 @@ bool InputOk(const void *bytes, int32_t length)
 dvemu_plugin_data *LoadedPlugin(State &s, dvemu_plugin plugin)
 {
     for (const auto &p : s.plugins)
-        if (p.get() == plugin && p->loaded) return p.get();
+        if (p->handle == plugin && p->loaded) return p.get();
     return RefuseNull<dvemu_plugin_data>("the plugin is not loaded on this thread");
 }
 
@@ -72,8 +74,10 @@ bool RunChecked(dvemu_call call, void *context, const char *bad, dvemu_outcome *
         LastMessage() = bad;
         full->message_length = static_cast<int32_t>(LastMessage().size());
     }
+    // Whole fields only: a size that ends inside one leaves that one alone.
     int32_t size = outcome->size;
-    memcpy(outcome, full, size < static_cast<int32_t>(sizeof *full) ? static_cast<size_t>(size) : sizeof *full);
+    size_t fields = (size < static_cast<int32_t>(sizeof *full) ? static_cast<size_t>(size) : sizeof *full) / 4;
+    memcpy(outcome, full, fields * 4);
     outcome->size = size;
     return bad == nullptr;
 }
@@ -139,6 +143,23 @@ size_t WholePages(size_t size)
     size_t page = PageSize();
     return (size + page - 1) / page * page;
 }
+
+// The guarded blocks handed out and not yet unmapped, by address, with
+// their sizes: an unmap of anything else would release pages that the
+// engine never gave, the process's heap or another block's neighbour. One
+// list for every thread; a spin lock, since MinGW's win32 threads have no
+// std::mutex and blocks are mapped rarely.
+std::map<void *, int32_t> guarded_blocks;
+std::atomic_flag guarded_lock = ATOMIC_FLAG_INIT;
+
+struct GuardedLock {
+    GuardedLock()
+    {
+        while (guarded_lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~GuardedLock() { guarded_lock.clear(std::memory_order_release); }
+};
 
 }  // namespace
 
@@ -393,7 +414,15 @@ void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
     unsigned char *start = engine::MapLowPages(rounded);
     if (start == nullptr) return engine::RefuseNull<void>("no memory below 4 GiB can be had");
     // The block ends where the inaccessible page begins.
-    return start + rounded - static_cast<size_t>(size);
+    void *block = start + rounded - static_cast<size_t>(size);
+    try {
+        engine::GuardedLock lock;
+        engine::guarded_blocks[block] = size;
+    } catch (const std::exception &) {
+        engine::UnmapLowPages(start, rounded);
+        return engine::RefuseNull<void>("out of memory");
+    }
+    return block;
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
@@ -401,11 +430,18 @@ int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
     return static_cast<int32_t>(engine::PageSize());
 }
 
-void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
+int32_t DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
 {
-    if (bytes == nullptr || size < 0) return;
+    {
+        engine::GuardedLock lock;
+        auto it = engine::guarded_blocks.find(bytes);
+        if (it == engine::guarded_blocks.end() || it->second != size)
+            return engine::Refuse("no guarded block of that address and size is mapped");
+        engine::guarded_blocks.erase(it);
+    }
     size_t rounded = engine::WholePages(static_cast<size_t>(size));
     engine::UnmapLowPages(static_cast<unsigned char *>(bytes) + size - rounded, rounded);
+    return 0;
 }
 
 dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
@@ -416,9 +452,10 @@ dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
         std::string reason;
         if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason))
             return engine::RefuseNull<dvemu_plugin_data>(reason.c_str());
+        data->handle = reinterpret_cast<dvemu_plugin>(engine::NewHandle());
         data->loaded = true;
         s.plugins.push_back(std::move(data));
-        return s.plugins.back().get();
+        return s.plugins.back()->handle;
     } catch (const std::exception &) {
         return engine::RefuseNull<dvemu_plugin_data>("out of memory");
     }

@@ -12,6 +12,11 @@
 
 namespace engine {
 
+struct State;
+
+// A new engine for the calling thread, destroyed when the thread ends.
+State *NewThreadState();
+
 // Engine frames entered and not yet left, on the calling thread: a frame
 // that a failure skipped without unwinding it stays counted.
 int &OpenFrames();

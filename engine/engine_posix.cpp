@@ -2,8 +2,15 @@
 #include <unistd.h>
 
 #include "engine_internal.h"
+#include "state.h"
 
 namespace engine {
+
+State *NewThreadState()
+{
+    static thread_local State owned;
+    return &owned;
+}
 
 // The engine's own frame: counted while it is on the stack, whether it is
 // left by a return or unwound by a failure.
@@ -86,6 +93,7 @@ void UnmapLowPages(unsigned char *start, size_t rounded)
 }  // namespace engine
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <iconv.h>
 
@@ -101,6 +109,13 @@ std::string LibraryPath(const std::string &path)
 void *OpenLibrary(const std::string &path, std::string *reason)
 {
     std::string opened = LibraryPath(path);
+    // dlopen would wait forever on a FIFO's writer; a missing file is left
+    // for dlopen to tell.
+    struct stat file;
+    if (stat(opened.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        *reason = "not a regular file";
+        return nullptr;
+    }
     void *library = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr) return library;
     // dlerror names the file first when the file itself is at fault.

@@ -2,6 +2,38 @@
 
 #include "engine_internal.h"
 #include "seh_win32.h"
+#include "state.h"
+
+namespace engine {
+
+// A thread's engine lives in a slot of the system's thread storage, not in
+// a C++ thread_local: MinGW's emulated thread storage may free a thread's
+// objects before their destructors run, which then free what they read
+// from freed memory. The slot's engine is destroyed as the thread detaches.
+static DWORD state_slot = TLS_OUT_OF_INDEXES;
+
+State *NewThreadState()
+{
+    State *s = new State;
+    TlsSetValue(state_slot, s);
+    return s;
+}
+
+}  // namespace engine
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    using engine::state_slot;
+    if (reason == DLL_PROCESS_ATTACH) {
+        state_slot = TlsAlloc();
+        return state_slot != TLS_OUT_OF_INDEXES;
+    }
+    if (reason == DLL_THREAD_DETACH) {
+        delete static_cast<engine::State *>(TlsGetValue(state_slot));
+        TlsSetValue(state_slot, nullptr);
+    }
+    return TRUE;
+}
 
 namespace engine {
 
@@ -239,6 +271,12 @@ void *OpenLibrary(const std::string &path, std::string *reason)
     std::wstring wide = Wide(path), full;
     if (!FullPath(wide, &full)) {
         *reason = LoadError(GetLastError(), wide, false);
+        return nullptr;
+    }
+    DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // The loader calls a folder a module whose DLLs are missing.
+        *reason = "not a regular file";
         return nullptr;
     }
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -18,14 +18,13 @@ namespace {
 // reaches it without a thread-local init wrapper (through emutls on MinGW,
 // one call per access): each engine function fetches it once and passes it
 // on. The engine it points to is made on the thread's first use and
-// destroyed when the thread ends.
+// destroyed when the thread ends (NewThreadState).
 thread_local State *current;
 
 __attribute__((noinline)) State &FirstUse()
 {
-    static thread_local State owned;
-    current = &owned;
-    return owned;
+    current = NewThreadState();
+    return *current;
 }
 
 inline State &state()

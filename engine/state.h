@@ -17,8 +17,11 @@
 #include "engine.h"
 
 // A plugin loaded through the control API; kept, marked unloaded, once it
-// is unloaded, so that its handle is refused rather than met again.
+// is unloaded, so that its handle is refused rather than met again. The
+// handle is a number handed out once, as a value's is, not this record's
+// address, which a later thread's record may take once this thread ends.
 struct dvemu_plugin_data {
+    dvemu_plugin handle;
     engine::Plugin plugin;
     bool loaded;
 };

@@ -160,7 +160,7 @@ DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_set_recording(int32_t on);
 /* Makes the nth call (counted from now, from 1) of the named engine function
  * (NUL-terminated, one of the nine vemu_* names) fail after it is recorded;
  * nth 0 fails every call. Replaces any earlier setting for that function.
- * Returns 0, or -1 for an unknown name or failure. */
+ * Returns 0, or -1 for an unknown name or failure or a negative nth. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_fail_call(const char *function, int32_t nth, int32_t failure);
 /* What vemu_check_tag returns when it accepts a tag. */
 DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_set_check_tag_result(int32_t result);
@@ -250,7 +250,10 @@ DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
 DVEMU_CONTROL_API void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size);
 /* The size of a page of memory, the unit that dvemu_map_guarded rounds to. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_page_size(void);
-DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
+/* Unmaps a block of dvemu_map_guarded, from any thread. Returns 0, or -1
+ * and unmaps nothing for an address that is not a mapped block's or a size
+ * other than the one it was mapped with. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,10 @@ signal ends that case alone.
     c_api_test.py ENGINE_LIBRARY PLUGIN_LIBRARY
 """
 import ctypes
+import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 RAISE, FAULT, HANDLED_INSIDE = 0, 1, 2
@@ -63,7 +65,7 @@ SIGNATURES = {
     "dvemu_call_count": (i32, []),
     "dvemu_call_line": (i32, [i32, ptr, i32]),
     "dvemu_map_guarded": (ptr, [i32]),
-    "dvemu_unmap_guarded": (None, [ptr, i32]),
+    "dvemu_unmap_guarded": (i32, [ptr, i32]),
 }
 # The plugin's exports, natively in the C convention (stdcall on Windows).
 INFO = ctypes.CFUNCTYPE(i32, ptr, i32)
@@ -247,8 +249,11 @@ class CApi(unittest.TestCase):
     def test_hostile_calls_are_refused_in_a_child_each(self):
         for name in HOSTILE:
             with self.subTest(call=name):
-                child = subprocess.run([sys.executable, __file__, ENGINE, PLUGIN, "--child", name],
-                                       capture_output=True, text=True, timeout=60)
+                try:
+                    child = subprocess.run([sys.executable, __file__, ENGINE, PLUGIN, "--child", name],
+                                           capture_output=True, text=True, timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail("did not return")
                 self.assertEqual(child.returncode, 0, "ended by signal %d" % -child.returncode
                                  if child.returncode < 0 else child.stderr)
                 self.assertEqual(child.stdout, "refused\n", child.stderr)
@@ -285,7 +290,16 @@ HOSTILE = {
     "dvemu_fail_call(NULL, 1, 0)": lambda e: e.dvemu_fail_call(None, 1, RAISE) == -1,
     "a value after dvemu_reset": lambda e: (lambda v: (e.dvemu_reset(), e.dvemu_type_of(v))[1] == -1)(
         e.dvemu_make_integer(1)),
+    # The loader would wait for a writer forever.
+    "dvemu_load_plugin(FIFO)": lambda e: _load_fifo(e) is None,
 }
+
+
+def _load_fifo(e):
+    with tempfile.TemporaryDirectory() as folder:
+        fifo = os.path.join(folder, "plugin.so")
+        os.mkfifo(fifo)
+        return e.dvemu_load_plugin(fifo.encode())
 
 
 def run_child(name):

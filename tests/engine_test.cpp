@@ -19,6 +19,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -48,6 +49,45 @@ bool Faults(void (*call)(void *), void *context)
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
 }
+
+// Runs call(context) on a thread of its own and waits for the thread's end.
+struct ThreadCall {
+    void (*call)(void *);
+    void *context;
+};
+
+#if defined(_WIN32)
+DWORD WINAPI RunThreadCall(void *context)
+{
+    ThreadCall *c = static_cast<ThreadCall *>(context);
+    c->call(c->context);
+    return 0;
+}
+
+void OnThread(void (*call)(void *), void *context)
+{
+    ThreadCall c = {call, context};
+    HANDLE thread = CreateThread(nullptr, 0, RunThreadCall, &c, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+#else
+void *RunThreadCall(void *context)
+{
+    ThreadCall *c = static_cast<ThreadCall *>(context);
+    c->call(c->context);
+    return nullptr;
+}
+
+void OnThread(void (*call)(void *), void *context)
+{
+    ThreadCall c = {call, context};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, RunThreadCall, &c), 0);
+    pthread_join(thread, nullptr);
+}
+#endif
 
 std::string Line(int32_t index)
 {
@@ -258,6 +298,58 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GuardedTest,
                                     std::to_string(extra < 0 ? -extra : extra);
                          });
 
+void WriteByte(void *address)
+{
+    *static_cast<volatile unsigned char *>(address) = 1;
+}
+
+struct WrongUnmap {
+    const char *name;
+    // Unmaps wrongly near the block of 100 bytes; returns the answer.
+    int32_t (*unmap)(unsigned char *block);
+};
+
+void PrintTo(const WrongUnmap &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// Pages of the program's own, which no unmap of the engine's may take.
+unsigned char own_memory[3 * 65536];
+
+unsigned char *OwnPage()
+{
+    return reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(own_memory) + 65535) / 65536 * 65536);
+}
+
+const WrongUnmap kWrongUnmaps[] = {
+    // Taken as the block's, it reaches the page before the block.
+    {"APageMore", [](unsigned char *block) { return dvemu_unmap_guarded(block, 100 + dvemu_page_size()); }},
+    {"AByteLess", [](unsigned char *block) { return dvemu_unmap_guarded(block, 99); }},
+    {"InsideTheBlock", [](unsigned char *block) { return dvemu_unmap_guarded(block + 4, 96); }},
+    {"NotABlock", [](unsigned char *) { return dvemu_unmap_guarded(OwnPage(), dvemu_page_size()); }},
+    {"Null", [](unsigned char *) { return dvemu_unmap_guarded(nullptr, 0); }},
+};
+
+class WrongUnmapTest : public EngineTest, public testing::WithParamInterface<WrongUnmap> {};
+
+// Only a block's own address and size unmap it: anything else is refused
+// and leaves every page mapped.
+TEST_P(WrongUnmapTest, IsRefusedAndUnmapsNothing)
+{
+    unsigned char *block = static_cast<unsigned char *>(dvemu_map_guarded(100));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GetParam().unmap(block), -1);
+    EXPECT_EQ(Message(), "no guarded block of that address and size is mapped");
+    for (unsigned char *byte : {block, block + 99, OwnPage(), OwnPage() + dvemu_page_size()})
+        EXPECT_FALSE(Faults(WriteByte, byte)) << "a page was unmapped";
+    EXPECT_EQ(dvemu_unmap_guarded(block, 100), 0);
+    EXPECT_EQ(dvemu_unmap_guarded(block, 100), -1) << "unmapped twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WrongUnmapTest, testing::ValuesIn(kWrongUnmaps),
+                         [](const testing::TestParamInfo<WrongUnmap> &info) { return std::string(info.param.name); });
+
 // -- Plugins through the control API ------------------------------------------
 
 const char *PluginPath()
@@ -302,6 +394,51 @@ TEST_F(EngineTest, ALoadThatFailsGivesTheLoadersReason)
     EXPECT_EQ(dvemu_load_plugin("no-such-plugin.dll"), nullptr);
     EXPECT_THAT(Message(), testing::StartsWith("cannot load no-such-plugin.dll: "));
     EXPECT_GT(Message().size(), strlen("cannot load no-such-plugin.dll: "));
+    // A folder, not a library whose DLLs are missing, as Windows's loader
+    // has it.
+    EXPECT_EQ(dvemu_load_plugin("."), nullptr);
+    EXPECT_EQ(Message(), "cannot load .: not a regular file");
+}
+
+// -- Threads ----------------------------------------------------------------------
+
+const int kThreads = 6;
+
+// What the threads that ran in turn left: the plugin each loaded, and how
+// often one of them took an ended thread's handle for its own.
+struct EndedThreads {
+    dvemu_plugin plugins[kThreads];
+    int count;
+    int taken;
+};
+
+void UseAnEngineAndEnd(void *context)
+{
+    EndedThreads *ended = static_cast<EndedThreads *>(context);
+    dvemu_make_text("a text longer than a short string", 33);
+    dvemu_make_args(nullptr, 0);
+    dvemu_make_text(nullptr, 5);  // a refusal, with its message
+    dvemu_plugin plugin = dvemu_load_plugin(PluginPath());
+    for (int i = 0; i < ended->count; ++i)
+        ended->taken += dvemu_plugin_require(ended->plugins[i]) != nullptr;
+    ended->plugins[ended->count++] = plugin;
+}
+
+// A thread's engine is destroyed with the thread, from its own memory (on
+// Windows, engine_test.thread_end runs this under Wine's heap checks), and
+// its handles stay refused: a later thread's records take the ended one's
+// memory, never its handles. The main thread's engine is untouched.
+TEST_F(EngineTest, AThreadsEngineEndsWithTheThreadAndItsHandlesStayRefused)
+{
+    HostValue mine = dvemu_make_integer(7);
+    EndedThreads ended = {};
+    for (int i = 0; i < kThreads; ++i)
+        OnThread(UseAnEngineAndEnd, &ended);
+    for (dvemu_plugin plugin : ended.plugins)
+        EXPECT_NE(plugin, nullptr);
+    EXPECT_EQ(ended.taken, 0) << "a thread took an ended thread's plugin for its own";
+    EXPECT_EQ(dvemu_integer_of(mine), 7);
+    EXPECT_EQ(dvemu_value_count(), 1);
 }
 
 // -- Tags -------------------------------------------------------------------------
@@ -446,23 +583,34 @@ INSTANTIATE_TEST_SUITE_P(Texts, RefusedConversionTest,
 
 void Return(void *) {}
 
-// A host's record smaller than the engine's: only the fields inside its size
-// are written; the size stays the host's.
-TEST_F(EngineTest, AnOutcomeIsWrittenOnlyWithinItsSize)
+class OutcomeSizeTest : public EngineTest, public testing::WithParamInterface<int32_t> {};
+
+// A host's record of another size than the engine's: only the whole fields
+// inside its size are written, never part of one; the size stays the host's.
+TEST_P(OutcomeSizeTest, OnlyWholeFieldsWithinTheSizeAreWritten)
 {
-    unsigned char record[sizeof(dvemu_outcome) + 4];
+    const int32_t size = GetParam();
+    unsigned char record[64];
     memset(record, 0x5A, sizeof record);
-    int32_t size = 12;  // size, kind and code
     memcpy(record, &size, sizeof size);
     ASSERT_EQ(dvemu_invoke(Return, nullptr, reinterpret_cast<dvemu_outcome *>(record)), 0);
     dvemu_outcome seen;
     memcpy(&seen, record, sizeof seen);
-    EXPECT_EQ(seen.size, 12);
+    EXPECT_EQ(seen.size, size);
     EXPECT_EQ(seen.kind, DVEMU_RETURNED);
-    EXPECT_EQ(seen.code, 0u);
-    for (size_t i = 12; i < sizeof record; ++i)
+    size_t written = (size < static_cast<int32_t>(sizeof seen) ? static_cast<size_t>(size) : sizeof seen) / 4 * 4;
+    for (size_t i = written; i < sizeof record; ++i)
         EXPECT_EQ(record[i], 0x5A) << "byte " << i;
+    if (written >= 12) {
+        EXPECT_EQ(seen.code, 0u);
+    }
 }
+
+// 10 and 22 end inside a field; 64 is a later host's larger record.
+INSTANTIATE_TEST_SUITE_P(Sizes, OutcomeSizeTest, testing::Values(8, 10, 12, 22, 24, 64),
+                         [](const testing::TestParamInfo<int32_t> &info) {
+                             return "size_" + std::to_string(info.param);
+                         });
 
 // -- Bad calls ----------------------------------------------------------------------
 

@@ -7,7 +7,9 @@ together, as a terminal shows them), up to the next "$ " line or the end of
 the block. Blank lines at the end of an example are not compared. A last
 line "[exit N]" is the exit status that COMMAND must end with; without one it
 must exit 0. In an expected line, "…" matches any text within that line (an
-address, an absolute path).
+address, an absolute path); a line of "…" alone would match any line, and
+fails. A "$ " line outside a fenced block (bare, indented or quoted) is not
+run, and fails too: it is an example that nothing would check.
 
 Each COMMAND runs on its own, in bash, from the repository's root, in a tree
 that tools/demo.sh has built; WINEDEBUG is unset, so that Wine stays as
@@ -27,6 +29,7 @@ built tree.
 import difflib
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,15 +37,19 @@ import tempfile
 PAGES = ["README.md", "docs/usage.md"]
 WILDCARD = "…"
 EXIT_LINE = re.compile(r"^\[exit (\d+)\]$")
-FENCE = re.compile(r"^(\s*)(?:```|~~~)")
+# A fence: its indentation, its run of ` or ~, and what follows.
+FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
+# A "$ " line as a page shows it outside a fence: bare, indented or quoted.
+STRAY = re.compile(r"^[\s>]*\$ ")
 TIMEOUT = 300
 
 
 class Example:
-    def __init__(self, page, line, command):
+    def __init__(self, page, line, command, problem=None):
         self.page, self.line, self.command = page, line, command
         self.output = []
         self.status = 0
+        self.problem = problem  # why the example cannot be checked as it stands
 
     def where(self):
         return f"{self.page}:{self.line}"
@@ -51,18 +58,26 @@ class Example:
 def read_examples(page):
     examples = []
     current = None
-    fenced = False
+    opening = None  # the fence of the block the line is in
     indent = ""
     with open(page, encoding="utf-8") as f:
         for number, text in enumerate(f.read().split("\n"), 1):
             fence = FENCE.match(text)
-            if fence:
-                fenced = not fenced
+            # Only a fence of the opening one's character, at least as long
+            # and with nothing after it, closes a block: a ``` line inside a
+            # ~~~ block is its text.
+            if fence and (opening is None or (fence.group(2)[0] == opening[0] and
+                                              len(fence.group(2)) >= len(opening) and
+                                              not fence.group(3).strip())):
+                opening = fence.group(2) if opening is None else None
                 # A block inside a list item is indented as its fence is.
                 indent = fence.group(1)
                 current = None
                 continue
-            if not fenced:
+            if opening is None:
+                if STRAY.match(text):
+                    examples.append(Example(page, number, STRAY.sub("", text),
+                                            "not in a fenced block, so not run"))
                 continue
             if text.startswith(indent):
                 text = text[len(indent):]
@@ -79,6 +94,8 @@ def read_examples(page):
             if m:
                 e.status = int(m.group(1))
                 e.output.pop()
+        if e.problem is None and any(WILDCARD in t and not t.replace(WILDCARD, "").strip() for t in e.output):
+            e.problem = f"a line of {WILDCARD} alone matches any line"
     return examples
 
 
@@ -93,12 +110,19 @@ def run(example, env):
     with tempfile.TemporaryFile() as out:
         # A file, not a pipe: Wine's background services may keep a pipe
         # open after the program has ended.
+        # A session of its own, so that a command that hangs is ended with
+        # everything it started, not only its shell.
+        command = subprocess.Popen(["bash", "-c", example.command], stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT, env=env, start_new_session=True)
         try:
-            status = subprocess.run(["bash", "-c", example.command], stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT, env=env,
-                                    timeout=TIMEOUT).returncode
+            status = command.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             status = None
+        try:
+            os.killpg(command.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        command.wait()
         out.seek(0)
         text = out.read().decode("utf-8", errors="backslashreplace")
     lines = text.split("\n")
@@ -163,6 +187,10 @@ def main(arguments):
     passed = failed = 0
     for page in pages or PAGES:
         for example in read_examples(page):
+            if example.problem is not None:
+                failed += 1
+                print(f"FAIL {example.where()}  $ {example.command}\n  {example.problem}")
+                continue
             status, lines = run(example, env)
             if matches(example, status, lines):
                 passed += 1
