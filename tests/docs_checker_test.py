@@ -15,9 +15,10 @@ import time
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-spec = importlib.util.spec_from_file_location("docs_test", os.path.join(ROOT, "tools", "docs-test.py"))
-docs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(docs)
+# The checker's file name has a hyphen, so it is loaded by its path.
+checker = importlib.util.spec_from_file_location("docs_test", os.path.join(ROOT, "tools", "docs-test.py"))
+docs = importlib.util.module_from_spec(checker)
+checker.loader.exec_module(docs)
 
 FENCE = "```"
 
