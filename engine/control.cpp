@@ -303,11 +303,9 @@ int32_t DVEMU_CONTROL_CALL dvemu_integer_of(dvemu_value value)
 int32_t DVEMU_CONTROL_CALL dvemu_bytes_of(dvemu_value value, char *buffer, int32_t capacity)
 {
     const engine::ValueData *data = engine::Find(ThreadState(), value);
-    if (data == nullptr || data->type != ValueType::kInteger)
-        return engine::CopyChecked(data == nullptr ? nullptr : &data->bytes, "the value is not the thread's", buffer,
-                                   capacity);
-    if (!engine::BufferOk(buffer, capacity)) return engine::Refuse("the buffer is null");
-    return engine::CopyOut(std::to_string(data->integer), buffer, capacity);
+    std::string digits;
+    return engine::CopyChecked(data == nullptr ? nullptr : &engine::TextOf(*data, &digits),
+                               "the value is not the thread's", buffer, capacity);
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_value_count(void)

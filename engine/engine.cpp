@@ -90,9 +90,8 @@ int32_t IntegerOf(HostValue value)
 std::string BytesOf(HostValue value)
 {
     const ValueData *data = Find(ThreadState(), value);
-    if (data == nullptr) return std::string();
-    if (data->type == ValueType::kInteger) return std::to_string(data->integer);
-    return data->bytes;
+    std::string digits;
+    return data == nullptr ? std::string() : TextOf(*data, &digits);
 }
 
 int ValueCount()

@@ -202,8 +202,8 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
         const engine::ValueData *data = engine::Find(s, value);
-        std::string number = data != nullptr && data->type == ValueType::kInteger ? engine::Number(data->integer) : "";
-        const std::string &bytes = data != nullptr && data->type == ValueType::kText ? data->bytes : number;
+        std::string digits;
+        const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
         // At most maximum bytes and the zero after them: the buffer holds
         // maximum + 1 bytes.
         int32_t length = engine::CopyOut(bytes, buffer, maximum);

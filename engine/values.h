@@ -58,6 +58,16 @@ inline int32_t IntegerIn(const ValueData *data)
     return static_cast<int32_t>(strtol(data->bytes.c_str(), nullptr, 0));
 }
 
+// A value's text: a text's bytes in place, an integer's decimal digits in
+// *digits, nothing for an empty value.
+inline const std::string &TextOf(const ValueData &data, std::string *digits)
+{
+    if (data.type == ValueType::kText) return data.bytes;
+    digits->clear();
+    if (data.type == ValueType::kInteger) *digits = std::to_string(data.integer);
+    return *digits;
+}
+
 // Copies out at most capacity bytes; returns the full length.
 inline int32_t CopyOut(const std::string &bytes, char *buffer, int32_t capacity)
 {
