@@ -34,10 +34,8 @@ std::string Escaped(const std::string &utf8)
         unsigned char c = static_cast<unsigned char>(utf8[at]);
         size_t length = Utf8Length(utf8, at);
         unsigned char next = length == 2 ? static_cast<unsigned char>(utf8[at + 1]) : 0;
-        if (length == 0) {
-            AppendEscape(&out, c);
-            ++at;
-        } else if (c < 0x20 || c == 0x7f) {
+        // No UTF-8 character here, or a C0 one or DEL.
+        if (length == 0 || c < 0x20 || c == 0x7f) {
             AppendEscape(&out, c);
             ++at;
         } else if (c == 0xc2 && next <= 0x9f) {
@@ -63,8 +61,7 @@ std::string Shown(const std::string &cp932)
     for (size_t at = 0; at < cp932.size();) {
         size_t length = Lead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
         std::string character = cp932.substr(at, length);
-        std::string escaped;
-        if (Cp932ToUtf8(character, &utf8) && (escaped = Escaped(utf8)) == utf8) {
+        if (Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) {
             out += utf8;
         } else {
             for (unsigned char c : character)
