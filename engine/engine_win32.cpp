@@ -282,7 +282,7 @@ void *OpenLibrary(const std::string &path, std::string *reason)
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         DWORD code = GetLastError();
-        *reason = LoadError(code, wide, GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES);
+        *reason = LoadError(code, wide, attributes != INVALID_FILE_ATTRIBUTES);
     }
     return library;
 }
