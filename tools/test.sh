@@ -71,6 +71,8 @@ suite() {
         failed=1 names=("(no count: ended with exit status $status before its summary)")
     elif ((status != 0 && failed == 0)); then
         failed=1 names=("(exit status $status, though no test failed)")
+    elif ((failed > 0 && ${#names[@]} == 0)); then
+        names=("(the log names the $failed that failed)")
     fi
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
