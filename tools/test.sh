@@ -35,7 +35,7 @@ ran=()
 # Shows, while a suite has printed nothing for 10 s, that it still runs.
 heartbeat() {
     local name=$1 log=$2 size last=-1 quiet=0 start=$SECONDS
-    while sleep 1 </dev/null >/dev/null 2>&1; do
+    while sleep 1 >/dev/null 2>&1; do
         size=$(stat -c %s "$log" 2>/dev/null) || size=0
         if [[ $size != "$last" ]]; then
             last=$size quiet=0
