@@ -159,6 +159,7 @@ vemu_host_case(version ARGS --version EXIT 0 STDOUT "vemu-host @VERSION@\n")
 vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 STDOUT
     "✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction
 ✓ loads: through the stand-in engine
+✓ version: PluginRequire 1, PluginVersion 1
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。
@@ -169,6 +170,7 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ imports: dvemu.dll and Windows' own DLLs only
 ✓ engine functions: 9 from dvemu.dll, all in the engine
 ✓ loads: through the stand-in engine
+✓ version: PluginRequire 1, PluginVersion 1
 ✓ stack: the four exports return with the stack balanced (stdcall)
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
@@ -319,7 +321,7 @@ vemu_host_case(check_chosen_by_name ARGS check @PLUGIN@ registration EXIT 0
 vemu_host_case(check_unknown_name ARGS check @PLUGIN@ stak EXIT 2
     STDERR "vemu-host: unknown check 'stak' (vemu-host check --list names them)\n")
 vemu_host_case(check_list ARGS check --list EXIT 0
-    STDOUT_HAS "\nPluginInfo\n  probes: PluginInfo with a null buffer and capacities from more than enough to -1, in a guarded buffer\n")
+    STDOUT_HAS "\nPluginInfo\n  probes: PluginInfo with a null buffer and capacities 0, 1, 38 and 65536, then twice with each capacity from more than enough to -1 in a guarded buffer\n")
 vemu_host_case(check_json ARGS check --json check-fixtures/broken-info-overrun@SUFFIX@ PluginInfo registration EXIT 1
     STDOUT "[
   {\"name\": \"PluginInfo\", \"verdict\": \"failed\", \"message\": \"PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write\", \"remedy\": \"stop after capacity bytes and one zero\"},
