@@ -308,7 +308,7 @@ CheckLine ProbeInfo(Probe *probe)
     for (int32_t capacity : {1, 38, 65536}) {
         const std::string shown = "PluginInfo(null, " + std::to_string(capacity) + ")";
         int32_t result = 0;
-        Outcome outcome;
+        Outcome outcome = {};
         failure = CallExport(probe, info, shown, &result, &outcome, 2, 0, static_cast<uintptr_t>(capacity));
         if (outcome.kind == DVEMU_OTHER && failure.compare(0, 16, "access violation") == 0)
             return {CheckLine::kFailed, shown + " failed: " + failure,
