@@ -416,8 +416,8 @@ std::string Start(const std::string &cp932)
 
 const char kTextsRemedy[] = "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty";
 
-// What is wrong with function n's name and pattern as the engine read
-// them; empty when nothing.
+// What is wrong with a function's name and pattern as the engine read
+// them; a passed line when nothing is.
 CheckLine TextsFailed(const Registration &call, const std::string &function)
 {
     for (int i = 0; i < 2; ++i) {
@@ -505,7 +505,7 @@ CheckLine ProbeRegistration(Probe *probe)
     std::vector<const std::string *> names;
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].check) continue;
-        const std::string n = std::to_string(names.size() + 1), function = "function " + n;
+        const std::string function = "function " + std::to_string(names.size() + 1);
         std::string tag = std::to_string(calls[i].tag);
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
         if (!own_check)
