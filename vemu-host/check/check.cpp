@@ -48,7 +48,9 @@ const CheckRow kRows[] = {
     {"loads", "loading it through the stand-in engine",
      "the loader's error; a crash, exit or hang in its start-up code",
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},
-    {"stack", "the stack after each export", "an export that is cdecl, or takes more than its arguments",
+    {"stack", "the stack and the caller's registers after each export",
+     "an export that is cdecl, or takes more than its arguments; a register, flag, x87 or SSE setting or exception "
+     "registration left changed",
      "declare the exports __stdcall", kPeOnly, ProbeStack},
     {"PluginInfo", "PluginInfo with a null buffer and capacities from more than enough to -1, in a guarded buffer",
      "a length that differs; a write before the buffer or past capacity + 1; no zero; a crash, exit or hang",
@@ -194,7 +196,9 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         int row = rows[i];
         begin(row);
         probe->faulted = false;
+        probe->changed = CheckLine{CheckLine::kPassed, "", ""};
         CheckLine result = kRows[row].probe(probe);
+        if (probe->changed.mark == CheckLine::kFailed) result = probe->changed;
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;

@@ -58,6 +58,8 @@ struct Probe {
     bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;
+    // The first call that left the caller's state changed: the probe's ✗.
+    CheckLine changed = {CheckLine::kPassed, "", ""};
 };
 void Calling(Probe *probe, const std::string &call);
 
