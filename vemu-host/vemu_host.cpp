@@ -446,9 +446,12 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
     std::string failure = WhatFailed(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
-    // The result stands; a host that went on after such a return would not.
-    if (!call.effect.changed.empty())
+    // The result stands, and the change follows it: a host that went on
+    // after such a return would not.
+    if (!call.effect.changed.empty()) {
+        fflush(stdout);
         return Fail(kFailed, "%s %s: %s", name.c_str(), call.effect.changed.c_str(), call.effect.remedy.c_str());
+    }
     return kOk;
 }
 
