@@ -117,6 +117,9 @@ __attribute__((noinline)) static int Deeper(volatile char *above)
 }
 #endif
 
+// What the last instructions of ImportVemuFunction leave changed of the
+// state that its caller keeps. Natively a 32-bit move sets the whole
+// register: its upper half becomes 0.
 #if defined(BROKEN_CHANGES_EBX) || defined(BROKEN_CHANGES_RBX)
 #define STATE_FAULT "movl $0x12345678, %ebx\n"
 #elif defined(BROKEN_CHANGES_ESI)
