@@ -269,8 +269,12 @@ dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t
 {
     if (!engine::InputOk(values, count))
         return engine::RefuseNull<HostArgsData>("the values are null or their count negative");
+    State &s = ThreadState();
+    for (int32_t i = 0; i < count; ++i)
+        if (values[i] != nullptr && engine::Find(s, values[i]) == nullptr)
+            return engine::RefuseNull<HostArgsData>("a value is not the thread's");
     try {
-        return engine::NewArgs(ThreadState(), values, count);
+        return engine::NewArgs(s, values, count);
     } catch (const std::exception &) {
         return engine::RefuseNull<HostArgsData>("out of memory");
     }
@@ -448,8 +452,10 @@ dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
     try {
         auto data = std::make_unique<dvemu_plugin_data>();
         std::string reason;
-        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason))
-            return engine::RefuseNull<dvemu_plugin_data>(reason.c_str());
+        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason)) {
+            s.last_message = engine::MessageFromUtf8(reason);
+            return nullptr;
+        }
         data->handle = reinterpret_cast<dvemu_plugin>(engine::NewHandle());
         data->loaded = true;
         s.plugins.push_back(std::move(data));

@@ -42,6 +42,11 @@ void *OpenLibrary(const std::string &path, std::string *reason);
 void *FindSymbol(void *library, const char *name);
 void CloseLibrary(void *library);
 
+// A message of the engine's own made from UTF-8 (a path, the system's
+// words) in CP932, as every message is: a character without a CP932 form,
+// or bytes that are no UTF-8, become a question mark.
+std::string MessageFromUtf8(const std::string &utf8);
+
 // The platform's own converters; false when they refuse the input.
 bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);
 bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);

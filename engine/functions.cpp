@@ -49,11 +49,13 @@ auto Guarded(Body body) -> decltype(body())
 // Records the call with its arguments, then fails if failure says so. The
 // record's strings are gone by the time Fail runs.
 template <typename Arguments>
-void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments)
+void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments,
+                  uintptr_t unknown_handle = 0)
 {
     if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
     if (failure != nullptr) {
         s.raised_in = function;
+        s.raised_for = unknown_handle;
         Fail(*failure);
     }
 }
@@ -64,6 +66,22 @@ template <typename Arguments>
 void Enter(State &s, const char *function, Arguments arguments)
 {
     EnterFailing(s, function, Due(s, function), arguments);
+}
+
+const Failure kRaised = Failure::kRaise;
+
+// Enter for a function that takes a handle: one that is not null and not
+// the thread's (known false) is the engine's error, raised after the call
+// is recorded, whatever the rules say.
+template <typename Arguments>
+void EnterWithHandle(State &s, const char *function, bool known, const void *handle, Arguments arguments)
+{
+    const Failure *failure = Due(s, function);
+    if (__builtin_expect(!known && handle != nullptr, 0)) {
+        EnterFailing(s, function, &kRaised, arguments, reinterpret_cast<uintptr_t>(handle));
+        return;
+    }
+    EnterFailing(s, function, failure, arguments);
 }
 
 }  // namespace
@@ -85,8 +103,13 @@ std::string &LastMessage()
 
 std::string HostErrorMessage()
 {
-    const char *function = state().raised_in;
-    return function == nullptr ? "the engine's error: out of memory" : std::string("the engine's error in ") + function;
+    const State &s = state();
+    if (s.raised_in == nullptr) return "the engine's error: out of memory";
+    std::string message = std::string("the engine's error in ") + s.raised_in;
+    if (s.raised_for != 0)
+        message += ": " + Pointer(reinterpret_cast<const void *>(s.raised_for)) +
+                   " is no handle that the engine gave out on this thread";
+    return message;
 }
 
 }  // namespace engine
@@ -146,9 +169,11 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
-        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kInteger))
-            data->integer = integer;
+        engine::ValueData *data = engine::Find(s, target);
+        engine::EnterWithHandle(s, "vemu_int2var", data != nullptr, target, [&] {
+            return engine::Number(integer) + "," + engine::Described(data, target);
+        });
+        if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
 }
@@ -157,10 +182,12 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_str2var",
-                      [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
+        engine::ValueData *data = engine::Find(s, target);
+        engine::EnterWithHandle(s, "vemu_str2var", data != nullptr, target, [&] {
+            return engine::TextOrNull(text) + "," + engine::Described(data, target);
+        });
         std::string bytes = engine::TextAt(text);
-        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText)) data->bytes.swap(bytes);
+        if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;
     });
 }
@@ -169,10 +196,11 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_bin2var", [&] {
-            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
+        engine::ValueData *data = engine::Find(s, target);
+        engine::EnterWithHandle(s, "vemu_bin2var", data != nullptr, target, [&] {
+            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Described(data, target);
         });
-        engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText);
+        engine::Store(data, ValueType::kText);
         std::string copied;
         if (length > 0) {
             // Space first, as an engine allocates its block, then the copy:
@@ -189,8 +217,10 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
-        int32_t result = engine::IntegerIn(engine::Find(s, value));
+        const engine::ValueData *data = engine::Find(s, value);
+        engine::EnterWithHandle(s, "vemu_var2int", data != nullptr, value,
+                                [&] { return engine::Described(data, value); });
+        int32_t result = engine::IntegerIn(data);
         engine::Result(s, [&] { return engine::Number(result); });
         return result;
     });
@@ -200,8 +230,9 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
         const engine::ValueData *data = engine::Find(s, value);
+        engine::EnterWithHandle(s, "vemu_var2str", data != nullptr, value,
+                                [&] { return engine::Described(data, value) + "," + engine::Number(maximum); });
         std::string digits;
         const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
         // At most maximum bytes and the zero after them: the buffer holds
@@ -218,10 +249,10 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_getFuncArg",
-                      [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
-        HostValue value = nullptr;
         const engine::ArgsData *data = engine::FindArgs(s, args);
+        engine::EnterWithHandle(s, "vemu_getFuncArg", data != nullptr, args,
+                                [&] { return engine::DescribedArgs(data, args) + "," + engine::Number(index); });
+        HostValue value = nullptr;
         if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
             value = data->values[static_cast<size_t>(index)];
         engine::Result(s, [&] { return engine::DescribeIn(s, value); });

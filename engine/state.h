@@ -64,6 +64,7 @@ struct State {
     // The last outcome's, refusal's or failed load's message.
     std::string last_message;
     const char *raised_in = nullptr;  // the engine function whose error was raised last
+    uintptr_t raised_for = 0;         // the unknown handle it was raised for, or 0
     // Not reset: libraries stay loaded until the host unloads them.
     std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
 };
