@@ -41,6 +41,9 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome);
 void *OpenLibrary(const std::string &path, std::string *reason);
 void *FindSymbol(void *library, const char *name);
 void CloseLibrary(void *library);
+// The loaded library (or program) whose code holds address, as an identity;
+// null when none does.
+const void *ModuleOf(const void *address);
 
 // A message of the engine's own made from UTF-8 (a path, the system's
 // words) in CP932, as every message is: a character without a CP932 form,

@@ -159,6 +159,12 @@ void CloseLibrary(void *library)
     dlclose(library);
 }
 
+const void *ModuleOf(const void *address)
+{
+    Dl_info info;
+    return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 static bool Convert(const char *from, const char *to, const std::string &in, std::string *out)
 {
     iconv_t cd = iconv_open(to, from);

@@ -340,6 +340,14 @@ void CloseLibrary(void *library)
     FreeLibrary(static_cast<HMODULE>(library));
 }
 
+const void *ModuleOf(const void *address)
+{
+    HMODULE module = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (address == nullptr || !GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module)) return nullptr;
+    return module;
+}
+
 // Through UTF-16, refusing anything without an exact form on the other side.
 static bool Convert(UINT from, DWORD from_flags, UINT to, const std::string &in, std::string *out)
 {
