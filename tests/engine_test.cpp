@@ -927,11 +927,10 @@ void UnknownException(void *)
     RaiseException(0x12345678, 0, 0, nullptr);
 }
 
+// In assembly: a compiler may turn a division of 1 into a comparison.
 void DividesByZero(void *)
 {
-    volatile int zero = 0;
-    volatile int quotient = 1 / zero;
-    (void)quotient;
+    __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" : : : "eax", "ecx", "edx");
 }
 #else
 void ThrowsAnInteger(void *)

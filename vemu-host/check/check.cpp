@@ -194,7 +194,7 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         int row = rows[i];
         begin(row);
         probe->faulted = false;
-        CheckLine result = kRows[row].probe(probe);
+        CheckLine result = HandleMisuse(kRows[row].probe(probe));
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;

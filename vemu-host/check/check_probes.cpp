@@ -28,6 +28,28 @@ void RunMeasured(void *context)
     call->result = CallMeasured(call->function, call->arguments, call->count, &call->stack_left);
 }
 
+// The first call of the current check that handed the engine a handle it
+// never gave out, as HandleMisuse shows it; empty while there is none.
+std::string handle_misuse;
+
+// The engine records such a handle as foreign:0x..., outside the quotes of
+// a text (whose own quotes it escapes).
+void NoteHandleMisuse(const std::string &shown)
+{
+    if (!handle_misuse.empty()) return;
+    for (const std::string &line : CallLines()) {
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (quoted || line.compare(i, 8, "foreign:") != 0) continue;
+            size_t end = line.find_first_of(",)", i);
+            handle_misuse = shown + " called " + line.substr(0, line.find('(')) + " with the handle " +
+                            line.substr(i + 8, end - i - 8) + ", which the engine never gave out";
+            return;
+        }
+    }
+}
+
 // Calls an export, named as shown; empty when it returned, else what
 // ended it.
 std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr)
@@ -35,6 +57,7 @@ std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, 
     Calling(probe, shown);
     call->stack_left = 0;
     Outcome ended = GuardedInvoke(RunMeasured, call);
+    NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
     if (ended.kind == DVEMU_OTHER) probe->faulted = true;
     return WhatFailed(ended);
@@ -71,6 +94,15 @@ struct Extent {
 const size_t kGuard = 4096;
 
 }  // namespace
+
+CheckLine HandleMisuse(const CheckLine &line)
+{
+    if (handle_misuse.empty()) return line;
+    CheckLine failed = {CheckLine::kFailed, handle_misuse,
+                        "hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's"};
+    handle_misuse.clear();
+    return failed;
+}
 
 void Calling(Probe *probe, const std::string &call)
 {

@@ -241,6 +241,7 @@ broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: functio
 broken(one-check-two-adds DEFINE ONE_CHECK_TWO_ADDS EXIT 1 LINE "✗ registration: function 2 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
 broken(null-callback DEFINE NULL_CALLBACK EXIT 1 LINE "✗ registration: function 1 was added with a null callback: hand vemu_addFunction the function that the script calls\n")
 broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\\x7f of function \\x81\\x7f is not CP932: write names and patterns in Shift-JIS (CP932)\n")
+broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
 # What a plugin says reaches the terminal with its control bytes escaped.
 broken(escapes DEFINE ESCAPES EXIT 0 LINE "✓ PluginInfo: length 20 for a null buffer; at most capacity bytes and a zero: \\x1b]0;owned\\x07broken\\x1b[2J\n")
