@@ -211,7 +211,8 @@ void ForgetCode(State &s, const dvemu_plugin_data &data)
         if (std::find(s.unloaded_code.begin(), s.unloaded_code.end(), code) == s.unloaded_code.end())
             s.unloaded_code.push_back(code);
     };
-    for (const void *code : {Code(plugin.require), Code(plugin.version), Code(plugin.info), Code(plugin.import_functions)})
+    for (const void *code :
+         {Code(plugin.require), Code(plugin.version), Code(plugin.info), Code(plugin.import_functions)})
         remember(code);
     auto gone = [&](const Registered &f) { return f.callback != nullptr && ModuleOf(Code(f.callback)) == module; };
     for (const Registered &f : s.functions)
@@ -443,10 +444,11 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvem
 {
     State &s = ThreadState();
     engine::CallbackCall call = {function, args, nullptr};
-    const char *bad = function == nullptr                           ? "the function is null"
+    const char *bad = function == nullptr                               ? "the function is null"
                       : engine::UnloadedCode(s, engine::Code(function)) ? "the function is an unloaded plugin's"
-                      : args != nullptr && engine::FindArgs(s, args) == nullptr ? "the argument list is not the thread's"
-                                                                                : nullptr;
+                      : args != nullptr && engine::FindArgs(s, args) == nullptr
+                          ? "the argument list is not the thread's"
+                          : nullptr;
     dvemu_outcome full;
     if (!engine::RunChecked(engine::RunCallback, &call, bad, outcome, &full)) return nullptr;
     return full.kind == DVEMU_RETURNED ? call.result : nullptr;
@@ -455,12 +457,11 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvem
 int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
 {
     dvemu_outcome full;
-    const char *bad = procedure == nullptr                                          ? "the procedure is null"
-                      : engine::UnloadedCode(ThreadState(), engine::Code(procedure)) ? "the procedure is an unloaded plugin's"
-                                                                                     : nullptr;
-    return engine::RunChecked(engine::RunProcedure, &procedure, bad, outcome, &full)
-               ? 0
-               : -1;
+    const char *bad = procedure == nullptr ? "the procedure is null"
+                      : engine::UnloadedCode(ThreadState(), engine::Code(procedure))
+                          ? "the procedure is an unloaded plugin's"
+                          : nullptr;
+    return engine::RunChecked(engine::RunProcedure, &procedure, bad, outcome, &full) ? 0 : -1;
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)

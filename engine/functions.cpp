@@ -170,9 +170,8 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
     State &s = engine::state();
     return engine::Guarded([&] {
         engine::ValueData *data = engine::Find(s, target);
-        engine::EnterWithHandle(s, "vemu_int2var", data != nullptr, target, [&] {
-            return engine::Number(integer) + "," + engine::Described(data, target);
-        });
+        engine::EnterWithHandle(s, "vemu_int2var", data != nullptr, target,
+                                [&] { return engine::Number(integer) + "," + engine::Described(data, target); });
         if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
@@ -183,9 +182,8 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
     State &s = engine::state();
     return engine::Guarded([&] {
         engine::ValueData *data = engine::Find(s, target);
-        engine::EnterWithHandle(s, "vemu_str2var", data != nullptr, target, [&] {
-            return engine::TextOrNull(text) + "," + engine::Described(data, target);
-        });
+        engine::EnterWithHandle(s, "vemu_str2var", data != nullptr, target,
+                                [&] { return engine::TextOrNull(text) + "," + engine::Described(data, target); });
         std::string bytes = engine::TextAt(text);
         if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;

@@ -743,8 +743,8 @@ TEST_F(EngineTest, AcceptingATagAcceptsThatOneAlone)
 struct TakenTagsCase {
     const char *name;
     int32_t failure;
-    int32_t kind;        // of vemu_check_tag(5, 0), 5 being taken
-    const char *mark;    // on its record line
+    int32_t kind;      // of vemu_check_tag(5, 0), 5 being taken
+    const char *mark;  // on its record line
 };
 
 void PrintTo(const TakenTagsCase &c, std::ostream *out)
@@ -780,15 +780,13 @@ TEST_P(TakenTagsTest, RefusesATakenTagAsTheArgumentSays)
     EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, TakenTagsTest,
-                         testing::Values(TakenTagsCase{"Off", -1, DVEMU_RETURNED, ""},
-                                         TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_HOST_ERROR, "!raise"},
-                                         TakenTagsCase{"Fault", DVEMU_FAULT, DVEMU_OTHER, "!fault"},
-                                         TakenTagsCase{"HandledInside", DVEMU_HANDLED_INSIDE, DVEMU_RETURNED,
-                                                       "!handled"}),
-                         [](const testing::TestParamInfo<TakenTagsCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TakenTagsTest,
+    testing::Values(TakenTagsCase{"Off", -1, DVEMU_RETURNED, ""},
+                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_HOST_ERROR, "!raise"},
+                    TakenTagsCase{"Fault", DVEMU_FAULT, DVEMU_OTHER, "!fault"},
+                    TakenTagsCase{"HandledInside", DVEMU_HANDLED_INSIDE, DVEMU_RETURNED, "!handled"}),
+    [](const testing::TestParamInfo<TakenTagsCase> &info) { return std::string(info.param.name); });
 
 // An unknown failure is refused and leaves the setting as it was.
 TEST_F(EngineTest, AnUnknownTakenTagsFailureIsRefused)
@@ -1119,7 +1117,7 @@ TEST_F(EngineTest, IntegerOfAForgottenValueIsRefused)
     HostValue old = dvemu_make_integer(7);
     dvemu_reset();
     HostValue newer = dvemu_make_integer(9);  // v1 again, as the old one was
-    dvemu_make_text(nullptr, 1);  // another refusal's message before
+    dvemu_make_text(nullptr, 1);              // another refusal's message before
     EXPECT_EQ(dvemu_integer_of(old), 0);
     EXPECT_EQ(Message(), "the value is not the thread's");
     EXPECT_EQ(dvemu_integer_of(newer), 9);
