@@ -49,13 +49,12 @@ auto Guarded(Body body) -> decltype(body())
 // Records the call with its arguments, then fails if failure says so. The
 // record's strings are gone by the time Fail runs.
 template <typename Arguments>
-void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments,
-                  uintptr_t unknown_handle = 0)
+void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments)
 {
     if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
     if (failure != nullptr) {
         s.raised_in = function;
-        s.raised_for = unknown_handle;
+        s.raised_for = 0;
         Fail(*failure);
     }
 }
@@ -68,20 +67,22 @@ void Enter(State &s, const char *function, Arguments arguments)
     EnterFailing(s, function, Due(s, function), arguments);
 }
 
-const Failure kRaised = Failure::kRaise;
-
-// Enter for a function that takes a handle: one that is not null and not
-// the thread's (known false) is the engine's error, raised after the call
-// is recorded, whatever the rules say.
-template <typename Arguments>
-void EnterWithHandle(State &s, const char *function, bool known, const void *handle, Arguments arguments)
+// The engine's error for a handle that is neither null nor the thread's,
+// once the call is entered (recorded, and counted against the rules): off
+// the path of every sound call, which stays as it was.
+[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, const char *function, const void *handle)
 {
-    const Failure *failure = Due(s, function);
-    if (__builtin_expect(!known && handle != nullptr, 0)) {
-        EnterFailing(s, function, &kRaised, arguments, reinterpret_cast<uintptr_t>(handle));
-        return;
-    }
-    EnterFailing(s, function, failure, arguments);
+    if (s.recording) s.calls.back() += "!raise";
+    s.raised_in = function;
+    s.raised_for = reinterpret_cast<uintptr_t>(handle);
+    Fail(Failure::kRaise);
+    __builtin_unreachable();  // the engine's error is raised, never handled inside
+}
+
+// A handle that the engine never gave out on the thread, or forgot.
+inline bool Unknown(const void *data, const void *handle)
+{
+    return __builtin_expect(data == nullptr && handle != nullptr, 0);
 }
 
 }  // namespace
@@ -169,9 +170,9 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
         engine::ValueData *data = engine::Find(s, target);
-        engine::EnterWithHandle(s, "vemu_int2var", data != nullptr, target,
-                                [&] { return engine::Number(integer) + "," + engine::Described(data, target); });
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_int2var", target);
         if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
@@ -181,9 +182,10 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        engine::Enter(s, "vemu_str2var",
+                      [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
         engine::ValueData *data = engine::Find(s, target);
-        engine::EnterWithHandle(s, "vemu_str2var", data != nullptr, target,
-                                [&] { return engine::TextOrNull(text) + "," + engine::Described(data, target); });
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_str2var", target);
         std::string bytes = engine::TextAt(text);
         if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;
@@ -194,10 +196,11 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::ValueData *data = engine::Find(s, target);
-        engine::EnterWithHandle(s, "vemu_bin2var", data != nullptr, target, [&] {
-            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::Described(data, target);
+        engine::Enter(s, "vemu_bin2var", [&] {
+            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
         });
+        engine::ValueData *data = engine::Find(s, target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_bin2var", target);
         engine::Store(data, ValueType::kText);
         std::string copied;
         if (length > 0) {
@@ -215,9 +218,9 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
         const engine::ValueData *data = engine::Find(s, value);
-        engine::EnterWithHandle(s, "vemu_var2int", data != nullptr, value,
-                                [&] { return engine::Described(data, value); });
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2int", value);
         int32_t result = engine::IntegerIn(data);
         engine::Result(s, [&] { return engine::Number(result); });
         return result;
@@ -228,9 +231,9 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
         const engine::ValueData *data = engine::Find(s, value);
-        engine::EnterWithHandle(s, "vemu_var2str", data != nullptr, value,
-                                [&] { return engine::Described(data, value) + "," + engine::Number(maximum); });
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2str", value);
         std::string digits;
         const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
         // At most maximum bytes and the zero after them: the buffer holds
@@ -247,10 +250,11 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        const engine::ArgsData *data = engine::FindArgs(s, args);
-        engine::EnterWithHandle(s, "vemu_getFuncArg", data != nullptr, args,
-                                [&] { return engine::DescribedArgs(data, args) + "," + engine::Number(index); });
+        engine::Enter(s, "vemu_getFuncArg",
+                      [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
         HostValue value = nullptr;
+        const engine::ArgsData *data = engine::FindArgs(s, args);
+        if (engine::Unknown(data, args)) engine::RaiseForHandle(s, "vemu_getFuncArg", args);
         if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
             value = data->values[static_cast<size_t>(index)];
         engine::Result(s, [&] { return engine::DescribeIn(s, value); });
