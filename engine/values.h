@@ -40,8 +40,8 @@ inline ValueData *NewValueData(State &s, ValueType type, HostValue *handle)
     return made;
 }
 
-// A new list of the values, which may be null or any handle at all: what
-// a plugin makes of them is for it to show.
+// A new list of the values, each null or the thread's (dvemu_make_args
+// refuses any other).
 HostArgs NewArgs(State &s, const HostValue *values, int32_t count);
 
 inline ValueData *Store(ValueData *value, ValueType type)
