@@ -58,8 +58,17 @@ struct Probe {
     bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;
+    intptr_t opened = 0;  // natively the library as the exports check opened it
+    // The call being made, the address space before it, and the first call
+    // of the check that grew it past the limit, with the growth.
+    std::string call;
+    uint64_t memory = 0;
+    std::string grown;
+    uint64_t growth = 0;
 };
 void Calling(Probe *probe, const std::string &call);
+// Ends the measure of the call being made: its growth of the address space.
+void CallEnded(Probe *probe);
 
 // The checks that call into the plugin, each run by the probe child.
 CheckLine ProbeNativeExports(Probe *probe);
@@ -68,5 +77,6 @@ CheckLine ProbeStack(Probe *probe);
 CheckLine ProbeInfo(Probe *probe);
 CheckLine ProbeRegistration(Probe *probe);
 CheckLine ProbeRefusal(Probe *probe);
+CheckLine ProbeUnload(Probe *probe);
 
 #endif

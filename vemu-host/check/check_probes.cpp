@@ -74,7 +74,10 @@ const size_t kGuard = 4096;
 
 void Calling(Probe *probe, const std::string &call)
 {
+    CallEnded(probe);
     if (probe->calling != nullptr) probe->calling(call, probe->context);
+    probe->call = call;
+    probe->memory = AddressSpaceInUse();
 }
 
 // Natively the exports that dlsym finds, before the engine loads it.
@@ -82,7 +85,7 @@ CheckLine ProbeNativeExports(Probe *probe)
 {
     std::vector<std::string> missing;
     Calling(probe, "opening the library");
-    if (!MissingExports(probe->path, &missing))
+    if (!MissingExports(probe->path, &missing, &probe->opened))
         return {CheckLine::kSkipped, "not checked: the library does not open", ""};
     std::string names;
     for (const std::string &name : missing)
@@ -98,9 +101,32 @@ CheckLine ProbeLoad(Probe *probe)
     Calling(probe, "loading the plugin");
     if (LoadPlugin(probe->path, &probe->plugin, &error)) return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
+    // The system's loader catches what DllMain raises, or hears its FALSE,
+    // and fails the load: the PE checks found the file itself sound.
+    bool start_up = kPluginsArePeFiles && (error.find("(error 998)") != std::string::npos ||
+                                           error.find("(error 1114)") != std::string::npos);
+    if (start_up)
+        return {CheckLine::kFailed, Escaped(error) + ", in its start-up code",
+                std::string("let its start-up code (") + kStartUpCode +
+                    ") return without a fault: run `vemu-host check --in-process` under a debugger to see where"};
     return {CheckLine::kFailed, Escaped(error),
             no_export ? "export the four functions by their plain names"
                       : "build it as a library of this platform, with every library it needs beside it"};
+}
+
+// Last, as a host ends: the engine's unload and the exports check's own
+// handle, after which the library's clean-up code has run.
+CheckLine ProbeUnload(Probe *probe)
+{
+    Calling(probe, "unloading the plugin");
+    int32_t unloaded = dvemu_unload_plugin(probe->plugin.handle);
+    CloseOpened(probe->opened);
+    probe->opened = 0;
+    probe->plugin = Plugin();
+    if (unloaded != 0)
+        return {CheckLine::kFailed, "the stand-in engine did not know the plugin's handle",
+                "a fault of vemu-host's: report it"};
+    return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }
 
 // Each export with the stack balanced: a cdecl one leaves its arguments.

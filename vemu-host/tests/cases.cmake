@@ -235,6 +235,20 @@ broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandl
 broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
 broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
 broken(closes-pipes DEFINE CLOSES_PIPES EXIT 1 LINE "the plugin closed or replaced the host's results pipe in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
+broken(closes-all-pipes DEFINE CLOSES_ALL_PIPES TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: the results pipe closed while the process lived on, in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
+# Endings named from what the child saw, never from a status that the
+# plugin could have chosen.
+broken(thread-ends DEFINE THREAD_ENDS EXIT 1 LINE "✗ PluginInfo: the thread ended inside PluginInfo(null, 0): return from every export: a plugin never ends the host's thread\n✓ registration: ")
+broken(exit-125 DEFINE EXIT_STATUS=125 EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 125 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(exit-3 DEFINE EXIT_STATUS=3 EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 3 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(exit-exception-code DEFINE EXIT_STATUS=0xc0000005 ONLY windows EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 3221225477 (0xc0000005) in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(error-unreadable DEFINE ERROR_UNREADABLE ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: a plugin error whose message cannot be read (exception 0xe0565045): ")
+broken(leaks DEFINE LEAKS EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) grew the process's address space by 300 MiB: ")
+# Start-up and clean-up code: the load and the unload, each its own row.
+broken(startup-faults DEFINE STARTUP_FAULTS ONLY native UNSANITIZED EXIT 1 LINE "✗ exports: access violation (SIGSEGV) in the library's start-up code, while opening the library: ")
+broken(startup-faults DEFINE STARTUP_FAULTS ONLY windows EXIT 1 LINE "✗ loads: ")
+broken(unload-faults DEFINE UNLOAD_FAULTS UNSANITIZED EXIT 1 LINE "✗ unloads: access violation (")
+broken(unload-hangs DEFINE UNLOAD_HANGS TIMEOUT 1 EXIT 1 LINE "✗ unloads: unloading the plugin did not return within 1 s: ")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
 broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
