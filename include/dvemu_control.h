@@ -215,9 +215,10 @@ DVEMU_CONTROL_API dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int3
  * the call (a plugin error, the engine's error, a fault on Windows; natively
  * a hardware fault is not caught). The outcome is filled in within its size
  * and its message set: the plugin error's message, or for the engine's own
- * error the engine function that raised it. A null function or procedure,
- * or an argument list that is not the thread's (null is allowed), gives
- * DVEMU_BAD_CALL. A null outcome or one whose size is below 8 is left
+ * error the engine function that raised it; on Windows a plugin error whose
+ * message does not read is DVEMU_OTHER with the plugin error's code. A null
+ * function or procedure, or an argument list that is not the thread's (null
+ * is allowed), gives DVEMU_BAD_CALL. A null outcome or one whose size is below 8 is left
  * alone and the call refused. call_function returns the callback's value,
  * null when it did not return; the others 0, or -1 for a bad call. */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,

@@ -35,10 +35,16 @@ extern const bool kPluginsArePeFiles;
 
 // Natively: the four exports that dlsym does not find in the library;
 // false when it does not open. Runs the library's start-up code, and keeps
-// the library open in *library until CloseOpened, so that its clean-up
-// code runs at the unload and not here.
+// the library open in *library for UnloadPlugin, so that its clean-up code
+// runs at the unload and not here.
 bool MissingExports(const std::string &path, std::vector<std::string> *missing, intptr_t *library);
-void CloseOpened(intptr_t library);
+
+// Unloads the plugin through the engine, and natively the library that
+// MissingExports opened; -1 when the engine does not know the plugin. On
+// Windows *caught is the first fault raised meanwhile (an exception code of
+// 0xc0000000 or above), even one that the system's loader caught, as it
+// does in DllMain; else 0.
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught);
 
 // The library's start-up and clean-up code, in this platform's words.
 extern const char kStartUpCode[];

@@ -77,9 +77,12 @@ bool MissingExports(const std::string &path, std::vector<std::string> *missing, 
     return true;
 }
 
-void CloseOpened(intptr_t library)
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught)
 {
+    *caught = 0;  // a fault here ends the process
+    int32_t unloaded = dvemu_unload_plugin(plugin);
     if (library != 0) dlclose(reinterpret_cast<void *>(library));
+    return unloaded;
 }
 
 const char kStartUpCode[] = "its constructors";

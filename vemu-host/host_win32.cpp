@@ -98,7 +98,24 @@ bool MissingExports(const std::string &, std::vector<std::string> *, intptr_t *)
     return false;  // the export table is read from the file instead
 }
 
-void CloseOpened(intptr_t) {}
+static volatile LONG first_fault = 0;
+
+static LONG CALLBACK NoteFault(EXCEPTION_POINTERS *exception)
+{
+    DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (code >= 0xc0000000u) InterlockedCompareExchange(&first_fault, static_cast<LONG>(code), 0);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t, uint32_t *caught)
+{
+    first_fault = 0;
+    void *watch = AddVectoredExceptionHandler(1, NoteFault);
+    int32_t unloaded = dvemu_unload_plugin(plugin);
+    if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
+    *caught = static_cast<uint32_t>(first_fault);
+    return unloaded;
+}
 
 const char kStartUpCode[] = "DllMain on DLL_PROCESS_ATTACH, and its constructors";
 const char kCleanUpCode[] = "DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers";

@@ -55,6 +55,10 @@ const char kDebugger[] = "run `vemu-host check --in-process` under a debugger to
 
 CheckLine CallFailed(const std::string &shown, const std::string &failure)
 {
+    if (failure.rfind("a plugin error whose message cannot be read", 0) == 0)
+        return {CheckLine::kFailed, shown + " failed: " + failure,
+                "raise it with the address and length of its message, which must read until the error is caught "
+                "(vemu_plugin_error.h)"};
     return {CheckLine::kFailed, shown + " failed: " + failure,
             std::string("let no fault or foreign exception leave an export: ") + kDebugger};
 }
@@ -119,13 +123,18 @@ CheckLine ProbeLoad(Probe *probe)
 CheckLine ProbeUnload(Probe *probe)
 {
     Calling(probe, "unloading the plugin");
-    int32_t unloaded = dvemu_unload_plugin(probe->plugin.handle);
-    CloseOpened(probe->opened);
+    uint32_t caught = 0;
+    int32_t unloaded = UnloadPlugin(probe->plugin.handle, probe->opened, &caught);
     probe->opened = 0;
     probe->plugin = Plugin();
     if (unloaded != 0)
         return {CheckLine::kFailed, "the stand-in engine did not know the plugin's handle",
                 "a fault of vemu-host's: report it"};
+    if (caught != 0)
+        return {CheckLine::kFailed,
+                DescribeFault(Outcome{DVEMU_OTHER, caught, std::string()}) +
+                    " in unloading the plugin, caught by the system's loader",
+                std::string("let its clean-up code (") + kCleanUpCode + ") return without a fault: " + kDebugger};
     return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }
 
