@@ -1,5 +1,4 @@
 #include <cxxabi.h>
-#include <algorithm>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -17,6 +16,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_output.h"

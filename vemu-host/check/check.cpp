@@ -210,10 +210,10 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         CheckLine result = kRows[row].probe(probe);
         CallEnded(probe);
         if (!probe->grown.empty() && result.mark != CheckLine::kFailed)
-            result = {CheckLine::kFailed,
-                      probe->grown + " grew the process's address space by " +
-                          std::to_string(probe->growth >> 20) + " MiB",
-                      "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
+            result = {
+                CheckLine::kFailed,
+                probe->grown + " grew the process's address space by " + std::to_string(probe->growth >> 20) + " MiB",
+                "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;
@@ -389,8 +389,9 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         if (timed_out) {
             line.message = call + " did not return within " + Limit(options.timeout);
             line.remedy = loading || unloading
-                              ? "let its " + code + " return: no endless loop, no wait for a thread or a lock "
-                                                    "(--timeout SECONDS sets the limit)"
+                              ? "let its " + code +
+                                    " return: no endless loop, no wait for a thread or a lock "
+                                    "(--timeout SECONDS sets the limit)"
                               : "let every export return: no endless loop, no wait for input or a lock (--timeout "
                                 "SECONDS sets the limit)";
         } else {

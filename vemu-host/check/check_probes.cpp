@@ -107,12 +107,11 @@ CheckLine ProbeLoad(Probe *probe)
     bool no_export = error.compare(0, 10, "no export ") == 0;
     // The system's loader catches what DllMain raises, or hears its FALSE,
     // and fails the load: the PE checks found the file itself sound.
-    bool start_up = kPluginsArePeFiles && (error.find("(error 998)") != std::string::npos ||
-                                           error.find("(error 1114)") != std::string::npos);
+    bool start_up = kPluginsArePeFiles &&
+                    (error.find("(error 998)") != std::string::npos || error.find("(error 1114)") != std::string::npos);
     if (start_up)
         return {CheckLine::kFailed, Escaped(error) + ", in its start-up code",
-                std::string("let its start-up code (") + kStartUpCode +
-                    ") return without a fault: run `vemu-host check --in-process` under a debugger to see where"};
+                std::string("let its start-up code (") + kStartUpCode + ") return without a fault: " + kDebugger};
     return {CheckLine::kFailed, Escaped(error),
             no_export ? "export the four functions by their plain names"
                       : "build it as a library of this platform, with every library it needs beside it"};

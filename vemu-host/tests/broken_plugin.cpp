@@ -89,7 +89,7 @@ static void Forge()
 #endif
 
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
-    defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_CLOSES_ALL_PIPES) || \
+    defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_CLOSES_ALL_PIPES) ||        \
     defined(BROKEN_ERROR_UNREADABLE)
 #if defined(_WIN32)
 #include <windows.h>
