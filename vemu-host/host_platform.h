@@ -54,9 +54,14 @@ extern const char kCleanUpCode[];
 // how the file is cut short. On Windows the PE checks read the file first.
 std::string CutShort(const std::string &path);
 
-// The bytes of address space that the process holds: what a plugin's leak
-// takes from the host's, reserved or committed.
-uint64_t AddressSpaceInUse();
+// What a plugin's leak takes from the host: the bytes of address space
+// that the process holds, reserved or committed, and on Windows the bytes
+// committed (natively 0, as memory is not committed ahead).
+struct MemoryUse {
+    uint64_t address_space;
+    uint64_t committed;
+};
+MemoryUse MemoryInUse();
 
 // Invoke that also survives an access violation or a stack
 // overflow in the plugin or in the engine: natively a caught signal,

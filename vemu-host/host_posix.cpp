@@ -118,14 +118,14 @@ std::string CutShort(const std::string &path)
     return std::string();
 }
 
-uint64_t AddressSpaceInUse()
+MemoryUse MemoryInUse()
 {
     unsigned long long pages = 0;
     if (FILE *statm = fopen("/proc/self/statm", "r")) {
         if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
         fclose(statm);
     }
-    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return {pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0};
 }
 
 // A fault's signal, or this for a fault in the stack's guard region.

@@ -125,12 +125,13 @@ std::string CutShort(const std::string &)
     return std::string();  // the PE checks found the file sound before it was loaded
 }
 
-uint64_t AddressSpaceInUse()
+MemoryUse MemoryInUse()
 {
-    uint64_t used = 0;
+    MemoryUse used = {0, 0};
     MEMORY_BASIC_INFORMATION region;
     for (const char *at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
-        if (region.State != MEM_FREE) used += region.RegionSize;
+        if (region.State != MEM_FREE) used.address_space += region.RegionSize;
+        if (region.State == MEM_COMMIT) used.committed += region.RegionSize;
         const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
         if (next <= at) break;
         at = next;

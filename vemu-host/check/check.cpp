@@ -210,10 +210,8 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         CheckLine result = kRows[row].probe(probe);
         CallEnded(probe);
         if (!probe->grown.empty() && result.mark != CheckLine::kFailed)
-            result = {
-                CheckLine::kFailed,
-                probe->grown + " grew the process's address space by " + std::to_string(probe->growth >> 20) + " MiB",
-                "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
+            result = {CheckLine::kFailed, probe->grown,
+                      "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;
@@ -232,11 +230,14 @@ void (*report_ending)(const char *what, uint32_t code) = nullptr;
 void CallEnded(Probe *probe)
 {
     if (probe->call.empty()) return;
-    uint64_t now = AddressSpaceInUse();
-    if (probe->grown.empty() && now > probe->memory && now - probe->memory > kMostGrowth) {
-        probe->grown = Shown(probe->call);
-        probe->growth = now - probe->memory;
-    }
+    MemoryUse now = MemoryInUse();
+    const uint64_t before[] = {probe->memory.address_space, probe->memory.committed};
+    const uint64_t after[] = {now.address_space, now.committed};
+    static const char *const kWhat[] = {"address space", "committed memory"};
+    for (int i = 0; i < 2 && probe->grown.empty(); ++i)
+        if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
+            probe->grown = Shown(probe->call) + " grew the process's " + kWhat[i] + " by " +
+                           std::to_string((after[i] - before[i]) >> 20) + " MiB";
     probe->call.clear();
 }
 

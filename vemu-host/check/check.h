@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_engine.h"
+#include "host_platform.h"
 
 // The four exports that the engine finds by name, with the bytes of their
 // arguments, which a stdcall decoration names (PluginInfo@8).
@@ -62,9 +63,8 @@ struct Probe {
     // The call being made, the address space before it, and the first call
     // of the check that grew it past the limit, with the growth.
     std::string call;
-    uint64_t memory = 0;
-    std::string grown;
-    uint64_t growth = 0;
+    MemoryUse memory = {0, 0};
+    std::string grown;  // the call, what grew and by how much, in words
 };
 void Calling(Probe *probe, const std::string &call);
 // Ends the measure of the call being made: its growth of the address space.

@@ -81,7 +81,7 @@ void Calling(Probe *probe, const std::string &call)
     CallEnded(probe);
     if (probe->calling != nullptr) probe->calling(call, probe->context);
     probe->call = call;
-    probe->memory = AddressSpaceInUse();
+    probe->memory = MemoryInUse();
 }
 
 // Natively the exports that dlsym finds, before the engine loads it.

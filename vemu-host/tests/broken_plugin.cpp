@@ -89,8 +89,8 @@ static void Forge()
 #endif
 
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
-    defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_CLOSES_ALL_PIPES) ||        \
-    defined(BROKEN_ERROR_UNREADABLE)
+    defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
+    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -156,6 +156,17 @@ static void Leak()
 #endif
 }
 #endif
+#if defined(BROKEN_COMMITS_RESERVED)
+// Two reservations, each below the limit, made at start-up and in
+// PluginRequire; PluginInfo then commits both.
+static const size_t kReserved = size_t(200) << 20;
+static void *reserved[2] = {VirtualAlloc(nullptr, kReserved, MEM_RESERVE, PAGE_READWRITE), nullptr};
+static void Leak()
+{
+    for (void *region : reserved)
+        VirtualAlloc(region, kReserved, MEM_COMMIT, PAGE_READWRITE);
+}
+#endif
 #if defined(BROKEN_CLOSES_ALL_PIPES)
 // Closes every pipe it has, stdout and stderr among them.
 static void CloseAllPipes()
@@ -201,6 +212,9 @@ __attribute__((noinline)) static int Deeper(volatile char *above)
 
 EXPORT int32_t VEMU_CALL PluginRequire()
 {
+#if defined(BROKEN_COMMITS_RESERVED)
+    if (reserved[1] == nullptr) reserved[1] = VirtualAlloc(nullptr, kReserved, MEM_RESERVE, PAGE_READWRITE);
+#endif
     return 1;
 }
 
@@ -263,7 +277,7 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #endif
     if (buffer != nullptr && capacity > 0) {
         int32_t copied = capacity < length ? capacity : length;
-#if defined(BROKEN_LEAKS)
+#if defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED)
         static bool leaked = false;
         if (!leaked) Leak();
         leaked = true;
