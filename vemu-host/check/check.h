@@ -65,6 +65,9 @@ struct Probe {
     std::string call;
     MemoryUse memory = {0, 0};
     std::string grown;  // the call, what grew and by how much, in words
+    // The exports that have returned normally in this process, so that a
+    // later probe may call them again without risking an earlier fault.
+    std::vector<const void *> returned = {};
 };
 void Calling(Probe *probe, const std::string &call);
 // Ends the measure of the call being made: its growth of the address space.
@@ -73,6 +76,7 @@ void CallEnded(Probe *probe);
 // The checks that call into the plugin, each run by the probe child.
 CheckLine ProbeNativeExports(Probe *probe);
 CheckLine ProbeLoad(Probe *probe);
+CheckLine ProbeVersion(Probe *probe);
 CheckLine ProbeStack(Probe *probe);
 CheckLine ProbeInfo(Probe *probe);
 CheckLine ProbeRegistration(Probe *probe);
