@@ -50,7 +50,9 @@ const CheckRow kRows[] = {
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},
     {"version", "PluginRequire and PluginVersion, their values shown", "a value below 1; a crash, exit or hang",
      "return 1 or more from each: the interface version it needs, and its own", kEverywhere, ProbeVersion},
-    {"stack", "the stack after each export", "an export that is cdecl, or takes more than its arguments",
+    {"stack", "the stack and the caller's registers after each export",
+     "an export that is cdecl, or takes more than its arguments; a register, flag, x87 or SSE setting or exception "
+     "registration left changed",
      "declare the exports __stdcall", kPeOnly, ProbeStack},
     {"PluginInfo",
      "PluginInfo with a null buffer and capacities 0, 1, 38 and 65536, then twice with each capacity from more "
@@ -214,10 +216,12 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         int row = rows[i];
         begin(row);
         probe->faulted = false;
+        probe->changed = CheckLine{CheckLine::kPassed, "", ""};
         probe->call.clear();
         probe->grown.clear();
-        CheckLine result = kRows[row].probe(probe);
+        CheckLine result = HandleMisuse(kRows[row].probe(probe));
         CallEnded(probe);
+        if (probe->changed.mark == CheckLine::kFailed) result = probe->changed;
         if (!probe->grown.empty() && result.mark != CheckLine::kFailed)
             result = {CheckLine::kFailed, probe->grown,
                       "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
