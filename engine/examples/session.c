@@ -15,7 +15,11 @@ static char **utf8_arguments(int *argc, char **argv)
 {
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), argc);
     char **utf8 = wide != NULL ? calloc((size_t)*argc + 1, sizeof *utf8) : NULL;
-    for (int i = 0; utf8 != NULL && i < *argc; ++i) {
+    if (utf8 == NULL) {
+        fprintf(stderr, "the command line cannot be read\n");
+        exit(2);
+    }
+    for (int i = 0; i < *argc; ++i) {
         int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
         utf8[i] = size > 0 ? malloc((size_t)size) : NULL;
         if (utf8[i] == NULL || WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], size, NULL, NULL) != size) {
@@ -23,10 +27,7 @@ static char **utf8_arguments(int *argc, char **argv)
             exit(2);
         }
     }
-    if (utf8 == NULL) {
-        fprintf(stderr, "no command line\n");
-        exit(2);
-    }
+    LocalFree(wide);
     (void)argv;
     return utf8;
 }
