@@ -47,20 +47,25 @@ static int shown(int32_t length, size_t capacity)
     return length < 0 ? 0 : (size_t)length > capacity ? (int)capacity : (int)length;
 }
 
-/* Prints a CP932 text as UTF-8. */
+/* Prints a CP932 text as UTF-8, whole: a cut one may end inside a
+ * character and not convert. */
 static void print_cp932(const char *what, const char *text, int32_t length)
 {
-    char utf8[512];
-    length = dvemu_cp932_to_utf8(text, length, utf8, sizeof utf8);
-    printf("%s: %.*s\n", what, shown(length, sizeof utf8), utf8);
+    int32_t size = dvemu_cp932_to_utf8(text, length, NULL, 0);
+    char *utf8 = size > 0 ? malloc((size_t)size) : NULL;
+    if (utf8 != NULL) dvemu_cp932_to_utf8(text, length, utf8, size);
+    printf("%s: %.*s\n", what, utf8 != NULL ? (int)size : 0, utf8 != NULL ? utf8 : "");
+    free(utf8);
 }
 
-/* Prints the thread's message, CP932. */
+/* Prints the thread's message, CP932 as every message is. */
 static void print_message(const char *what)
 {
-    char message[256];
-    int32_t length = dvemu_outcome_message(message, sizeof message);
-    print_cp932(what, message, shown(length, sizeof message));
+    int32_t length = dvemu_outcome_message(NULL, 0);
+    char *message = length > 0 ? malloc((size_t)length) : NULL;
+    if (message != NULL) dvemu_outcome_message(message, length);
+    print_cp932(what, message != NULL ? message : "", message != NULL ? length : 0);
+    free(message);
 }
 
 int main(int argc, char **argv)
