@@ -117,19 +117,109 @@ __attribute__((noinline)) static int Deeper(volatile char *above)
 }
 #endif
 
+#if defined(BROKEN_NAME_FREED)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+#endif
+#if defined(BROKEN_NAME_CHANGED_BY_VERSION)
+// A scratch buffer that the registration and PluginVersion share.
+static char scratch[8];
+#endif
+
+// What the last instructions of ImportVemuFunction leave changed of the
+// state that its caller keeps. Natively a 32-bit move sets the whole
+// register: its upper half becomes 0.
+#if defined(BROKEN_CHANGES_EBX) || defined(BROKEN_CHANGES_RBX)
+#define STATE_FAULT "movl $0x12345678, %ebx\n"
+#elif defined(BROKEN_CHANGES_ESI)
+#define STATE_FAULT "movl $0x12345678, %esi\n"
+#elif defined(BROKEN_CHANGES_EDI)
+#define STATE_FAULT "movl $0x12345678, %edi\n"
+#elif defined(BROKEN_CHANGES_EBP) || defined(BROKEN_CHANGES_RBP)
+#define STATE_FAULT "movl $0x12345678, %ebp\n"
+#elif defined(BROKEN_CHANGES_R12)
+#define STATE_FAULT "movl $0x12345678, %r12d\n"
+#elif defined(BROKEN_CHANGES_R13)
+#define STATE_FAULT "movl $0x12345678, %r13d\n"
+#elif defined(BROKEN_CHANGES_R14)
+#define STATE_FAULT "movl $0x12345678, %r14d\n"
+#elif defined(BROKEN_CHANGES_R15)
+#define STATE_FAULT "movl $0x12345678, %r15d\n"
+#elif defined(BROKEN_SETS_DF)
+#define STATE_FAULT "std\n"
+#elif defined(BROKEN_CHANGES_X87_CW)
+// Rounding toward zero.
+#define STATE_FAULT ON_STACK("0x0f7f", "fldcw")
+#elif defined(BROKEN_CHANGES_MXCSR)
+// Flush to zero.
+#define STATE_FAULT ON_STACK("0x9f80", "ldmxcsr")
+#elif defined(BROKEN_LEAVES_X87_VALUE)
+#define STATE_FAULT "fld1\n"
+#elif defined(BROKEN_LEAVES_SEH_FRAME)
+// An exception registration in the export's own frame, left linked.
+#define STATE_FAULT "pushl $0\npushl %fs:0\nmovl %esp, %fs:0\naddl $8, %esp\n"
+#endif
+// An instruction that loads its operand from memory, given a value.
+#if defined(_WIN32)
+#define ON_STACK(value, load) "pushl $" value "\n" load " (%esp)\naddl $4, %esp\n"
+#else
+#define ON_STACK(value, load) "pushq $" value "\n" load " (%rsp)\naddq $8, %rsp\n"
+#endif
+#if defined(STATE_FAULT) || defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+// An export of plain assembly around the work of a C++ function: no
+// epilogue of the compiler's can put back what the fault changes. Natively
+// the stack is kept aligned, and described for the unwinder that an
+// engine error passes through.
+#if defined(_WIN32)
+#define WORK_THEN(work, fault, pop) "call " work "\n" fault "ret $" pop "\n"
+#else
+#define WORK_THEN(work, fault, pop)                                           \
+    "subq $8, %rsp\n.cfi_adjust_cfa_offset 8\ncall " work "\naddq $8, %rsp\n" \
+    ".cfi_adjust_cfa_offset -8\n" fault "ret\n"
+#endif
+#endif
+
 EXPORT int32_t VEMU_CALL PluginRequire()
 {
+#if defined(BROKEN_REQUIRE_NEGATIVE)
+    return -1;
+#else
     return 1;
+#endif
 }
 
 EXPORT int32_t VEMU_CALL PluginVersion()
 {
+#if defined(BROKEN_VERSION_ZERO)
+    return 0;
+#elif defined(BROKEN_VERSION_FAULTS)
+    // An address below any mapping, read through a pointer that the
+    // compiler cannot see through.
+    int32_t *volatile nowhere = reinterpret_cast<int32_t *>(16);
+    return *nowhere;
+#elif defined(BROKEN_NAME_CHANGED_BY_VERSION)
+    memcpy(scratch, "version", 8);
     return 1;
+#else
+    return 1;
+#endif
 }
 
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 {
     int32_t length = DESCRIPTION_LENGTH;
+#if defined(BROKEN_INFO_CHANGES)
+    // The description names how often it was asked for.
+    static char counted[] = "broken";
+    static int calls = 0;
+    counted[0] = static_cast<char>('a' + calls++ % 26);
+#define DESCRIPTION counted
+#else
+#define DESCRIPTION kDescription
+#endif
 #if defined(BROKEN_INFO_LOOPS)
     for (volatile int forever = 1; forever;) {
     }
@@ -165,9 +255,14 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     }
     started = true;
 #endif
+#if defined(BROKEN_INFO_NULL_CAPACITY)
+    // Takes the capacity alone for the room it has.
+    if (capacity > 0) {
+#else
     if (buffer != nullptr && capacity > 0) {
+#endif
         int32_t copied = capacity < length ? capacity : length;
-        memcpy(buffer, kDescription, static_cast<size_t>(copied));
+        memcpy(buffer, DESCRIPTION, static_cast<size_t>(copied));
 #if !defined(BROKEN_INFO_NO_ZERO)
         buffer[copied] = 0;
 #endif
@@ -188,14 +283,67 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     return nullptr;
 }
 
+#if defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+extern "C" HostValue VEMU_CALL NothingWork(HostArgs) __asm__("nothing_work");
+extern "C" HostValue VEMU_CALL NothingWork(HostArgs)
+{
+    return nullptr;
+}
+#if defined(_WIN32)
+#define REGISTER_FAULT "pushl 4(%esp)\n" WORK_THEN("nothing_work", "movl $0x12345678, %ebx\n", "4")
+#else
+#define REGISTER_FAULT WORK_THEN("nothing_work", "movl $0x12345678, %ebx\n", "8")
+#endif
+extern "C" __attribute__((naked)) HostValue VEMU_CALL ChangesRegister(HostArgs)
+{
+    __asm__(REGISTER_FAULT);
+}
+#endif
+
 #if defined(BROKEN_NULL_CALLBACK)
 #define CALLBACK_OF_NOTHING nullptr
+#elif defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+#define CALLBACK_OF_NOTHING ChangesRegister
 #else
 #define CALLBACK_OF_NOTHING Nothing
 #endif
 
 #if defined(BROKEN_NOT_CP932)
 #define NAME_OF_NOTHING "\x81\x7f"  // a lead byte without its trail byte
+#elif defined(BROKEN_NULL_NAME)
+#define NAME_OF_NOTHING nullptr
+#elif defined(BROKEN_EMPTY_NAME)
+#define NAME_OF_NOTHING ""
+#elif defined(BROKEN_LONG_NAME)
+static char long_name[10001];
+#define NAME_OF_NOTHING (memset(long_name, 'x', 10000), long_name)
+#elif defined(BROKEN_NAME_REUSED)
+// One buffer for every name, filled again for the next one.
+static char reused[8];
+#define NAME_OF_NOTHING (memcpy(reused, "nothing", 8), reused)
+#elif defined(BROKEN_NAME_FREED)
+// A copy in memory of its own, given back when ImportVemuFunction ends.
+static char *NameCopy(void **block)
+{
+#if defined(_WIN32)
+    *block = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#else
+    *block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    return static_cast<char *>(memcpy(*block, "nothing", 8));
+}
+static void FreeName(void *block)
+{
+#if defined(_WIN32)
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, 4096);
+#endif
+}
+static void *name_block;
+#define NAME_OF_NOTHING NameCopy(&name_block)
+#elif defined(BROKEN_NAME_CHANGED_BY_VERSION)
+#define NAME_OF_NOTHING (memcpy(scratch, "nothing", 8), scratch)
 #elif defined(BROKEN_ESCAPES)
 #define NAME_OF_NOTHING "nothing\x1b[2J"
 #else
@@ -232,7 +380,16 @@ static void CheckOrCarryOn()
 }
 #endif
 
+#if defined(STATE_FAULT)
+extern "C" void VEMU_CALL ImportWork() __asm__("import_work");
+EXPORT __attribute__((naked)) void VEMU_CALL ImportVemuFunction()
+{
+    __asm__(WORK_THEN("import_work", STATE_FAULT, "0"));
+}
+extern "C" void VEMU_CALL ImportWork()
+#else
 EXPORT void VEMU_CALL ImportVemuFunction()
+#endif
 {
 #if defined(BROKEN_IMPORT_LOOPS)
     for (volatile int forever = 1; forever;) {
@@ -246,9 +403,21 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
 #endif
+#if defined(BROKEN_NULL_PATTERN)
+    vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
+#else
     vemu_addFunction(NAME_OF_NOTHING, "P", CALLBACK_OF_NOTHING, 7);
+#endif
 #if defined(BROKEN_ONE_CHECK_TWO_ADDS)
     vemu_addFunction("second", "P", Nothing, 7);
+#elif defined(BROKEN_DUPLICATE_NAME)
+    vemu_check_tag(8, 0);
+    vemu_addFunction("nothing", "P", Nothing, 8);
+#elif defined(BROKEN_NAME_REUSED)
+    vemu_check_tag(8, 0);
+    vemu_addFunction((memcpy(reused, "second", 7), reused), "P", Nothing, 8);
+#elif defined(BROKEN_NAME_FREED)
+    FreeName(name_block);
 #endif
 }
 #endif
