@@ -46,7 +46,7 @@ def utf8(data):
 
 plugin = engine.dvemu_load_plugin(sys.argv[2].encode())
 if not plugin:
-    sys.exit(utf8(copied(engine.dvemu_outcome_message)))
+    sys.exit(utf8(copied(engine.dvemu_outcome_message)))  # CP932, as every message
 outcome = Outcome(size=ctypes.sizeof(Outcome))
 engine.dvemu_call_procedure(engine.dvemu_plugin_import(plugin), outcome)
 print("imported: kind", outcome.kind)
