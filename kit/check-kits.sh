@@ -2,7 +2,8 @@
 # Proves the plugin writer's kits of a release as a plugin writer has them:
 # each is unpacked into an empty folder outside the repository, and there,
 # with nothing but the kit and the compilers (a clean environment, no file
-# of the repository), the template is built
+# of the repository), the commands of the kit's readme (kit/run-readme.py)
+# build the template
 #   (a) with MinGW GCC through find_package(dvemu), as C and as C++,
 #   (b) with clang for the MinGW target, through find_package(dvemu),
 #   (c) with clang for the MSVC target and lld-link against dvemu.lib,
@@ -84,28 +85,20 @@ unzip -q "$win_kit" -d "$work/win32"
 kit=$work/win32/$top
 cd "$kit"
 
-# Case tables: a name, then the configure options.
-cmake_builds=(
-    "mingw-gcc -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake"
-    "mingw-gcc-cxx -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake -DPLUGIN_AS_CXX=ON"
-    "mingw-clang -DCMAKE_TOOLCHAIN_FILE=mingw-i686-clang.cmake"
-)
-for build in "${cmake_builds[@]}"; do
-    name=${build%% *}
-    step "building the template with $name through find_package(dvemu)"
-    # shellcheck disable=SC2086  # the options are words
-    (cd template && clean cmake -S . -B "build-$name" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Release \
-        ${build#* } >"$work/$name.log" 2>&1 && clean cmake --build "build-$name" >>"$work/$name.log" 2>&1) ||
-        { cat "$work/$name.log"; fail "building the template with $name failed"; }
-    prove wine_run bin/vemu-host.exe "template/build-$name/plugin.dll"
-done
+# The stand-in says what it is where Explorer shows a DLL's details.
+strings -e l bin/dvemu.dll | grep -qx "Stand-in engine for testing plugins: never copy it into an engine's folder" ||
+    fail "bin/dvemu.dll's version resource does not say that it is a stand-in"
 
-step "building the template with clang for i686-pc-windows-msvc and lld-link against lib/dvemu.lib"
-(cd template && mkdir build-msvc &&
-    clean clang --target=i686-pc-windows-msvc -ffreestanding -O2 -I../include -c plugin.c -o build-msvc/plugin.obj &&
-    clean lld-link /dll /noentry /nodefaultlib /machine:x86 /def:plugin.def build-msvc/plugin.obj ../lib/dvemu.lib \
-        /out:build-msvc/plugin.dll) || fail "building the template with clang and lld-link failed"
-prove wine_run bin/vemu-host.exe template/build-msvc/plugin.dll
+# The readme's commands as they stand: the template built with MinGW GCC
+# (as C and as C++) and clang through find_package, and with clang for the
+# MSVC target and lld-link; the kit's check and call of the GCC build.
+step "the Windows commands of readme.txt"
+"$root/kit/run-readme.py" readme.txt "$kit" windows "$root/tools/wine-run" "$wine_build" ||
+    fail "a Windows command of readme.txt did not do what it shows"
+# The other toolchains' DLLs pass the same check and call.
+for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll; do
+    prove wine_run bin/vemu-host.exe $plugin
+done
 
 # A host of our own from the kit alone: the control API through the MinGW
 # import library, loading the release's plugin and calling both functions.
@@ -170,10 +163,11 @@ mkdir "$work/linux"
 tar xzf "$linux_kit" -C "$work/linux"
 kit=$work/linux/$top
 cd "$kit"
-step "building the template natively through find_package(dvemu)"
-(cd template && clean cmake -S . -B build -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Release >"$work/native.log" 2>&1 &&
-    clean cmake --build build >>"$work/native.log" 2>&1) || { cat "$work/native.log"; fail "building the template natively failed"; }
-prove native_run bin/vemu-host template/build/plugin.so
+# The readme's commands: the template built natively, checked and called,
+# and the same under AddressSanitizer.
+step "the Linux commands of readme.txt"
+"$root/kit/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
+    fail "a Linux command of readme.txt did not do what it shows"
 
 # As the readme builds it under AddressSanitizer; vemu-host is no ASan
 # program, so the runtime is preloaded into it.
@@ -185,9 +179,6 @@ asan_build() {
         clean cmake --build "$build" >>"$work/asan.log" 2>&1 || { cat "$work/asan.log"; return 1; }
 }
 asan_run() { native_run LD_PRELOAD="$(gcc -print-file-name=libasan.so)" "$@"; }
-step "building the template natively under AddressSanitizer"
-asan_build template template/build-asan || fail "building the template under AddressSanitizer failed"
-prove asan_run bin/vemu-host template/build-asan/plugin.so
 # The same build of a copy that reads one byte past a heap block must be
 # caught by AddressSanitizer.
 mkdir "$work/planted"
