@@ -85,6 +85,10 @@ unzip -q "$win_kit" -d "$work/win32"
 kit=$work/win32/$top
 cd "$kit"
 
+# Notepad on a Japanese system reads the readme: a byte order mark, CRLF.
+[[ $(head -c 3 readme.txt | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "readme.txt has no UTF-8 byte order mark"
+! grep -q $'[^\r]$\|^$' readme.txt LICENSE || fail "readme.txt or LICENSE has a line that does not end in CRLF"
+
 # The stand-in says what it is where Explorer shows a DLL's details.
 strings -e l bin/dvemu.dll | grep -qx "Stand-in engine for testing plugins: never copy it into an engine's folder" ||
     fail "bin/dvemu.dll's version resource does not say that it is a stand-in"
