@@ -61,6 +61,8 @@ struct Probe {
     // The exports that have returned normally in this process, so that a
     // later probe may call them again without risking an earlier fault.
     std::vector<const void *> returned = {};
+    // The first call that left the caller's state changed: the probe's ✗.
+    CheckLine changed = {CheckLine::kPassed, "", ""};
 };
 void Calling(Probe *probe, const std::string &call);
 
