@@ -12,8 +12,9 @@
 #       AddressSanitizer as the kit's readme shows, where a fault planted in
 #       a copy of the template must be reported;
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. Last, a host written from the kit's headers and import library
-# alone loads the release's vemupointer.dll and calls both its functions.
+# function. Last, hosts written from the kit's headers and each import
+# library alone (MinGW GCC with libdvemu.a; clang and lld-link with
+# dvemu.lib) load the release's vemupointer.dll and call both functions.
 # The Windows programs run under Wine in the prefix of WINE_BUILD (see
 # tools/wine-run), whose server the caller has started.
 #   kit/check-kits.sh DIST WINE_BUILD
@@ -41,8 +42,11 @@ top=vemu-plugin-kit-$version
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemu-plugin-kit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # What a plugin writer's shell has: the system's programs, no variable of
-# this repository's builds.
-clean() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work" LC_ALL=C.UTF-8 "$@"; }
+# this repository's builds. Its home is not the work folder, which Wine's
+# helpers may still be writing into (.local/share) after a program ends.
+export KIT_HOME=$wine_build/kit-home
+mkdir -p "$KIT_HOME"
+clean() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$KIT_HOME" LC_ALL=C.UTF-8 "$@"; }
 
 # The files of each kit, so that its readme's list stays true.
 common="$top/LICENSE $top/include/dvemu_control.h $top/include/dvemu_engine.h $top/include/vemu_plugin.h
@@ -160,7 +164,72 @@ output=$(wine_run bin/kit-host.exe bin/vemupointer.dll 2>&1 | tr -d '\r') ||
     fail "the kit's host failed on vemupointer.dll: $output"
 expected=$'imported: kind 0, 2 functions\nkind 0 type 2: 68 65 6c 6c 6f\nkind 0 type 2: 68 65 6c'
 [[ $output == "$expected" ]] || fail "the kit's host printed '$output', not '$expected'"
-rm "$kit/bin/kit-host.exe" "$kit/bin/vemupointer.dll"
+
+# The same through dvemu.lib: a freestanding host for the MSVC target whose
+# exit status says which step went wrong (no C library to print with).
+cat >"$work/host/host_msvc.c" <<'EOF'
+#include <stdint.h>
+
+#include "dvemu_control.h"
+
+static int32_t length_of(const char *text)
+{
+    int32_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+/* The callback registered under NAME (UTF-8). */
+static dvemu_function function(const char *name)
+{
+    char cp932[64];
+    int32_t length = dvemu_utf8_to_cp932(name, length_of(name), cp932, sizeof cp932);
+    return dvemu_function_callback(dvemu_find_function(cp932, length));
+}
+
+/* 0 when VALUE's bytes are EXPECTED. */
+static int differs(dvemu_value value, const char *expected)
+{
+    char bytes[16];
+    int32_t length = dvemu_bytes_of(value, bytes, sizeof bytes);
+    if (length != length_of(expected)) return 1;
+    for (int32_t i = 0; i < length; ++i)
+        if (bytes[i] != expected[i]) return 1;
+    return 0;
+}
+
+int start(void)
+{
+    dvemu_plugin plugin = dvemu_load_plugin("bin/vemupointer.dll");
+    if (plugin == 0) return 10;
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || dvemu_function_count() != 2) return 11;
+    char *memory = dvemu_map_guarded(6);
+    const char hello[] = "hello";
+    for (int i = 0; i < 6; ++i) memory[i] = hello[i];
+    char mode[16];
+    int32_t mode_length = dvemu_utf8_to_cp932("文字列", length_of("文字列"), mode, sizeof mode);
+    dvemu_value text_arguments[2] = {dvemu_make_integer((int32_t)(uintptr_t)memory), dvemu_make_text(mode, mode_length)};
+    dvemu_value text = dvemu_call_function(function("ポインタデータ取得"), dvemu_make_args(text_arguments, 2), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || differs(text, "hello")) return 12;
+    dvemu_value block_arguments[2] = {dvemu_make_integer((int32_t)(uintptr_t)memory), dvemu_make_integer(3)};
+    dvemu_value block = dvemu_call_function(function("ポインタバイナリ取得"), dvemu_make_args(block_arguments, 2), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || differs(block, "hel")) return 13;
+    dvemu_unmap_guarded(memory, 6);
+    return dvemu_unload_plugin(plugin) == 0 ? 0 : 14;
+}
+EOF
+step "a freestanding host from the kit's headers and dvemu.lib (clang, lld-link), calling both functions"
+clean clang --target=i686-pc-windows-msvc -ffreestanding -O2 -Wall -Werror -I"$kit/include" -c "$work/host/host_msvc.c" \
+    -o "$work/host/host_msvc.obj" &&
+    clean lld-link /entry:start /subsystem:console /nodefaultlib /machine:x86 "$work/host/host_msvc.obj" \
+        "$kit/lib/dvemu.lib" "/out:$kit/bin/kit-host-msvc.exe" ||
+    fail "building a host from the kit's headers and dvemu.lib failed"
+status=0
+wine_run bin/kit-host-msvc.exe || status=$?
+((status == 0)) || fail "the kit's host through dvemu.lib failed on vemupointer.dll: exit status $status"
+rm "$kit/bin/kit-host.exe" "$kit/bin/kit-host-msvc.exe" "$kit/bin/vemupointer.dll"
 
 step "unpacking $(basename "$linux_kit") into an empty folder"
 mkdir "$work/linux"

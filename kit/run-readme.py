@@ -62,7 +62,9 @@ if not english_examples:
     print(f"run-readme: no commands for the {which} kit", file=sys.stderr)
     sys.exit(1)
 
-environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": os.path.dirname(folder), "LC_ALL": "C.UTF-8",
+# KIT_HOME: a home that outlives the run, for Wine's helpers to write in.
+environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": os.environ.get("KIT_HOME", os.path.dirname(folder)),
+               "LC_ALL": "C.UTF-8",
                "WINE_RUN": wine_run, "WINE_BUILD": wine_build}
 wine = 'wine() { "$WINE_RUN" "$WINE_BUILD" "$@"; }\n'
 cwd = folder
