@@ -206,7 +206,7 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         begin(row);
         probe->faulted = false;
         probe->changed = CheckLine{CheckLine::kPassed, "", ""};
-        CheckLine result = kRows[row].probe(probe);
+        CheckLine result = HandleMisuse(kRows[row].probe(probe));
         if (probe->changed.mark == CheckLine::kFailed) result = probe->changed;
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;

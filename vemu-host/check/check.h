@@ -66,6 +66,10 @@ struct Probe {
 };
 void Calling(Probe *probe, const std::string &call);
 
+// A check's line, or the ✗ of the first engine call that its calls made
+// with a handle the engine never gave out, as the engine's record shows.
+CheckLine HandleMisuse(const CheckLine &line);
+
 // The checks that call into the plugin, each run by the probe child.
 CheckLine ProbeNativeExports(Probe *probe);
 CheckLine ProbeLoad(Probe *probe);

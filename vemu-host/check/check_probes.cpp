@@ -36,6 +36,28 @@ void RunMeasured(void *context)
     call->stack_left = run->effect.stack_left;
 }
 
+// The first call of the current check that handed the engine a handle it
+// never gave out, as HandleMisuse shows it; empty while there is none.
+std::string handle_misuse;
+
+// The engine records such a handle as foreign:0x..., outside the quotes of
+// a text (whose own quotes it escapes).
+void NoteHandleMisuse(const std::string &shown)
+{
+    if (!handle_misuse.empty()) return;
+    for (const std::string &line : CallLines()) {
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (quoted || line.compare(i, 8, "foreign:") != 0) continue;
+            size_t end = line.find_first_of(",)", i);
+            handle_misuse = shown + " called " + line.substr(0, line.find('(')) + " with the handle " +
+                            line.substr(i + 8, end - i - 8) + ", which the engine never gave out";
+            return;
+        }
+    }
+}
+
 // Calls an export through the thunk, named as shown; empty when it
 // returned, else what ended it. The first call of a probe that returns
 // with the caller's state changed is the probe's ✗.
@@ -46,6 +68,7 @@ std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, 
     call->stack_left = 0;
     ThunkCall run = {call, CallEffect()};
     Outcome ended = GuardedInvoke(RunMeasured, &run);
+    NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
     if (effect != nullptr) *effect = run.effect;
     if (ended.kind == DVEMU_OTHER) probe->faulted = true;
@@ -111,6 +134,15 @@ const size_t kGuard = 4096;
 const unsigned char kFills[2] = {0xcc, 0x33};
 
 }  // namespace
+
+CheckLine HandleMisuse(const CheckLine &line)
+{
+    if (handle_misuse.empty()) return line;
+    CheckLine failed = {CheckLine::kFailed, handle_misuse,
+                        "hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's"};
+    handle_misuse.clear();
+    return failed;
+}
 
 void Calling(Probe *probe, const std::string &call)
 {

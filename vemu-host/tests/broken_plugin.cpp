@@ -403,6 +403,9 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
 #endif
+#if defined(BROKEN_MADE_UP_HANDLE)
+    vemu_int2var(1, reinterpret_cast<HostValue>(uintptr_t{0x7654321}));
+#endif
 #if defined(BROKEN_NULL_PATTERN)
     vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
 #else

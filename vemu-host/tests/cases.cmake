@@ -264,6 +264,7 @@ broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
 broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005): it must stay valid while registered: ")
 broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 1 changed after PluginVersion returned: it must stay valid while registered: ")
+broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
 # The state that the caller keeps, as the last instructions of
 # ImportVemuFunction leave it: each register that the convention keeps (it
