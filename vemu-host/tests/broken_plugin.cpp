@@ -88,6 +88,25 @@ static void Forge()
 #include <unistd.h>
 #endif
 
+#if defined(BROKEN_SLOW_IMPORT) || defined(BROKEN_SLOW_INFO)
+// Slow but sound: each call takes this long.
+#if defined(_WIN32)
+#include <windows.h>
+static void Pause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+#else
+#include <time.h>
+static void Pause(unsigned milliseconds)
+{
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+#endif
+#endif
+
 #if defined(BROKEN_ESCAPES)
 // An OSC sequence that retitles a terminal window, then one that clears it.
 static const char kDescription[] =
@@ -154,6 +173,8 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     Forge();
 #elif defined(BROKEN_CLOSES_PIPES)
     ClosePipes();
+#elif defined(BROKEN_SLOW_INFO)
+    Pause(300);
 #elif defined(BROKEN_DAEMON)
     // A helper in a session of its own that outlives the call, holding
     // whatever it inherited.
@@ -237,6 +258,8 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_IMPORT_LOOPS)
     for (volatile int forever = 1; forever;) {
     }
+#elif defined(BROKEN_SLOW_IMPORT)
+    Pause(2500);
 #endif
 #if defined(BROKEN_ADD_AFTER_REFUSAL)
     CheckOrCarryOn();

@@ -332,3 +332,31 @@ else()
     vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
         STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
 endif()
+
+# check's own runner and output, each case against one way of getting them
+# wrong. The time limit is each check's: three checks of one slow call each
+# pass, though together they take longer than the limit...
+broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 4 EXIT 0 LINE "✓ refused tag: ")
+# ...and it holds for the whole check, not for each call in it.
+broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, ")
+# DEL and C1 characters (here U+0085) are escaped like C0 ones.
+string(ASCII 127 del)
+string(ASCII 194 133 next_line)
+vemu_host_case(check_path_escapes ARGS check "a${del}b${next_line}c@SUFFIX@" EXIT 2
+    STDERR "vemu-host: cannot check a\\x7fb\\x85c@SUFFIX@: no such file\n")
+vemu_host_case(call_text_with_del ARGS call @PLUGIN@ ポインタデータ取得 @hex:417f42 文字列 EXIT 0
+    STDOUT "bytes 41 7f 42 (3 bytes)\n")
+# JSON doubles the backslash of every escape.
+vemu_host_case(check_json_escapes ARGS check --json check-fixtures/broken-escapes@SUFFIX@ PluginInfo EXIT 0
+    STDOUT_HAS ": \\\\x1b]0;owned\\\\x07broken\\\\x1b[2J\", \"remedy\": \"\"}\n]\n")
+# --only-failed holds for JSON too, a passed check before the failed one.
+vemu_host_case(check_json_only_failed
+    ARGS check --json --only-failed check-fixtures/broken-unchecked-tag@SUFFIX@ PluginInfo registration EXIT 1
+    STDOUT "[\n  {\"name\": \"registration\", \"verdict\": \"failed\", \"message\": \"function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it\", \"remedy\": \"check each function's tag right before adding it, once per function\"}\n]\n")
+vemu_host_case(check_json_only_failed_none ARGS check --json --only-failed @PLUGIN@ EXIT 0 STDOUT "[]\n")
+# A check that was not chosen fails all the same when the chosen one needs
+# it: its line shows, and the status is 1.
+vemu_host_case(check_chosen_after_failed_load ONLY native ARGS check check-fixtures/not-a-library.so registration
+    EXIT 1 STDOUT "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header: build it as a library of this platform, with every library it needs beside it\n- registration: not checked: the plugin did not load\n")
+vemu_host_case(check_chosen_after_failed_load ONLY windows ARGS check check-fixtures/not-a-library.dll registration
+    EXIT 1 STDOUT "✗ file: no PE headers: not a Windows DLL: build it as a 32-bit x86 DLL\n- registration: not checked: the file is no 32-bit x86 DLL\n")
