@@ -175,6 +175,8 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     ClosePipes();
 #elif defined(BROKEN_SLOW_INFO)
     Pause(300);
+#elif defined(BROKEN_INFO_NEGATIVE)
+    return -1;
 #elif defined(BROKEN_DAEMON)
     // A helper in a session of its own that outlives the call, holding
     // whatever it inherited.
@@ -215,6 +217,11 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #define CALLBACK_OF_NOTHING Nothing
 #endif
 
+#if defined(BROKEN_PATTERN_NOT_CP932)
+#define PATTERN_OF_NOTHING "P\x81"  // a lead byte at the end
+#else
+#define PATTERN_OF_NOTHING "P"
+#endif
 #if defined(BROKEN_NOT_CP932)
 #define NAME_OF_NOTHING "\x81\x7f"  // a lead byte without its trail byte
 #elif defined(BROKEN_ESCAPES)
@@ -269,7 +276,7 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
 #endif
-    vemu_addFunction(NAME_OF_NOTHING, "P", CALLBACK_OF_NOTHING, 7);
+    vemu_addFunction(NAME_OF_NOTHING, PATTERN_OF_NOTHING, CALLBACK_OF_NOTHING, 7);
 #if defined(BROKEN_ONE_CHECK_TWO_ADDS)
     vemu_addFunction("second", "P", Nothing, 7);
 #endif

@@ -360,3 +360,15 @@ vemu_host_case(check_chosen_after_failed_load ONLY native ARGS check check-fixtu
     EXIT 1 STDOUT "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header: build it as a library of this platform, with every library it needs beside it\n- registration: not checked: the plugin did not load\n")
 vemu_host_case(check_chosen_after_failed_load ONLY windows ARGS check check-fixtures/not-a-library.dll registration
     EXIT 1 STDOUT "✗ file: no PE headers: not a Windows DLL: build it as a 32-bit x86 DLL\n- registration: not checked: the file is no 32-bit x86 DLL\n")
+
+# ✗ lines of docs/usage.md's table that no case above prints whole.
+broken(info-negative DEFINE INFO_NEGATIVE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(null, 0) returned -1: return the description's length in bytes, without its zero\n")
+broken(pattern-not-cp932 DEFINE PATTERN_NOT_CP932 EXIT 1
+    LINE "✗ registration: the pattern P\\x81 of function nothing is not CP932: write names and patterns in Shift-JIS (CP932)\n")
+vemu_host_case(check_missing_export_named ONLY native ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_STARTS "✗ exports: no ImportVemuFunction: export them with C linkage and default visibility\n✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
+vemu_host_case(check_missing_export_named ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names\n")
+vemu_host_case(check_missing_export_not_loaded ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_HAS "✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
