@@ -44,16 +44,6 @@ UNPRINTED = {
         "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
     '✗ imports: the import directory runs past its section without an end: rebuild it, or repair what wrote the file: the loader cannot use this table':
         "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ stack: ‹EXPORT› took ‹N› bytes too many off the stack: declare it with its own parameters':
-        'not yet a fixture',
-    '✗ PluginInfo: ‹CALL› wrote ‹N› bytes: write nothing when the capacity is 0 or less':
-        'not yet a fixture',
-    '✗ PluginInfo: ‹CALL› ended the text with a zero at buffer[‹I›], inside the ‹N› bytes that its length of ‹L› gives: return the length of the description that it copies':
-        'not yet a fixture',
-    "✗ PluginInfo: ‹CALL› wrote other bytes than the description's first ones: copy the same description whatever the capacity":
-        'not yet a fixture',
-    '✗ refused tag: ImportVemuFunction returned normally after the engine refused a tag: let the refusal end it with an error':
-        'not yet a fixture',
     "✗ ‹CHECK›: ‹REPORT› in ‹CALL›: mend what the sanitizer found: it names the place in the plugin's source":
         "the sanitizer case's line stops before its remedy",
     '✗ ‹CHECK›: stack overflow (exception 0xc00000fd) in ‹CALL›: an endless recursion or a very large local array: run `vemu-host check --in-process` under a debugger to see where':
@@ -189,7 +179,7 @@ def case_pieces(root):
         text = f.read()
     found = []
     for kind, line, args in cmake_strings(text):
-        where = "%s:%d" % (CASES, line)
+        where = "%s:%d (%s)" % (CASES, line, args[0] if args else "?")
         if kind == "vemu_host_case":
             command = args[args.index("ARGS") + 1:] if "ARGS" in args else []
             if "check" not in command or "--json" in command or "--list" in command:
@@ -306,7 +296,8 @@ class UsageTable(unittest.TestCase):
 
     def test_the_table_fits_the_cases(self):
         found = problems(ROOT)
-        self.assertEqual(found, [], "\n" + "\n".join(found))
+        if found:
+            self.fail("\n" + "\n".join(found))
 
 
 if __name__ == "__main__":

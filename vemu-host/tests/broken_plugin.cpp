@@ -37,7 +37,7 @@ EXPORT void *Unused()
 #if defined(BROKEN_THROWS)
 #include <stdexcept>
 #endif
-#if defined(BROKEN_ADD_AFTER_REFUSAL) && defined(_WIN32)
+#if (defined(BROKEN_ADD_AFTER_REFUSAL) || defined(BROKEN_SWALLOWS_REFUSAL)) && defined(_WIN32)
 #include "win32_seh.h"
 #endif
 
@@ -112,6 +112,9 @@ static void Pause(unsigned milliseconds)
 static const char kDescription[] =
     "\x1b]0;owned\x07"
     "broken\x1b[2J";
+#elif defined(BROKEN_INFO_ZERO_INSIDE)
+// A length that counts past the text's own end.
+static const char kDescription[] = "bro\0ken";
 #else
 static const char kDescription[] = "broken";
 #endif
@@ -146,7 +149,12 @@ EXPORT int32_t VEMU_CALL PluginVersion()
     return 1;
 }
 
+#if defined(BROKEN_INFO_EXTRA_ARGUMENT)
+// Declared with a third argument: as stdcall it takes 12 bytes off the stack.
+EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity, int32_t)
+#else
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
+#endif
 {
     int32_t length = DESCRIPTION_LENGTH;
 #if defined(BROKEN_INFO_LOOPS)
@@ -188,9 +196,17 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     }
     started = true;
 #endif
+#if defined(BROKEN_INFO_WRITES_AT_NO_CAPACITY)
+    if (buffer != nullptr && capacity <= 0) buffer[0] = 0;
+#endif
     if (buffer != nullptr && capacity > 0) {
         int32_t copied = capacity < length ? capacity : length;
+#if defined(BROKEN_INFO_OTHER_BYTES)
+        // Short of room, the description from its second byte on.
+        memcpy(buffer, kDescription + (capacity < length ? 1 : 0), static_cast<size_t>(copied));
+#else
         memcpy(buffer, kDescription, static_cast<size_t>(copied));
+#endif
 #if !defined(BROKEN_INFO_NO_ZERO)
         buffer[copied] = 0;
 #endif
@@ -230,7 +246,7 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #define NAME_OF_NOTHING "nothing"
 #endif
 
-#if defined(BROKEN_ADD_AFTER_REFUSAL)
+#if defined(BROKEN_ADD_AFTER_REFUSAL) || defined(BROKEN_SWALLOWS_REFUSAL)
 #if defined(_WIN32)
 static bool Any(const EXCEPTION_RECORD *, void *)
 {
@@ -238,6 +254,24 @@ static bool Any(const EXCEPTION_RECORD *, void *)
 }
 #endif
 
+#if defined(BROKEN_SWALLOWS_REFUSAL)
+// Checks the tag; false when the engine refused it, the error caught.
+static bool TagAccepted()
+{
+#if defined(_WIN32)
+    return SehCatch([](void *) { vemu_check_tag(7, 0); }, nullptr, Any, nullptr);
+#else
+    try {
+        vemu_check_tag(7, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+#endif
+}
+#endif
+
+#if defined(BROKEN_ADD_AFTER_REFUSAL)
 // Checks the tag and, when the engine refuses it, adds another function
 // all the same before letting an error end the export.
 static void CheckOrCarryOn()
@@ -259,6 +293,7 @@ static void CheckOrCarryOn()
 #endif
 }
 #endif
+#endif
 
 EXPORT void VEMU_CALL ImportVemuFunction()
 {
@@ -270,6 +305,8 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #endif
 #if defined(BROKEN_ADD_AFTER_REFUSAL)
     CheckOrCarryOn();
+#elif defined(BROKEN_SWALLOWS_REFUSAL)
+    if (!TagAccepted()) return;
 #elif !defined(BROKEN_UNCHECKED_TAG)
     vemu_check_tag(7, 0);
 #endif

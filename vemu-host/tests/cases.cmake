@@ -372,3 +372,13 @@ vemu_host_case(check_missing_export_named ONLY windows ARGS check check-fixtures
     STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names\n")
 vemu_host_case(check_missing_export_not_loaded ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
     STDOUT_HAS "✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
+broken(info-writes-at-no-capacity DEFINE INFO_WRITES_AT_NO_CAPACITY EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 0) wrote 1 byte: write nothing when the capacity is 0 or less\n")
+broken(info-zero-inside DEFINE INFO_ZERO_INSIDE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 23) ended the text with a zero at buffer[3], inside the 7 bytes that its length of 7 gives: return the length of the description that it copies\n")
+broken(info-other-bytes DEFINE INFO_OTHER_BYTES EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote other bytes than the description's first ones: copy the same description whatever the capacity\n")
+broken(swallows-refusal DEFINE SWALLOWS_REFUSAL EXIT 1
+    LINE "✗ refused tag: ImportVemuFunction returned normally after the engine refused a tag: let the refusal end it with an error\n")
+broken(info-extra-argument DEFINE INFO_EXTRA_ARGUMENT ONLY windows EXIT 1
+    LINE "✗ stack: PluginInfo took 4 bytes too many off the stack: declare it with its own parameters\n")
