@@ -21,43 +21,21 @@ PAGES = ["README.md", USAGE, "engine/README.md"]
 HEADS = {"Japanese": "| 表示される行 | 環境 |", "English": "| Line as printed | Where |"}
 
 # Rows that no case prints whole, and why.
+DEBUGGER = "run `vemu-host check --in-process` under a debugger to see where"
 UNPRINTED = {
-    '✗ file: the file does not read: make it readable':
-        'a file that exists but cannot be read',
-    '✗ file: the optional header lies past the end of the file: build it as a 32-bit x86 DLL':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ file: the optional header is too short for a 32-bit image: build it as a 32-bit x86 DLL':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ file: the section table lies past the end of the file: build it as a 32-bit x86 DLL':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ file: section ‹N› lies past the end of the file: build it as a 32-bit x86 DLL':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    "✗ exports: the export directory's own name points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table":
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ exports: the export address table (‹N› entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ exports: the export name table (‹N› names) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ exports: the export ordinal table (‹N› entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ exports: export ‹NAME› has ordinal index ‹N›, past the ‹M› functions: rebuild it, or repair what wrote the file: the loader cannot use this table':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
-    '✗ imports: the import directory runs past its section without an end: rebuild it, or repair what wrote the file: the loader cannot use this table':
-        "the PE reader's test (pe_reader_test) holds its message; no case damages a file so",
+    "✗ file: the file does not read: make it readable": "a file that exists but cannot be read",
     "✗ ‹CHECK›: ‹REPORT› in ‹CALL›: mend what the sanitizer found: it names the place in the plugin's source":
         "the sanitizer case's line stops before its remedy",
-    '✗ ‹CHECK›: stack overflow (exception 0xc00000fd) in ‹CALL›: an endless recursion or a very large local array: run `vemu-host check --in-process` under a debugger to see where':
-        "an overflow that ends the process: the engine catches the fixture's",
-    '✗ ‹CHECK›: ‹FAULT› in ‹CALL›: the plugin faulted where nothing could catch it: run `vemu-host check --in-process` under a debugger to see where':
-        'a fault that nothing in the child catches',
-    '✗ ‹CHECK›: cannot make a pipe: ‹REASON›: free some processes or memory':
-        'the system out of pipes',
-    '✗ ‹CHECK›: cannot start a child process: ‹REASON›: free some processes or memory':
-        'the system out of processes',
-    '✗ ‹CHECK›: signal ‹N› (‹SIGNAL›) in ‹CALL›: the plugin raised it or had it sent: run `vemu-host check --in-process` under a debugger to see where':
-        'a signal of no other row',
-    "✗ ‹CHECK›: the process closed its results and did not end in ‹CALL›: a plugin leaves the host's files alone: run `vemu-host check --in-process` under a debugger to see where":
-        'a results pipe closed while the process lives on',
+    "✗ ‹CHECK›: stack overflow (exception 0xc00000fd) in ‹CALL›: an endless recursion or a very large local "
+    "array: " + DEBUGGER: "an overflow that ends the process: the engine catches the fixture's",
+    "✗ ‹CHECK›: ‹FAULT› in ‹CALL›: the plugin faulted where nothing could catch it: " + DEBUGGER:
+        "a fault that nothing in the child catches",
+    "✗ ‹CHECK›: signal ‹N› (‹SIGNAL›) in ‹CALL›: the plugin raised it or had it sent: " + DEBUGGER:
+        "a signal of no other row",
+    "✗ ‹CHECK›: the process closed its results and did not end in ‹CALL›: a plugin leaves the host's files "
+    "alone: " + DEBUGGER: "a results pipe closed while the process lives on",
+    "✗ ‹CHECK›: cannot make a pipe: ‹REASON›: free some processes or memory": "the system out of pipes",
+    "✗ ‹CHECK›: cannot start a child process: ‹REASON›: free some processes or memory": "the system out of processes",
 }
 
 WILD = None  # a placeholder, in a row or in a case's text
@@ -122,7 +100,7 @@ def cmake_strings(text):
     """The calls of cases.cmake, each as (name, line number, arguments), an
     argument a string with CMake's escapes read."""
     calls = []
-    for m in re.finditer(r"^\s*(broken|vemu_host_case)\(", text, re.M):
+    for m in re.finditer(r"^\s*(broken|damaged|vemu_host_case)\(", text, re.M):
         at, depth, args, line = m.end(), 1, [], text.count("\n", 0, m.start()) + 1
         while depth:
             c = text[at]
@@ -169,23 +147,36 @@ def pieces(expected, stream, where):
             at_start = True
         elif at_start or line == "" or line.startswith(("✓ ", "- ")):
             continue  # a line of another kind
-        # Else a part that starts within a line, taken for part of a ✗ line.
-        out.append((line, at_start, at_end, where))
+        # Else a part that starts within a line, taken for part of a ✗ line;
+        # none when it is a placeholder alone, as in a function's body.
+        if re.fullmatch(CASE_PLACEHOLDER, line) is None:
+            out.append((line, at_start, at_end, where))
     return out
 
 
 def case_pieces(root):
     with open(os.path.join(root, CASES), encoding="utf-8") as f:
         text = f.read()
-    found = []
+    # Each plain foreach(VAR A B ...): its lines and its values.
+    loops = [(text.count("\n", 0, m.start()) + 1, text.count("\n", 0, m.end()) + 1, m.group(1), m.group(2).split())
+             for m in re.finditer(r"^foreach\((\w+) ([^)]*)\)\n.*?^endforeach\(\)", text, re.M | re.S)]
+    calls = []
     for kind, line, args in cmake_strings(text):
+        loop = [(name, values) for first, last, name, values in loops if first <= line <= last]
+        if loop:
+            name, values = loop[0]
+            calls += [(kind, line, [arg.replace("${%s}" % name, value) for arg in args]) for value in values]
+        else:
+            calls.append((kind, line, args))
+    found = []
+    for kind, line, args in calls:
         where = "%s:%d (%s)" % (CASES, line, args[0] if args else "?")
         if kind == "vemu_host_case":
             command = args[args.index("ARGS") + 1:] if "ARGS" in args else []
             if "check" not in command or "--json" in command or "--list" in command:
                 continue
         for key in STREAMS:
-            if key in args and args.index(key) + 1 < len(args) and (kind == "broken") == (key == "LINE"):
+            if key in args and args.index(key) + 1 < len(args) and (kind != "vemu_host_case") == (key == "LINE"):
                 found += pieces(args[args.index(key) + 1], key, where)
     return found
 
@@ -238,12 +229,13 @@ def problems(root):
         used = set()
         for piece, start, end, where in printed:
             # A part of a line fits every row whose placeholder could
-            # swallow it; it shows that a row is printed when it runs to the
-            # line's end, or ends on the row's own text and matches more of
-            # it than of any other row.
-            scores = [(fits(tokens(piece, CASE_PLACEHOLDER), row, start, end), text) for text, _, row in compiled]
+            # swallow it, and so does a line with a placeholder of the case's
+            # own; either shows that a row is printed only when it ends on
+            # the row's own text and matches more of it than of any other.
+            piece_tokens = tokens(piece, CASE_PLACEHOLDER)
+            scores = [(fits(piece_tokens, row, start, end), text) for text, _, row in compiled]
             fitting = [text for (score, _), text in scores if score]
-            if end:
+            if end and WILD not in piece_tokens:
                 used.update(fitting)
             else:
                 best = max([last for (_, last), _ in scores if last] + [0])

@@ -382,3 +382,26 @@ broken(swallows-refusal DEFINE SWALLOWS_REFUSAL EXIT 1
     LINE "✗ refused tag: ImportVemuFunction returned normally after the engine refused a tag: let the refusal end it with an error\n")
 broken(info-extra-argument DEFINE INFO_EXTRA_ARGUMENT ONLY windows EXIT 1
     LINE "✗ stack: PluginInfo took 4 bytes too many off the stack: declare it with its own parameters\n")
+
+# Damaged files, one part each: damaged(PART LINE L) checks the sound
+# fixture with PART broken by pe-tables --damage, which exits 1 and prints L.
+function(damaged part)
+    cmake_parse_arguments(PARSE_ARGV 1 d "" "LINE" "")
+    vemu_host_case(check_damaged_${part} ONLY windows
+        PREPARE pe-tables.exe --damage ${part} check-fixtures/broken-none.dll check-fixtures/damaged-${part}.dll
+        ARGS check check-fixtures/damaged-${part}.dll EXIT 1 STDOUT_HAS "${d_LINE}")
+endfunction()
+damaged(optional-cut LINE "✗ file: the optional header lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(optional-short LINE "✗ file: the optional header is too short for a 32-bit image: build it as a 32-bit x86 DLL\n")
+damaged(sections-cut LINE "✗ file: the section table lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(section-cut LINE "✗ file: section 1 lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(export-name LINE "✗ exports: the export directory's own name points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-functions LINE "✗ exports: the export address table (1073741824 entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-names LINE "✗ exports: the export name table (1073741824 names) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-ordinals LINE "✗ exports: the export ordinal table (4 entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-name-1 LINE "✗ exports: export name 1 points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(ordinal-index LINE "✗ exports: export ImportVemuFunction has ordinal index 4, past the 4 functions: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-dll-name LINE "✗ imports: the name of imported DLL 1 points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-table LINE "✗ imports: the import table of dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-1 LINE "✗ imports: import 1 from dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(imports-unended LINE "✗ imports: the import directory runs past its section without an end: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
