@@ -355,6 +355,16 @@ dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index)
     return f == nullptr ? nullptr : f->callback;
 }
 
+int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t index, const char **name, const char **pattern)
+{
+    if (name == nullptr || pattern == nullptr) return engine::Refuse("the name's or the pattern's pointer is null");
+    const engine::Registered *f = engine::FunctionAt(ThreadState(), index);
+    if (f == nullptr) return engine::Refuse("no function has that index");
+    *name = f->name_pointer;
+    *pattern = f->pattern_pointer;
+    return 0;
+}
+
 dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args, dvemu_outcome *outcome)
 {
     engine::CallbackCall call = {function, args, nullptr};

@@ -118,6 +118,9 @@ int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFu
             return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
                    (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
         });
+        // Recorded, not read: a function without a name or pattern is no
+        // function a script can reach, and a host judges it from the record.
+        if (name == nullptr || pattern == nullptr) return 0;
         engine::Registered entry{engine::TextAt(name), engine::TextAt(pattern), name, pattern, callback, tag};
         for (engine::Registered &f : s.functions) {
             if (f.name == entry.name) {

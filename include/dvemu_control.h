@@ -208,6 +208,15 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t inde
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index);
 /* The plugin's callback, valid while the plugin is loaded. */
 DVEMU_CONTROL_API dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index);
+/* Version 2. The name's and the pattern's addresses as the plugin handed
+ * them to vemu_addFunction, which are to stay valid while the function is
+ * registered: a host that reads them again sees whether they did. Reading
+ * them is the host's risk: one that the plugin freed may fault. Writes both
+ * and returns 0; -1, writing nothing, for an index out of range or a null
+ * name or pattern. (vemu_addFunction registers nothing for a null name or
+ * pattern: the record alone shows such a call.) */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t index, const char **name,
+                                                                      const char **pattern);
 
 /* -- Calls into the plugin ---------------------------------------------------------------- */
 

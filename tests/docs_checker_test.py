@@ -52,6 +52,13 @@ PAGES = [
      [("echo new", False), ("echo after", True)]),
     ("a longer fence holding a shorter one",
      "````\n" + FENCE + "\n$ echo new\nold\n" + FENCE + "\n````\n", [("echo new", False)]),
+    ("exit statuses",
+     FENCE + "\n$ echo out; exit 3\nout\n$ exit 3\n[exit 2]\n$ echo out; exit 3\nout\n[exit 3]\n$ echo out\nout\n[exit 1]\n"
+     + FENCE + "\n",
+     [("echo out; exit 3", False), ("exit 3", False), ("echo out; exit 3", True), ("echo out", False)]),
+    ("a line more or fewer than the page shows",
+     FENCE + "\n$ printf 'a\\nb\\n'\na\n$ printf 'a\\n\\nb\\n'\na\n\n$ echo a\na\nb\n$ printf 'a\\n\\n'\na\n" + FENCE + "\n",
+     [("printf 'a\\nb\\n'", False), ("printf 'a\\n\\nb\\n'", False), ("echo a", False), ("printf 'a\\n\\n'", True)]),
 ]
 
 

@@ -175,16 +175,6 @@ void Bin2varNull(void *value)
     vemu_bin2var(nullptr, 3, static_cast<HostValue>(value));
 }
 
-void AddFunctionNullName(void *)
-{
-    vemu_addFunction(nullptr, "P", nullptr, 0);
-}
-
-void AddFunctionNullPattern(void *)
-{
-    vemu_addFunction("f", nullptr, nullptr, 0);
-}
-
 class NullReadTest : public EngineTest, public testing::WithParamInterface<NullRead> {};
 
 // A null text is no text: the engine reads through it and faults, as a real
@@ -199,10 +189,32 @@ TEST_P(NullReadTest, FaultsInsteadOfTakingTheEmptyText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, NullReadTest,
-                         testing::Values(NullRead{"str2var", Str2varNull}, NullRead{"bin2var", Bin2varNull},
-                                         NullRead{"addFunctionName", AddFunctionNullName},
-                                         NullRead{"addFunctionPattern", AddFunctionNullPattern}),
+                         testing::Values(NullRead{"str2var", Str2varNull}, NullRead{"bin2var", Bin2varNull}),
                          [](const testing::TestParamInfo<NullRead> &info) { return std::string(info.param.name); });
+
+// A null name or pattern is no function: recorded for a host to judge, read
+// nowhere, registered never.
+TEST_F(EngineTest, ANullNameOrPatternIsRecordedAndRegistersNothing)
+{
+    vemu_addFunction(nullptr, "P", nullptr, 1);
+    vemu_addFunction("f", nullptr, nullptr, 2);
+    EXPECT_EQ(dvemu_function_count(), 0);
+    EXPECT_EQ(Line(0), "vemu_addFunction(null,\"P\",null,1)");
+    EXPECT_EQ(Line(1), "vemu_addFunction(\"f\",null,null,2)");
+}
+
+// The plugin's own addresses, kept for a host that reads them again, and
+// those of the registration that replaced an earlier one of the same name.
+TEST_F(EngineTest, TheAddressesAreThoseThePluginHanded)
+{
+    static const char name[] = "f", first[] = "P", second[] = "PP";
+    vemu_addFunction(name, first, nullptr, 0);
+    vemu_addFunction(name, second, nullptr, 0);
+    const char *at[2] = {nullptr, nullptr};
+    ASSERT_EQ(dvemu_function_addresses(0, &at[0], &at[1]), 0);
+    EXPECT_EQ(at[0], name);
+    EXPECT_EQ(at[1], second);
+}
 
 // -- dvemu_fail_call ------------------------------------------------------------
 
@@ -643,6 +655,19 @@ const BadCall kBadCalls[] = {
      [] {
          vemu_addFunction("f", "P", NoValue, 0);
          return dvemu_function_name(0, nullptr, 10) == -1 && dvemu_function_pattern(0, nullptr, 10) == -1;
+     }},
+    {"FunctionAddressesNull",
+     [] {
+         vemu_addFunction("f", "P", NoValue, 0);
+         const char *at = "kept";
+         return dvemu_function_addresses(0, &at, nullptr) == -1 && dvemu_function_addresses(0, nullptr, &at) == -1 &&
+                strcmp(at, "kept") == 0;
+     }},
+    {"FunctionAddressesNoSuchIndex",
+     [] {
+         const char *name = "kept", *pattern = "kept";
+         return dvemu_function_addresses(0, &name, &pattern) == -1 && strcmp(name, "kept") == 0 &&
+                strcmp(pattern, "kept") == 0;
      }},
     {"CallLineNullBuffer",
      [] {

@@ -30,6 +30,8 @@ UNPRINTED = {
     "array: " + DEBUGGER: "an overflow that ends the process: the engine catches the fixture's",
     "✗ ‹CHECK›: ‹FAULT› in ‹CALL›: the plugin faulted where nothing could catch it: " + DEBUGGER:
         "a fault that nothing in the child catches",
+    "✗ ‹CHECK›: access violation (‹SIGNAL›) in ‹CALL›: the plugin reached memory that is not its own: " + DEBUGGER:
+        "a fault that the engine's guard does not catch, such as one in a thread of the plugin's own",
     "✗ ‹CHECK›: signal ‹N› (‹SIGNAL›) in ‹CALL›: the plugin raised it or had it sent: " + DEBUGGER:
         "a signal of no other row",
     "✗ ‹CHECK›: the process closed its results and did not end in ‹CALL›: a plugin leaves the host's files "

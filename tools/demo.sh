@@ -15,24 +15,29 @@ windows=${VEMU_BUILD_PREFIX:+$VEMU_BUILD_PREFIX-windows}
 native=${native:-build/native}
 windows=${windows:-build/windows}
 
-# Configures and builds a preset into a folder, a line for each target as it
-# is built; the full output is shown only when a step fails.
+# Configures and builds a preset into a folder, a line for each step and for
+# each quarter of the build; the output goes to a log in the folder, whose
+# end a failed step shows.
 build() {
-    local preset=$1 dir=$2 log
-    log=$(mktemp)
+    local preset=$1 dir=$2 log=$2/demo-build.log
+    mkdir -p "$dir"
     echo "demo: configuring $dir ($preset)"
     if ! cmake --preset "$preset" -B "$dir" >"$log" 2>&1; then
-        cat "$log" >&2
-        echo "demo: configuring $dir failed" >&2
+        tail -n 40 "$log" >&2
+        echo "demo: configuring $dir failed (log: $log)" >&2
         exit 1
     fi
     echo "demo: building $dir"
-    if ! cmake --build "$dir" -j "$jobs" 2>&1 | tee "$log" | sed -n 's/^\[ *\([0-9]*%\)\] Built target \(.*\)/demo:   [\1] \2/p'; then
+    if ! cmake --build "$dir" -j "$jobs" 2>&1 | tee -a "$log" | awk '
+        match($0, /^\[ *[0-9]+%\]/) {
+            done = substr($0, 2, RLENGTH - 3) + 0
+            if (int(done / 25) > quarters) { quarters = int(done / 25); print "demo:   " done "%"; fflush() }
+        }'; then
         tail -n 40 "$log" >&2
-        echo "demo: building $dir failed" >&2
+        echo "demo: building $dir failed (log: $log)" >&2
         exit 1
     fi
-    rm -f "$log"
+    echo "demo: built $(grep -c '^\[ *[0-9]*%\] Built target ' "$log") targets (log: $log)"
 }
 
 build native "$native"

@@ -11,73 +11,120 @@
 # of README.md and docs/usage.md, run in the native and Windows builds and
 # compared with its page.
 #
-# Every suite runs, even after an earlier one has failed. The closing lines
-# count what passed and what failed in each suite and in all of them; a
-# suite that does not build or does not get to its tests counts as one
-# failure. Exit status: 0 when nothing failed, 1 otherwise.
+# Every suite runs, even after an earlier one has failed; each one's whole
+# output is also kept in build/test-logs/SUITE.log. The closing lines count
+# what passed and what failed in each suite and in all of them, then name
+# each failed test with its suite's log; a suite that does not build or
+# does not get to its count counts as one failure. Exit status: 0 when
+# nothing failed, 1 otherwise.
+#   tools/test.sh [SUITE...]     (the named suites only; by default all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
 jobs=$(nproc)
+logs=build/test-logs
+mkdir -p "$logs"
+selected=("$@")
 
 total_passed=0
 total_failed=0
 summary=()
-passed=0
-failed=0
-counted=0
+failures=()
+ran=()
 
-# Called by a suite's counting step.
-counts() {
-    passed=$1 failed=$2 counted=1
+# Shows, while a suite has printed nothing for 10 s, that it still runs.
+heartbeat() {
+    local name=$1 log=$2 size last=-1 quiet=0 start=$SECONDS
+    while sleep 1 >/dev/null 2>&1; do
+        size=$(stat -c %s "$log" 2>/dev/null) || size=0
+        if [[ $size != "$last" ]]; then
+            last=$size quiet=0
+            continue
+        fi
+        quiet=$((quiet + 1))
+        ((quiet % 10)) || echo "   ($name still running, $((SECONDS - start)) s)"
+    done
 }
 
-# suite NAME COMMAND...: runs COMMAND (configure, build, test and count),
-# then adds its counts to the totals.
+# suite NAME COUNTER COMMAND...: runs COMMAND (configure, build, test), its
+# output shown and kept in the suite's log; then COUNTER LOG reads from the
+# log what passed and what failed (sets passed, failed, counted and names,
+# the failed tests) and the counts go to the totals.
 suite() {
-    local name=$1
-    shift
-    passed=0 failed=0 counted=0
-    echo "== $name"
-    "$@"
-    local status=$?
-    # A step that failed without a count of its own is one failure; a
-    # failing status never passes for a clean count.
-    ((counted)) || failed=1
-    ((status == 0 || failed > 0)) || failed=1
+    local name=$1 counter=$2 log=$logs/$1.log
+    shift 2
+    ((${#selected[@]} == 0)) || [[ " ${selected[*]} " == *" $name "* ]] || return 0
+    ran+=("$name")
+    echo "== $name (log: $log)"
+    : >"$log"
+    heartbeat "$name" "$log" &
+    local beat=$!
+    "$@" 2>&1 | tee "$log"
+    local status=${PIPESTATUS[0]}
+    kill "$beat"
+    wait "$beat" 2>/dev/null
+    passed=0 failed=0 counted=0 names=()
+    "$counter" "$log" "$status"
+    # A suite that ended without its count is one failure, and a failing
+    # status never passes for a clean count.
+    if ((!counted)); then
+        failed=1 names=("(no count: ended with exit status $status before its summary)")
+    elif ((status != 0 && failed == 0)); then
+        failed=1 names=("(exit status $status, though no test failed)")
+    elif ((failed > 0 && ${#names[@]} == 0)); then
+        names=("(the log names the $failed that failed)")
+    fi
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
     summary+=("$(printf '%-10s %5d passed, %d failed' "$name" "$passed" "$failed")")
+    local n
+    for n in "${names[@]}"; do
+        failures+=("  $name: $n; log $log")
+    done
     ((failed == 0)) || echo "== $name: $failed failed"
+}
+
+# counts PASSED FAILED: a count read from a log; an empty one is no count.
+counts() {
+    [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ ]] || return 0
+    passed=$(($1 + passed)) failed=$(($2 + failed)) counted=1
+}
+
+# ctest's summary line, "…, N tests failed out of M", and its list of the
+# tests that failed.
+count_ctest() {
+    local total bad
+    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1" | tail -n 1)
+    bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$1" | tail -n 1)
+    [[ -n $total && -n $bad ]] && counts $((total - bad)) "$bad"
+    mapfile -t -O "${#names[@]}" names < <(sed -n '/^The following tests FAILED:$/,/^[^[:space:]]/s/^[[:space:]]*[0-9]* - //p' "$1")
+}
+
+# fuzz/run.sh's line for each target: "… no finding" or "FINDING".
+count_fuzz() {
+    local good bad
+    good=$(grep -c '^fuzz .*, no finding$' "$1")
+    bad=$(grep -c '^fuzz .*: FINDING$' "$1")
+    ((good + bad == 0)) || counts "$good" "$bad"
+    mapfile -t names < <(sed -n 's/^fuzz \(.*\): FINDING$/\1/p' "$1")
+}
+
+# tools/docs-test.py's last line, "docs: N passed, M failed", and its line
+# for each example that failed, "FAIL PAGE:LINE  $ COMMAND".
+count_docs() {
+    counts "$(sed -n 's/^docs: \([0-9]*\) passed, .*/\1/p' "$1")" \
+        "$(sed -n 's/^docs: .*, \([0-9]*\) failed$/\1/p' "$1")"
+    mapfile -t names < <(sed -n 's/^FAIL //p' "$1")
+}
+
+# A check script is one test: it passes or fails as a whole.
+count_script() {
+    if (($2 == 0)); then counts 1 0; else counts 0 1; fi
+    ((counted)) && ((failed == 0)) || names=("the check failed")
 }
 
 build() {
     cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
-}
-
-# Runs a ctest command and counts by its summary line, "…, N tests failed
-# out of M".
-count_ctest() {
-    local log status total bad
-    log=$(mktemp)
-    "$@" 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
-    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-    bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log" | tail -n 1)
-    rm -f "$log"
-    [[ -n $total && -n $bad ]] && counts $((total - bad)) "$bad"
-    return "$status"
-}
-
-# Counts fuzz/run.sh's line for each target: "… no finding" or "FINDING".
-count_fuzz() {
-    local log status
-    log=$(mktemp)
-    fuzz/run.sh "$@" 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
-    counts "$(grep -c '^fuzz .*, no finding$' "$log")" "$(grep -c '^fuzz .*: FINDING$' "$log")"
-    rm -f "$log"
-    return "$status"
 }
 
 # The Windows suites: the build's Wine server runs for the tests only.
@@ -85,7 +132,7 @@ windows_suite() {
     local preset=$1 status
     build "$preset" || return
     tools/wine-run --start "build/$preset" || return
-    count_ctest ctest --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
     status=$?
     tools/wine-run --stop "build/$preset"
     return "$status"
@@ -97,15 +144,22 @@ clang_suite() {
     local dll=build/windows-clang/bin/vemupointer.dll status
     build windows-clang && build windows || return
     tools/wine-run --start build/windows || return
-    VEMU_PLUGIN=$PWD/$dll count_ctest ctest --preset windows -j "$jobs" -L '^plugin$'
+    VEMU_PLUGIN=$PWD/$dll ctest --preset windows -j "$jobs" -L '^plugin$'
     status=$?
     if tools/wine-run build/windows build/windows/bin/vemu-host.exe check "$dll"; then
-        passed=$((passed + 1))
+        echo "clang: vemu-host check $dll: passed"
     else
-        failed=$((failed + 1)) status=1
+        echo "clang: vemu-host check $dll: FAILED"
+        status=1
     fi
     tools/wine-run --stop build/windows
     return "$status"
+}
+count_clang() {
+    count_ctest "$@"
+    grep -q '^clang: vemu-host check .*: passed$' "$1" && counts 1 0
+    grep -q '^clang: vemu-host check .*: FAILED$' "$1" && counts 0 1 && names+=("vemu-host check of the clang DLL")
+    return 0
 }
 trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run --stop "$b"; done' EXIT
 
@@ -115,46 +169,45 @@ trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run 
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 
-# A check script is one test: it passes or fails as a whole.
-script_suite() {
-    "$@"
-    local status=$?
-    if ((status == 0)); then counts 1 0; else counts 0 1; fi
-    return "$status"
-}
-
-native_suite() { build "$1" && count_ctest ctest --preset "$1" -j "$jobs"; }
-tsan_suite() { build tsan && count_ctest "${norandom[@]}" ctest --preset tsan; }
-bench_suite() { build bench && script_suite bench/callgrind.sh --check build/bench; }
-fuzz_suite() { build fuzz && count_fuzz build/fuzz 30; }
+native_suite() { build "$1" && ctest --preset "$1" -j "$jobs"; }
+tsan_suite() { build tsan && "${norandom[@]}" ctest --preset tsan; }
+bench_suite() { build bench && bench/callgrind.sh --check build/bench; }
+fuzz_suite() { build fuzz && fuzz/run.sh build/fuzz 30; }
 
 # Each example of the pages is one test; they run in the builds of the
 # native and windows suites, as after tools/demo.sh.
 docs_suite() {
-    local log status
+    local status
     tools/wine-run --start build/windows || return
-    log=$(mktemp)
-    /usr/bin/python3 tools/docs-test.py --show 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
+    /usr/bin/python3 tools/docs-test.py --show
+    status=$?
     tools/wine-run --stop build/windows
-    counts "$(sed -n 's/^docs: \([0-9]*\) passed, .*/\1/p' "$log")" \
-        "$(sed -n 's/^docs: .*, \([0-9]*\) failed$/\1/p' "$log")"
-    rm -f "$log"
     return "$status"
 }
 
-suite native native_suite native
-suite windows windows_suite windows
-suite clang clang_suite
-suite tables script_suite tools/compare-dll-tables.sh build/windows build/windows-clang
-suite sanitize native_suite sanitize
-suite tsan tsan_suite
-suite bench bench_suite
-suite fuzz fuzz_suite
-suite release script_suite tools/release-check.sh
-suite docs docs_suite
+suite native count_ctest native_suite native
+suite windows count_ctest windows_suite windows
+suite clang count_clang clang_suite
+suite tables count_script tools/compare-dll-tables.sh build/windows build/windows-clang
+suite sanitize count_ctest native_suite sanitize
+suite tsan count_ctest tsan_suite
+suite bench count_script bench_suite
+suite fuzz count_fuzz fuzz_suite
+suite release count_script tools/release-check.sh
+suite docs count_docs docs_suite
+
+for s in "${selected[@]}"; do
+    [[ " ${ran[*]} " == *" $s "* ]] && continue
+    total_failed=$((total_failed + 1))
+    summary+=("$(printf '%-10s %5d passed, %d failed' "$s" 0 1)")
+    failures+=("  $s: no such suite")
+done
 
 echo
 printf '%s\n' "${summary[@]}"
+if ((${#failures[@]})); then
+    echo "failed (each suite's whole output is in its log):"
+    printf '%s\n' "${failures[@]}"
+fi
 echo "all suites: $total_passed passed, $total_failed failed"
 ((total_failed == 0))

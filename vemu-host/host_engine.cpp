@@ -74,6 +74,7 @@ std::vector<Registered> Functions()
         f.pattern = Copied([i](char *buffer, int32_t capacity) { return dvemu_function_pattern(i, buffer, capacity); });
         f.tag = dvemu_function_tag(i);
         f.callback = dvemu_function_callback(i);
+        if (dvemu_function_addresses(i, &f.name_at, &f.pattern_at) != 0) f.name_at = f.pattern_at = nullptr;
         functions.push_back(f);
     }
     return functions;

@@ -45,6 +45,9 @@ struct Registered {
     std::string pattern;  // CP932
     int32_t tag;
     dvemu_function callback;
+    // Where the plugin keeps them, for reading them again (which may fault).
+    const char *name_at;
+    const char *pattern_at;
 };
 std::vector<Registered> Functions();
 // The index of the function registered under the name, or -1.

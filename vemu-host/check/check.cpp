@@ -48,15 +48,24 @@ const CheckRow kRows[] = {
     {"loads", "loading it through the stand-in engine",
      "the loader's error; a crash, exit or hang in its start-up code",
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},
+    {"version", "PluginRequire and PluginVersion, their values shown", "a value below 1; a crash, exit or hang",
+     "return 1 or more from each: the interface version it needs, and its own", kEverywhere, ProbeVersion},
     {"stack", "the stack after each export", "an export that is cdecl, or takes more than its arguments",
      "declare the exports __stdcall", kPeOnly, ProbeStack},
-    {"PluginInfo", "PluginInfo with a null buffer and capacities from more than enough to -1, in a guarded buffer",
-     "a length that differs; a write before the buffer or past capacity + 1; no zero; a crash, exit or hang",
+    {"PluginInfo",
+     "PluginInfo with a null buffer and capacities 0, 1, 38 and 65536, then twice with each capacity from more "
+     "than enough to -1 in a guarded buffer",
+     "a length that differs; a write through a null buffer, before the buffer or past capacity + 1; no zero; a "
+     "description that differs from one call to another; a crash, exit or hang",
      "copy at most capacity bytes and a zero, and return the full length", kEverywhere, ProbeInfo},
-    {"registration", "ImportVemuFunction against the engine's record",
-     "an addition without its own vemu_check_tag just before it; a null callback; a name or pattern that is not "
-     "CP932; a crash, exit or hang",
-     "check each tag right before adding its function", kEverywhere, ProbeRegistration},
+    {"registration",
+     "ImportVemuFunction against the engine's record; each name and pattern read again after it returned and "
+     "after each of the other exports that returned before in this run",
+     "an addition without its own vemu_check_tag just before it; a null callback; a null or empty name or "
+     "pattern, one that is not CP932 or longer than 255 bytes; a name added twice; a name or pattern that no "
+     "longer reads as registered; a crash, exit or hang",
+     "check each tag right before adding its function; hand it constant CP932 texts", kEverywhere,
+     ProbeRegistration},
     {"refused tag", "ImportVemuFunction with the engine refusing its first tag",
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", kEverywhere, ProbeRefusal},

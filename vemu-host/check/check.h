@@ -58,12 +58,16 @@ struct Probe {
     bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;
+    // The exports that have returned normally in this process, so that a
+    // later probe may call them again without risking an earlier fault.
+    std::vector<const void *> returned = {};
 };
 void Calling(Probe *probe, const std::string &call);
 
 // The checks that call into the plugin, each run by the probe child.
 CheckLine ProbeNativeExports(Probe *probe);
 CheckLine ProbeLoad(Probe *probe);
+CheckLine ProbeVersion(Probe *probe);
 CheckLine ProbeStack(Probe *probe);
 CheckLine ProbeInfo(Probe *probe);
 CheckLine ProbeRegistration(Probe *probe);

@@ -46,6 +46,26 @@ const void *Address(F function)
     return reinterpret_cast<const void *>(function);
 }
 
+// Calls an export with no arguments, or PluginInfo with a buffer and a
+// capacity, and notes one that returned; empty when it returned, else
+// what ended it.
+std::string CallExport(Probe *probe, const void *function, const std::string &shown, int32_t *result,
+                       Outcome *outcome = nullptr, int count = 0, uintptr_t buffer = 0, uintptr_t capacity = 0)
+{
+    MeasuredCall call = {function, {buffer, capacity}, count, 0, 0};
+    std::string failure = Measure(probe, shown, &call, outcome);
+    *result = call.result;
+    if (failure.empty()) probe->returned.push_back(function);
+    return failure;
+}
+
+bool HasReturned(const Probe *probe, const void *function)
+{
+    for (const void *f : probe->returned)
+        if (f == function) return true;
+    return false;
+}
+
 std::string Plural(size_t n, const char *word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -69,6 +89,10 @@ struct Extent {
 // Room on both sides of the buffer: a write this far off is named to the
 // byte; one further reaches an inaccessible page, or other memory, first.
 const size_t kGuard = 4096;
+
+// The bytes that the buffer is filled with before the first call of each
+// capacity and before the second.
+const unsigned char kFills[2] = {0xcc, 0x33};
 
 }  // namespace
 
@@ -101,6 +125,35 @@ CheckLine ProbeLoad(Probe *probe)
     return {CheckLine::kFailed, Escaped(error),
             no_export ? "export the four functions by their plain names"
                       : "build it as a library of this platform, with every library it needs beside it"};
+}
+
+// The two numbers that a host reads first: each 1 or more.
+CheckLine ProbeVersion(Probe *probe)
+{
+    struct Answer {
+        const char *name;
+        const void *function;
+        const char *remedy;
+    };
+    const Answer answers[] = {
+        {"PluginRequire", Address(probe->plugin.require),
+         "return the version of the engine's interface that it needs, 1 or more"},
+        {"PluginVersion", Address(probe->plugin.version), "return the plugin's version, 1 or more"},
+    };
+    std::string values, problems, remedies;
+    for (const Answer &answer : answers) {
+        const std::string shown = std::string(answer.name) + "()";
+        int32_t value = 0;
+        std::string failure = CallExport(probe, answer.function, shown, &value);
+        if (!failure.empty()) return CallFailed(shown, failure);
+        values += (values.empty() ? "" : ", ") + std::string(answer.name) + " " + std::to_string(value);
+        if (value >= 1) continue;
+        problems += (problems.empty() ? "" : "; ") + std::string(answer.name) + " returned " + std::to_string(value) +
+                    ", below 1";
+        remedies += (remedies.empty() ? "" : "; ") + std::string(answer.remedy);
+    }
+    if (!problems.empty()) return {CheckLine::kFailed, problems, remedies};
+    return {CheckLine::kPassed, values, ""};
 }
 
 // Each export with the stack balanced: a cdecl one leaves its arguments.
@@ -158,8 +211,12 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
         std::string shown = "PluginInfo(buffer, " + std::to_string(capacity) + ")";
         Extent extent = {0, 0};
         std::string bytes[2];
+        // What each call left where the text and its zero belong, fill
+        // included: the two calls must leave the same.
+        const size_t copied = capacity > 0 ? static_cast<size_t>(capacity < length ? capacity : length) : 0;
+        std::string seen[2];
         for (int pass = 0; pass < 2; ++pass) {
-            const unsigned char fill = pass == 0 ? 0xcc : 0x33;
+            const unsigned char fill = kFills[pass];
             memset(memory, fill, region);
             MeasuredCall call = {
                 info, {reinterpret_cast<uintptr_t>(buffer), static_cast<uintptr_t>(capacity)}, 2, 0, 0};
@@ -179,6 +236,7 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
             if (kGuard - first > extent.before) extent.before = kGuard - first;
             if (last > extent.after) extent.after = last;
             bytes[pass].assign(reinterpret_cast<char *>(buffer), last);
+            if (capacity > 0) seen[pass].assign(reinterpret_cast<char *>(buffer), copied + 1);
         }
         const std::string &written = bytes[0].size() >= bytes[1].size() ? bytes[0] : bytes[1];
         if (extent.before > 0)
@@ -189,7 +247,6 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
             return {CheckLine::kFailed, shown + " wrote " + Plural(extent.after, "byte"),
                     "write nothing when the capacity is 0 or less"};
         }
-        const size_t copied = static_cast<size_t>(capacity < length ? capacity : length);
         if (extent.after > copied + 1)
             return {CheckLine::kFailed,
                     shown + " wrote " + std::to_string(extent.after) + " bytes, " +
@@ -209,6 +266,21 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
                     shown + " did not end its " + std::to_string(copied) + " bytes with a zero at buffer[" +
                         std::to_string(copied) + "]",
                     "copy the bytes, then one zero"};
+        if (seen[0] != seen[1]) {
+            size_t first = 0;
+            while (seen[0][first] == seen[1][first])
+                ++first;
+            if (static_cast<unsigned char>(seen[0][first]) == kFills[0] &&
+                static_cast<unsigned char>(seen[1][first]) == kFills[1])
+                return {CheckLine::kFailed,
+                        shown + " left buffer[" + std::to_string(first) + "] as it was, inside the " +
+                            std::to_string(copied) + " bytes that it copies",
+                        "copy the bytes, then one zero"};
+            return {CheckLine::kFailed,
+                    shown + " wrote other bytes on its second call than on its first, from buffer[" +
+                        std::to_string(first) + "] on",
+                    "give the same description on every call"};
+        }
         std::string text = written.substr(0, copied);
         if (full.empty())
             full = text;
@@ -224,13 +296,31 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
 
 CheckLine ProbeInfo(Probe *probe)
 {
-    MeasuredCall call = {Address(probe->plugin.info), {0, 0}, 2, 0, 0};
-    std::string failure = Measure(probe, "PluginInfo(null, 0)", &call);
+    const void *info = Address(probe->plugin.info);
+    int32_t length = 0;
+    std::string failure = CallExport(probe, info, "PluginInfo(null, 0)", &length, nullptr, 2);
     if (!failure.empty()) return CallFailed("PluginInfo(null, 0)", failure);
-    const int32_t length = call.result;
     if (length < 0 || length > 65536)
         return {CheckLine::kFailed, "PluginInfo(null, 0) returned " + std::to_string(length),
                 "return the description's length in bytes, without its zero"};
+    // A null buffer gets nothing whatever the capacity: a write through it
+    // faults.
+    for (int32_t capacity : {1, 38, 65536}) {
+        const std::string shown = "PluginInfo(null, " + std::to_string(capacity) + ")";
+        int32_t result = 0;
+        Outcome outcome = {};
+        failure = CallExport(probe, info, shown, &result, &outcome, 2, 0, static_cast<uintptr_t>(capacity));
+        if (outcome.kind == DVEMU_OTHER && failure.compare(0, 16, "access violation") == 0)
+            return {CheckLine::kFailed, shown + " failed: " + failure,
+                    "a null buffer gets nothing whatever the capacity: write only when the buffer is not null and "
+                    "the capacity above 0"};
+        if (!failure.empty()) return CallFailed(shown, failure);
+        if (result != length)
+            return {CheckLine::kFailed,
+                    shown + " returned " + std::to_string(result) + ", not " + std::to_string(length) +
+                        " as PluginInfo(null, 0)",
+                    "return the description's full length on every call, whatever the capacity"};
+    }
     // The engine's guarded memory: a write past the room faults at once.
     const size_t region = kGuard + static_cast<size_t>(length) + 17 + kGuard;
     unsigned char *memory = static_cast<unsigned char *>(dvemu_map_guarded(static_cast<int32_t>(region)));
@@ -248,11 +338,47 @@ struct Registration {
     int32_t tag;
     bool refused;  // a check that the engine refused
     bool null_callback;
+    bool null_texts[2];     // the name's, the pattern's
+    std::string texts[2];   // CP932, as the engine read them
 };
+
+const char *const kTextWords[2] = {"name", "pattern"};
+
+// The longest name or pattern that check takes: far more than a script
+// writer types, and still short enough to show on a line.
+const size_t kMostTextBytes = 255;
+// How much of a longer one a line shows.
+const size_t kShownStart = 32;
+
+// A text of the record at *at: null, or quoted with \xHH escapes, undone.
+// False when neither stands there.
+bool TakeText(const std::string &line, size_t *at, bool *null, std::string *bytes)
+{
+    *null = line.compare(*at, 4, "null") == 0;
+    if (*null) {
+        *at += 4;
+        return true;
+    }
+    if (*at >= line.size() || line[*at] != '"') return false;
+    bytes->clear();
+    for (size_t i = *at + 1; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            *at = i + 1;
+            return true;
+        }
+        if (line[i] == '\\' && i + 3 < line.size()) {
+            bytes->push_back(static_cast<char>(strtol(line.substr(i + 2, 2).c_str(), nullptr, 16)));
+            i += 3;
+        } else {
+            bytes->push_back(line[i]);
+        }
+    }
+    return false;
+}
 
 // The number at the end of a record line's arguments: the tag, for both
 // vemu_check_tag(tag,0) and vemu_addFunction(name,pattern,cb,tag); the
-// names are quoted with their bytes escaped, so a comma in one is no end.
+// texts are quoted with their bytes escaped, so a comma in one is no end.
 std::vector<Registration> RegistrationCalls()
 {
     std::vector<Registration> calls;
@@ -262,55 +388,169 @@ std::vector<Registration> RegistrationCalls()
         size_t open = line.find('('), close = line.rfind(')');
         std::string arguments = line.substr(open + 1, close - open - 1);
         size_t at = check ? 0 : arguments.rfind(',') + 1;
-        bool null_callback = !check && arguments.compare(arguments.rfind(',', at - 2) + 1, 4, "null") == 0;
-        calls.push_back({check, static_cast<int32_t>(strtol(arguments.c_str() + at, nullptr, 10)),
-                         line.find("!raise", close) != std::string::npos, null_callback});
+        Registration call = {check, static_cast<int32_t>(strtol(arguments.c_str() + at, nullptr, 10)),
+                             line.find("!raise", close) != std::string::npos, false, {false, false}, {}};
+        if (!check) {
+            call.null_callback = arguments.compare(arguments.rfind(',', at - 2) + 1, 4, "null") == 0;
+            size_t from = 0;
+            for (int i = 0; i < 2 && TakeText(arguments, &from, &call.null_texts[i], &call.texts[i]); ++i)
+                ++from;  // the comma
+        }
+        calls.push_back(call);
     }
     return calls;
+}
+
+// The first bytes of a text, cut where a CP932 character ends.
+std::string Start(const std::string &cp932)
+{
+    size_t end = 0;
+    while (end < cp932.size()) {
+        unsigned char lead = static_cast<unsigned char>(cp932[end]);
+        size_t size = (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
+        if (end + size > kShownStart) break;
+        end += size;
+    }
+    return cp932.substr(0, end);
+}
+
+const char kTextsRemedy[] = "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty";
+
+// What is wrong with a function's name and pattern as the engine read
+// them; a passed line when nothing is.
+CheckLine TextsFailed(const Registration &call, const std::string &function)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (call.null_texts[i])
+            return {CheckLine::kFailed, function + " was added with a null " + kTextWords[i], kTextsRemedy};
+        if (call.texts[i].empty())
+            return {CheckLine::kFailed, function + " was added with an empty " + kTextWords[i], kTextsRemedy};
+    }
+    for (int i = 0; i < 2; ++i)
+        if (call.texts[i].size() > kMostTextBytes)
+            return {CheckLine::kFailed,
+                    std::string("the ") + kTextWords[i] + " of " + function + " is " +
+                        std::to_string(call.texts[i].size()) + " bytes long, more than the " +
+                        std::to_string(kMostTextBytes) + " that check takes, and starts " + Shown(Start(call.texts[i])),
+                    "keep each name and pattern within " + std::to_string(kMostTextBytes) + " bytes"};
+    std::string utf8;
+    for (int i = 0; i < 2; ++i)
+        if (!Cp932ToUtf8(call.texts[i], &utf8))
+            return {CheckLine::kFailed,
+                    std::string("the ") + kTextWords[i] + " " + Shown(call.texts[i]) + " of function " +
+                        Shown(call.texts[0]) + " is not CP932",
+                    "write names and patterns in Shift-JIS (CP932)"};
+    return {CheckLine::kPassed, "", ""};
+}
+
+// Reads a registered text where the plugin keeps it, up to the first byte
+// that differs from the engine's copy.
+struct ReadAgain {
+    const char *at;
+    const std::string *registered;
+    bool same;
+};
+
+void RunReadAgain(void *context)
+{
+    ReadAgain *read = static_cast<ReadAgain *>(context);
+    const std::string &bytes = *read->registered;
+    size_t i = 0;
+    while (i < bytes.size() && read->at[i] == bytes[i])
+        ++i;
+    read->same = i == bytes.size() && read->at[i] == 0;
+}
+
+// Every registered name and pattern, read again after the call named: each
+// as the engine read it at registration, or a failed line.
+CheckLine StillAsRegistered(const std::string &after)
+{
+    const std::vector<Registered> functions = Functions();
+    for (size_t f = 0; f < functions.size(); ++f) {
+        const char *const at[2] = {functions[f].name_at, functions[f].pattern_at};
+        const std::string *const registered[2] = {&functions[f].name, &functions[f].pattern};
+        for (int i = 0; i < 2; ++i) {
+            if (at[i] == nullptr) continue;
+            ReadAgain read = {at[i], registered[i], false};
+            Outcome outcome = GuardedInvoke(RunReadAgain, &read);
+            std::string text = std::string("the ") + kTextWords[i] + " of function " + std::to_string(f + 1);
+            std::string remedy =
+                "it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, "
+                "not a buffer that is reused or freed";
+            if (outcome.kind != DVEMU_RETURNED)
+                return {CheckLine::kFailed, text + " no longer reads after " + after + ": " + WhatFailed(outcome),
+                        remedy};
+            if (!read.same) return {CheckLine::kFailed, text + " changed after " + after, remedy};
+        }
+    }
+    return {CheckLine::kPassed, "", ""};
 }
 
 }  // namespace
 
 // ImportVemuFunction against the engine's record: each vemu_addFunction
-// right after a vemu_check_tag of its own tag, a callback for each, and
-// names and patterns that are CP932.
+// right after a vemu_check_tag of its own tag, a callback for each, names
+// and patterns that are CP932 texts of a sensible length, one name per
+// function; and each name and pattern as registered once it has returned
+// and once each of the other exports has run again.
 CheckLine ProbeRegistration(Probe *probe)
 {
     dvemu_reset();
     MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0, 0, 0};
     std::string failure = Measure(probe, "ImportVemuFunction()", &call);
     if (!failure.empty()) return CallFailed("ImportVemuFunction()", failure);
+    // At once, before this process's own work can reuse what was freed.
+    CheckLine kept = StillAsRegistered("ImportVemuFunction returned");
     std::vector<Registration> calls = RegistrationCalls();
-    int added = 0;
+    std::vector<const std::string *> names;
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].check) continue;
-        ++added;
+        const std::string function = "function " + std::to_string(names.size() + 1);
         std::string tag = std::to_string(calls[i].tag);
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
         if (!own_check)
             return {CheckLine::kFailed,
-                    "function " + std::to_string(added) + " was added under tag " + tag + " without vemu_check_tag(" +
-                        tag + ", 0) just before it",
+                    function + " was added under tag " + tag + " without vemu_check_tag(" + tag + ", 0) just before it",
                     "check each function's tag right before adding it, once per function"};
         if (calls[i].null_callback)
-            return {CheckLine::kFailed, "function " + std::to_string(added) + " was added with a null callback",
+            return {CheckLine::kFailed, function + " was added with a null callback",
                     "hand vemu_addFunction the function that the script calls"};
-    }
-    std::string names;
-    for (const Registered &f : Functions()) {
-        std::string utf8;
-        for (const std::string *text : {&f.name, &f.pattern})
-            if (!Cp932ToUtf8(*text, &utf8))
+        CheckLine texts = TextsFailed(calls[i], function);
+        if (texts.mark != CheckLine::kPassed) return texts;
+        for (size_t earlier = 0; earlier < names.size(); ++earlier)
+            if (*names[earlier] == calls[i].texts[0])
                 return {CheckLine::kFailed,
-                        std::string(text == &f.name ? "the name " : "the pattern ") + Shown(*text) + " of function " +
-                            Shown(f.name) + " is not CP932",
-                        "write names and patterns in Shift-JIS (CP932)"};
-        names += (names.empty() ? "" : ", ") + Shown(f.name);
+                        function + " was added under the name of function " + std::to_string(earlier + 1) + ", " +
+                            Shown(calls[i].texts[0]),
+                        "give each function a name of its own: a script reaches only one of them"};
+        names.push_back(&calls[i].texts[0]);
     }
+    if (kept.mark != CheckLine::kPassed) return kept;
+    // The other exports again, those that have returned before: a fault
+    // of theirs is their own check's.
+    const struct {
+        const char *name;
+        const void *function;
+        int count;
+    } others[] = {{"PluginRequire", Address(probe->plugin.require), 0},
+                  {"PluginVersion", Address(probe->plugin.version), 0},
+                  {"PluginInfo", Address(probe->plugin.info), 2}};
+    for (const auto &other : others) {
+        if (!HasReturned(probe, other.function)) continue;
+        const std::string shown = std::string(other.name) + (other.count == 0 ? "()" : "(null, 0)");
+        int32_t ignored = 0;
+        failure = CallExport(probe, other.function, shown, &ignored, nullptr, other.count);
+        if (!failure.empty()) return CallFailed(shown, failure);
+        kept = StillAsRegistered(std::string(other.name) + " returned");
+        if (kept.mark != CheckLine::kPassed) return kept;
+    }
+    std::string shown;
+    for (const std::string *name : names)
+        shown += (shown.empty() ? "" : ", ") + Shown(*name);
     dvemu_reset();
     return {CheckLine::kPassed,
-            "each tag checked before its function is added: " + Plural(static_cast<size_t>(added), "function") +
-                (names.empty() ? "" : " (" + names + ")"),
+            "each tag checked before its function is added: " + Plural(names.size(), "function") +
+                (shown.empty() ? "" : " (" + shown + ")"),
             ""};
 }
 

@@ -139,14 +139,42 @@ __attribute__((noinline)) static int Deeper(volatile char *above)
 }
 #endif
 
+#if defined(BROKEN_NAME_FREED)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+#endif
+#if defined(BROKEN_NAME_CHANGED_BY_VERSION)
+// A scratch buffer that the registration and PluginVersion share.
+static char scratch[8];
+#endif
+
 EXPORT int32_t VEMU_CALL PluginRequire()
 {
+#if defined(BROKEN_REQUIRE_NEGATIVE)
+    return -1;
+#else
     return 1;
+#endif
 }
 
 EXPORT int32_t VEMU_CALL PluginVersion()
 {
+#if defined(BROKEN_VERSION_ZERO)
+    return 0;
+#elif defined(BROKEN_VERSION_FAULTS)
+    // An address below any mapping, read through a pointer that the
+    // compiler cannot see through.
+    int32_t *volatile nowhere = reinterpret_cast<int32_t *>(16);
+    return *nowhere;
+#elif defined(BROKEN_NAME_CHANGED_BY_VERSION)
+    memcpy(scratch, "version", 8);
     return 1;
+#else
+    return 1;
+#endif
 }
 
 #if defined(BROKEN_INFO_EXTRA_ARGUMENT)
@@ -157,6 +185,15 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #endif
 {
     int32_t length = DESCRIPTION_LENGTH;
+#if defined(BROKEN_INFO_CHANGES)
+    // The description names how often it was asked for.
+    static char counted[] = "broken";
+    static int calls = 0;
+    counted[0] = static_cast<char>('a' + calls++ % 26);
+#define DESCRIPTION counted
+#else
+#define DESCRIPTION kDescription
+#endif
 #if defined(BROKEN_INFO_LOOPS)
     for (volatile int forever = 1; forever;) {
     }
@@ -199,13 +236,22 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #if defined(BROKEN_INFO_WRITES_AT_NO_CAPACITY)
     if (buffer != nullptr && capacity <= 0) buffer[0] = 0;
 #endif
+#if defined(BROKEN_INFO_NULL_CAPACITY)
+    // Takes the capacity alone for the room it has.
+    if (capacity > 0) {
+#else
     if (buffer != nullptr && capacity > 0) {
+#endif
         int32_t copied = capacity < length ? capacity : length;
 #if defined(BROKEN_INFO_OTHER_BYTES)
         // Short of room, the description from its second byte on.
-        memcpy(buffer, kDescription + (capacity < length ? 1 : 0), static_cast<size_t>(copied));
+        memcpy(buffer, DESCRIPTION + (capacity < length ? 1 : 0), static_cast<size_t>(copied));
+#elif defined(BROKEN_INFO_SKIPS_A_BYTE)
+        // All but buffer[2], which keeps what was there.
+        memcpy(buffer, DESCRIPTION, static_cast<size_t>(copied < 2 ? copied : 2));
+        if (copied > 3) memcpy(buffer + 3, DESCRIPTION + 3, static_cast<size_t>(copied - 3));
 #else
-        memcpy(buffer, kDescription, static_cast<size_t>(copied));
+        memcpy(buffer, DESCRIPTION, static_cast<size_t>(copied));
 #endif
 #if !defined(BROKEN_INFO_NO_ZERO)
         buffer[copied] = 0;
@@ -218,6 +264,10 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
         return copied;
 #endif
     }
+#if defined(BROKEN_INFO_NULL_LENGTH)
+    // A null buffer with room named: one more than the description has.
+    if (buffer == nullptr && capacity > 0) return length + 1;
+#endif
     return length;
 }
 
@@ -240,6 +290,40 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #endif
 #if defined(BROKEN_NOT_CP932)
 #define NAME_OF_NOTHING "\x81\x7f"  // a lead byte without its trail byte
+#elif defined(BROKEN_NULL_NAME)
+#define NAME_OF_NOTHING nullptr
+#elif defined(BROKEN_EMPTY_NAME)
+#define NAME_OF_NOTHING ""
+#elif defined(BROKEN_LONG_NAME)
+static char long_name[10001];
+#define NAME_OF_NOTHING (memset(long_name, 'x', 10000), long_name)
+#elif defined(BROKEN_NAME_REUSED)
+// One buffer for every name, filled again for the next one.
+static char reused[8];
+#define NAME_OF_NOTHING (memcpy(reused, "nothing", 8), reused)
+#elif defined(BROKEN_NAME_FREED)
+// A copy in memory of its own, given back when ImportVemuFunction ends.
+static char *NameCopy(void **block)
+{
+#if defined(_WIN32)
+    *block = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#else
+    *block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    return static_cast<char *>(memcpy(*block, "nothing", 8));
+}
+static void FreeName(void *block)
+{
+#if defined(_WIN32)
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, 4096);
+#endif
+}
+static void *name_block;
+#define NAME_OF_NOTHING NameCopy(&name_block)
+#elif defined(BROKEN_NAME_CHANGED_BY_VERSION)
+#define NAME_OF_NOTHING (memcpy(scratch, "nothing", 8), scratch)
 #elif defined(BROKEN_ESCAPES)
 #define NAME_OF_NOTHING "nothing\x1b[2J"
 #else
@@ -313,9 +397,21 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
 #endif
+#if defined(BROKEN_NULL_PATTERN)
+    vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
+#else
     vemu_addFunction(NAME_OF_NOTHING, PATTERN_OF_NOTHING, CALLBACK_OF_NOTHING, 7);
+#endif
 #if defined(BROKEN_ONE_CHECK_TWO_ADDS)
     vemu_addFunction("second", "P", Nothing, 7);
+#elif defined(BROKEN_DUPLICATE_NAME)
+    vemu_check_tag(8, 0);
+    vemu_addFunction("nothing", "P", Nothing, 8);
+#elif defined(BROKEN_NAME_REUSED)
+    vemu_check_tag(8, 0);
+    vemu_addFunction((memcpy(reused, "second", 7), reused), "P", Nothing, 8);
+#elif defined(BROKEN_NAME_FREED)
+    FreeName(name_block);
 #endif
 }
 #endif

@@ -159,6 +159,7 @@ vemu_host_case(version ARGS --version EXIT 0 STDOUT "vemu-host @VERSION@\n")
 vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 STDOUT
     "✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction
 ✓ loads: through the stand-in engine
+✓ version: PluginRequire 1, PluginVersion 1
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。
@@ -169,6 +170,7 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ imports: dvemu.dll and Windows' own DLLs only
 ✓ engine functions: 9 from dvemu.dll, all in the engine
 ✓ loads: through the stand-in engine
+✓ version: PluginRequire 1, PluginVersion 1
 ✓ stack: the four exports return with the stack balanced (stdcall)
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
@@ -206,6 +208,11 @@ endfunction()
 
 broken(none EXIT 0 LINE "✓ refused tag: ImportVemuFunction fails with engine error")
 broken(missing-export DEFINE MISSING_EXPORT EXIT 1 LINE "✗ exports: no ImportVemuFunction: export ")
+# PluginRequire and PluginVersion: called, shown, and 1 or more.
+broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
+broken(require-negative DEFINE REQUIRE_NEGATIVE EXIT 1 LINE "✗ version: PluginRequire returned -1, below 1: return the version of the engine's interface that it needs, 1 or more\n")
+broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (SIGSEGV): let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (exception 0xc0000005): let no fault or foreign exception leave an export: ")
 # PluginInfo: what it writes, to the byte, and what it returns.
 broken(info-overrun DEFINE INFO_OVERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write: stop after capacity bytes and one zero\n")
 broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 207 bytes, 200 past the description's 6 bytes and their zero: stop after capacity bytes and one zero\n")
@@ -213,6 +220,10 @@ broken(info-underrun DEFINE INFO_UNDERRUN EXIT 1 LINE "✗ PluginInfo: PluginInf
 broken(info-copied-count DEFINE INFO_COPIED_COUNT EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) returned 5, not 6 as for a null buffer: return the description's full length whatever the capacity, not what was copied\n")
 broken(info-no-zero DEFINE INFO_NO_ZERO EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) did not end its 6 bytes with a zero at buffer[6]: copy the bytes, then one zero\n")
 broken(info-null-write DEFINE INFO_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation (")
+# A null buffer gets nothing whatever the capacity; each call the same answer.
+broken(info-null-capacity DEFINE INFO_NULL_CAPACITY UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (SIGSEGV): a null buffer gets nothing whatever the capacity: write only when the buffer is not null and the capacity above 0\n")
+broken(info-null-capacity DEFINE INFO_NULL_CAPACITY ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (exception 0xc0000005): a null buffer gets nothing whatever the capacity: ")
+broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote other bytes on its second call than on its first, from buffer[0] on: give the same description on every call\n")
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
 broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
@@ -241,6 +252,18 @@ broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: functio
 broken(one-check-two-adds DEFINE ONE_CHECK_TWO_ADDS EXIT 1 LINE "✗ registration: function 2 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
 broken(null-callback DEFINE NULL_CALLBACK EXIT 1 LINE "✗ registration: function 1 was added with a null callback: hand vemu_addFunction the function that the script calls\n")
 broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\\x7f of function \\x81\\x7f is not CP932: write names and patterns in Shift-JIS (CP932)\n")
+# Names and patterns: texts that are there, of a sensible length, one
+# name per function, and still as registered once ImportVemuFunction and
+# the other exports have returned.
+broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty\n")
+broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
+broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
+broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
+broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
+broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
+broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005): it must stay valid while registered: ")
+broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 1 changed after PluginVersion returned: it must stay valid while registered: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
 # What a plugin says reaches the terminal with its control bytes escaped.
 broken(escapes DEFINE ESCAPES EXIT 0 LINE "✓ PluginInfo: length 20 for a null buffer; at most capacity bytes and a zero: \\x1b]0;owned\\x07broken\\x1b[2J\n")
@@ -298,7 +321,7 @@ vemu_host_case(check_chosen_by_name ARGS check @PLUGIN@ registration EXIT 0
 vemu_host_case(check_unknown_name ARGS check @PLUGIN@ stak EXIT 2
     STDERR "vemu-host: unknown check 'stak' (vemu-host check --list names them)\n")
 vemu_host_case(check_list ARGS check --list EXIT 0
-    STDOUT_HAS "\nPluginInfo\n  probes: PluginInfo with a null buffer and capacities from more than enough to -1, in a guarded buffer\n")
+    STDOUT_HAS "\nPluginInfo\n  probes: PluginInfo with a null buffer and capacities 0, 1, 38 and 65536, then twice with each capacity from more than enough to -1 in a guarded buffer\n")
 vemu_host_case(check_json ARGS check --json check-fixtures/broken-info-overrun@SUFFIX@ PluginInfo registration EXIT 1
     STDOUT "[
   {\"name\": \"PluginInfo\", \"verdict\": \"failed\", \"message\": \"PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write\", \"remedy\": \"stop after capacity bytes and one zero\"},
@@ -338,7 +361,7 @@ endif()
 # pass, though together they take longer than the limit...
 broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 4 EXIT 0 LINE "✓ refused tag: ")
 # ...and it holds for the whole check, not for each call in it.
-broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, ")
+broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(")
 # DEL and C1 characters (here U+0085) are escaped like C0 ones.
 string(ASCII 127 del)
 string(ASCII 194 133 next_line)
@@ -405,3 +428,7 @@ damaged(import-dll-name LINE "✗ imports: the name of imported DLL 1 points out
 damaged(import-table LINE "✗ imports: the import table of dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
 damaged(import-1 LINE "✗ imports: import 1 from dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
 damaged(imports-unended LINE "✗ imports: the import directory runs past its section without an end: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+broken(info-null-length DEFINE INFO_NULL_LENGTH EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(null, 1) returned 7, not 6 as PluginInfo(null, 0): return the description's full length on every call, whatever the capacity\n")
+broken(info-skips-a-byte DEFINE INFO_SKIPS_A_BYTE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 22) left buffer[2] as it was, inside the 6 bytes that it copies: copy the bytes, then one zero\n")
