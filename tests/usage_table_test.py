@@ -72,9 +72,9 @@ def fits(piece, row, start, end):
     def closure(states):
         out, stack = dict(states), list(states)
         while stack:
-            j, literal = stack.pop()
-            if j < m and row[j] is WILD and better(out, (j + 1, literal), out[(j, literal)]):
-                stack.append((j + 1, literal))
+            j, run = stack.pop()
+            if j < m and row[j] is WILD and better(out, (j + 1, run), out[(j, run)]):
+                stack.append((j + 1, run))
         return out
 
     states = closure({(0, 0): 0} if start else {(j, 0): 0 for j in range(m + 1)})
@@ -102,7 +102,7 @@ def cmake_strings(text):
     """The calls of cases.cmake, each as (name, line number, arguments), an
     argument a string with CMake's escapes read."""
     calls = []
-    for m in re.finditer(r"^\s*(broken|damaged|vemu_host_case)\(", text, re.M):
+    for m in re.finditer(r"^[ \t]*(broken|damaged|vemu_host_case)\(", text, re.M):
         at, depth, args, line = m.end(), 1, [], text.count("\n", 0, m.start()) + 1
         while depth:
             c = text[at]
