@@ -5,9 +5,12 @@
 // memory gives null, with a message.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "engine_internal.h"
 #include "failures.h"
@@ -152,16 +155,94 @@ size_t WholePages(size_t size)
 std::map<void *, int32_t> guarded_blocks;
 std::atomic_flag guarded_lock = ATOMIC_FLAG_INIT;
 
-struct GuardedLock {
-    GuardedLock()
+struct SpinLock {
+    explicit SpinLock(std::atomic_flag &flag) : flag(flag)
     {
-        while (guarded_lock.test_and_set(std::memory_order_acquire)) {
+        while (flag.test_and_set(std::memory_order_acquire)) {
         }
     }
-    ~GuardedLock() { guarded_lock.clear(std::memory_order_release); }
+    ~SpinLock() { flag.clear(std::memory_order_release); }
+    std::atomic_flag &flag;
 };
 
+// The plugins that threads left loaded when they ended: any thread may
+// unload one, once. Their registrations ended with their threads.
+std::vector<std::unique_ptr<dvemu_plugin_data>> ended_plugins;
+std::atomic_flag ended_lock = ATOMIC_FLAG_INIT;
+
+std::unique_ptr<dvemu_plugin_data> TakeEnded(dvemu_plugin plugin)
+{
+    SpinLock lock(ended_lock);
+    for (auto it = ended_plugins.begin(); it != ended_plugins.end(); ++it) {
+        if ((*it)->handle != plugin) continue;
+        std::unique_ptr<dvemu_plugin_data> taken = std::move(*it);
+        ended_plugins.erase(it);
+        return taken;
+    }
+    return nullptr;
+}
+
+template <typename F>
+const void *Code(F function)
+{
+    return reinterpret_cast<const void *>(function);
+}
+
+// Whether a loaded plugin of the thread, other than except, holds the
+// library of module.
+bool HeldByLoaded(State &s, const void *module, const dvemu_plugin_data *except)
+{
+    for (const auto &p : s.plugins)
+        if (p.get() != except && p->loaded && ModuleOf(Code(p->plugin.require)) == module) return true;
+    return false;
+}
+
+// Before a plugin's library closes: the registrations whose callbacks lie
+// in it go, and they and its exports are remembered as unloaded code; not
+// while another loaded plugin of the thread holds the same library. Room is
+// made first, so that nothing is half done when memory runs out.
+void ForgetCode(State &s, const dvemu_plugin_data &data)
+{
+    const Plugin &plugin = data.plugin;
+    const void *module = ModuleOf(Code(plugin.require));
+    if (module == nullptr || HeldByLoaded(s, module, &data)) return;
+    s.unloaded_code.reserve(s.unloaded_code.size() + 4 + s.functions.size());
+    auto remember = [&](const void *code) {
+        if (std::find(s.unloaded_code.begin(), s.unloaded_code.end(), code) == s.unloaded_code.end())
+            s.unloaded_code.push_back(code);
+    };
+    for (const void *code :
+         {Code(plugin.require), Code(plugin.version), Code(plugin.info), Code(plugin.import_functions)})
+        remember(code);
+    auto gone = [&](const Registered &f) { return f.callback != nullptr && ModuleOf(Code(f.callback)) == module; };
+    for (const Registered &f : s.functions)
+        if (gone(f)) remember(Code(f.callback));
+    s.functions.erase(std::remove_if(s.functions.begin(), s.functions.end(), gone), s.functions.end());
+}
+
+// Code of a plugin unloaded on this thread, whose library no loaded plugin
+// of the thread holds again.
+bool UnloadedCode(State &s, const void *code)
+{
+    if (s.unloaded_code.empty() ||
+        std::find(s.unloaded_code.begin(), s.unloaded_code.end(), code) == s.unloaded_code.end())
+        return false;
+    const void *module = ModuleOf(code);
+    return module == nullptr || !HeldByLoaded(s, module, nullptr);
+}
+
 }  // namespace
+
+State::~State()
+{
+    try {
+        SpinLock lock(ended_lock);
+        for (auto &p : plugins)
+            if (p->loaded) ended_plugins.push_back(std::move(p));
+    } catch (const std::exception &) {
+        // No room to keep them: they stay loaded, out of reach.
+    }
+}
 
 void ResetState(State &s)
 {
@@ -269,8 +350,12 @@ dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t
 {
     if (!engine::InputOk(values, count))
         return engine::RefuseNull<HostArgsData>("the values are null or their count negative");
+    State &s = ThreadState();
+    for (int32_t i = 0; i < count; ++i)
+        if (values[i] != nullptr && engine::Find(s, values[i]) == nullptr)
+            return engine::RefuseNull<HostArgsData>("a value is not the thread's");
     try {
-        return engine::NewArgs(ThreadState(), values, count);
+        return engine::NewArgs(s, values, count);
     } catch (const std::exception &) {
         return engine::RefuseNull<HostArgsData>("out of memory");
     }
@@ -367,9 +452,11 @@ int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t index, const char **
 
 dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args, dvemu_outcome *outcome)
 {
+    State &s = ThreadState();
     engine::CallbackCall call = {function, args, nullptr};
-    const char *bad = function == nullptr ? "the function is null"
-                      : args != nullptr && engine::FindArgs(ThreadState(), args) == nullptr
+    const char *bad = function == nullptr                               ? "the function is null"
+                      : engine::UnloadedCode(s, engine::Code(function)) ? "the function is an unloaded plugin's"
+                      : args != nullptr && engine::FindArgs(s, args) == nullptr
                           ? "the argument list is not the thread's"
                           : nullptr;
     dvemu_outcome full;
@@ -380,10 +467,11 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvem
 int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
 {
     dvemu_outcome full;
-    return engine::RunChecked(engine::RunProcedure, &procedure,
-                              procedure == nullptr ? "the procedure is null" : nullptr, outcome, &full)
-               ? 0
-               : -1;
+    const char *bad = procedure == nullptr ? "the procedure is null"
+                      : engine::UnloadedCode(ThreadState(), engine::Code(procedure))
+                          ? "the procedure is an unloaded plugin's"
+                          : nullptr;
+    return engine::RunChecked(engine::RunProcedure, &procedure, bad, outcome, &full) ? 0 : -1;
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
@@ -424,7 +512,7 @@ void *DVEMU_CONTROL_CALL dvemu_map_guarded(int32_t size)
     // The block ends where the inaccessible page begins.
     void *block = start + rounded - static_cast<size_t>(size);
     try {
-        engine::GuardedLock lock;
+        engine::SpinLock lock(engine::guarded_lock);
         engine::guarded_blocks[block] = size;
     } catch (const std::exception &) {
         engine::UnmapLowPages(start, rounded);
@@ -441,7 +529,7 @@ int32_t DVEMU_CONTROL_CALL dvemu_page_size(void)
 int32_t DVEMU_CONTROL_CALL dvemu_unmap_guarded(void *bytes, int32_t size)
 {
     {
-        engine::GuardedLock lock;
+        engine::SpinLock lock(engine::guarded_lock);
         auto it = engine::guarded_blocks.find(bytes);
         if (it == engine::guarded_blocks.end() || it->second != size)
             return engine::Refuse("no guarded block of that address and size is mapped");
@@ -458,8 +546,10 @@ dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
     try {
         auto data = std::make_unique<dvemu_plugin_data>();
         std::string reason;
-        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason))
-            return engine::RefuseNull<dvemu_plugin_data>(reason.c_str());
+        if (!engine::LoadPlugin(path == nullptr ? std::string() : std::string(path), &data->plugin, &reason)) {
+            s.last_message = engine::MessageFromUtf8(reason);
+            return nullptr;
+        }
         data->handle = reinterpret_cast<dvemu_plugin>(engine::NewHandle());
         data->loaded = true;
         s.plugins.push_back(std::move(data));
@@ -471,10 +561,22 @@ dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path)
 
 int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin)
 {
-    dvemu_plugin_data *data = engine::LoadedPlugin(ThreadState(), plugin);
-    if (data == nullptr) return -1;
-    engine::UnloadPlugin(&data->plugin);
-    data->loaded = false;
+    State &s = ThreadState();
+    for (const auto &p : s.plugins) {
+        if (p->handle != plugin || !p->loaded) continue;
+        try {
+            engine::ForgetCode(s, *p);
+        } catch (const std::exception &) {
+            return engine::Refuse("out of memory");
+        }
+        engine::UnloadPlugin(&p->plugin);
+        p->loaded = false;
+        return 0;
+    }
+    std::unique_ptr<dvemu_plugin_data> ended = engine::TakeEnded(plugin);
+    if (ended == nullptr)
+        return engine::Refuse("the plugin is not loaded on this thread, nor left loaded by a thread that ended");
+    engine::UnloadPlugin(&ended->plugin);
     return 0;
 }
 

@@ -41,6 +41,14 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome);
 void *OpenLibrary(const std::string &path, std::string *reason);
 void *FindSymbol(void *library, const char *name);
 void CloseLibrary(void *library);
+// The loaded library (or program) whose code holds address, as an identity;
+// null when none does.
+const void *ModuleOf(const void *address);
+
+// A message of the engine's own made from UTF-8 (a path, the system's
+// words) in CP932, as every message is: a character without a CP932 form,
+// or bytes that are no UTF-8, become a question mark.
+std::string MessageFromUtf8(const std::string &utf8);
 
 // The platform's own converters; false when they refuse the input.
 bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);

@@ -63,4 +63,23 @@ bool Cp932ToUtf8(const std::string &cp932, std::string *utf8)
            ConvertUtf8ToCp932(*utf8, &back) && back == cp932;
 }
 
+// Whole when it converts; else a character at a time, as UTF-8 cuts it
+// (a lead byte and the continuation bytes after it), each one without a
+// CP932 form, or no UTF-8, as a question mark.
+std::string MessageFromUtf8(const std::string &utf8)
+{
+    std::string cp932, piece;
+    if (Utf8ToCp932(utf8, &cp932)) return cp932;
+    cp932.clear();
+    for (size_t at = 0; at < utf8.size();) {
+        size_t length = 1;
+        while (at + length < utf8.size() && (static_cast<unsigned char>(utf8[at + length]) & 0xC0) == 0x80 &&
+               length < 4)
+            ++length;
+        cp932 += Utf8ToCp932(utf8.substr(at, length), &piece) ? piece : "?";
+        at += length;
+    }
+    return cp932;
+}
+
 }  // namespace engine

@@ -1,5 +1,11 @@
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <typeinfo>
 
 #include "engine_internal.h"
 #include "state.h"
@@ -45,6 +51,21 @@ void Fail(Failure failure)
     RaiseInFrame(failure);
 }
 
+// What the host is told of a C++ exception that is neither the plugin's
+// error nor the engine's: its type, as the compiler names it, and what it
+// says when it is a std::exception. Called while it is being handled.
+static std::string ForeignException(const char *what)
+{
+    std::string message = "a C++ exception of type ";
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    int status = -1;
+    char *name = type == nullptr ? nullptr : abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    message += status == 0 ? name : type != nullptr ? type->name() : "unknown";
+    free(name);
+    if (what != nullptr) message += ": " + MessageFromUtf8(what);
+    return message;
+}
+
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
     *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
@@ -58,8 +79,12 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         message = error.message;
     } catch (const HostError &) {
         outcome->kind = DVEMU_HOST_ERROR;
+    } catch (const std::exception &error) {
+        outcome->kind = DVEMU_OTHER;
+        message = ForeignException(error.what());
     } catch (...) {
         outcome->kind = DVEMU_OTHER;
+        message = ForeignException(nullptr);
     }
     if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
     outcome->message_length = static_cast<int32_t>(message.size());
@@ -132,6 +157,12 @@ void *FindSymbol(void *library, const char *name)
 void CloseLibrary(void *library)
 {
     dlclose(library);
+}
+
+const void *ModuleOf(const void *address)
+{
+    Dl_info info;
+    return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
 static bool Convert(const char *from, const char *to, const std::string &in, std::string *out)

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdio.h>
+
 #include "engine_internal.h"
 #include "seh_win32.h"
 #include "state.h"
@@ -159,6 +161,46 @@ static void CallCheckingChain(void *context)
     checked->kept = ChainHead() == head;
 }
 
+// A structured exception that is neither the plugin's error nor the
+// engine's, by its name and code; made once the stack is unwound, not in the
+// handler, which may run on what a stack overflow left.
+static std::string ExceptionMessage(DWORD code)
+{
+    static const struct {
+        DWORD code;
+        const char *name;
+    } kNames[] = {
+        {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+        {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+        {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
+        {EXCEPTION_INT_OVERFLOW, "integer overflow"},
+        {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+        {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+        {EXCEPTION_BREAKPOINT, "breakpoint"},
+        {EXCEPTION_SINGLE_STEP, "single step"},
+        {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
+        {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
+        {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "array bounds exceeded"},
+        {EXCEPTION_FLT_DIVIDE_BY_ZERO, "floating-point division by zero"},
+        {EXCEPTION_FLT_INVALID_OPERATION, "invalid floating-point operation"},
+        {EXCEPTION_FLT_OVERFLOW, "floating-point overflow"},
+        {EXCEPTION_FLT_UNDERFLOW, "floating-point underflow"},
+        {EXCEPTION_FLT_INEXACT_RESULT, "inexact floating-point result"},
+        {EXCEPTION_FLT_DENORMAL_OPERAND, "denormal floating-point operand"},
+        {EXCEPTION_FLT_STACK_CHECK, "floating-point stack check"},
+        {EXCEPTION_NONCONTINUABLE_EXCEPTION, "noncontinuable exception"},
+        {EXCEPTION_INVALID_DISPOSITION, "invalid disposition"},
+        {0xC0000409, "fail-fast or stack buffer overrun"},
+        {0xE06D7363, "Microsoft C++ exception"},
+        {0x20474343, "GCC C++ exception"},
+    };
+    char hex[32];
+    snprintf(hex, sizeof hex, "exception 0x%08lx", static_cast<unsigned long>(code));
+    for (const auto &known : kNames)
+        if (known.code == code) return std::string(known.name) + " (" + hex + ")";
+    return hex;
+}
+
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
     *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
@@ -171,6 +213,7 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->chain_kept = checked.kept;
     }
     if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_OTHER) LastMessage() = ExceptionMessage(outcome->code);
     outcome->message_length = static_cast<int32_t>(LastMessage().size());
     outcome->frames_left = OpenFrames() - frames;
 }
@@ -295,6 +338,14 @@ void *FindSymbol(void *library, const char *name)
 void CloseLibrary(void *library)
 {
     FreeLibrary(static_cast<HMODULE>(library));
+}
+
+const void *ModuleOf(const void *address)
+{
+    HMODULE module = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (address == nullptr || !GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module)) return nullptr;
+    return module;
 }
 
 // Through UTF-16, refusing anything without an exact form on the other side.

@@ -54,6 +54,7 @@ void EnterFailing(State &s, const char *function, const Failure *failure, Argume
     if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
     if (failure != nullptr) {
         s.raised_in = function;
+        s.raised_for = 0;
         Fail(*failure);
     }
 }
@@ -64,6 +65,24 @@ template <typename Arguments>
 void Enter(State &s, const char *function, Arguments arguments)
 {
     EnterFailing(s, function, Due(s, function), arguments);
+}
+
+// The engine's error for a handle that is neither null nor the thread's,
+// once the call is entered (recorded, and counted against the rules): off
+// the path of every sound call, which stays as it was.
+[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, const char *function, const void *handle)
+{
+    if (s.recording) s.calls.back() += "!raise";
+    s.raised_in = function;
+    s.raised_for = reinterpret_cast<uintptr_t>(handle);
+    Fail(Failure::kRaise);
+    __builtin_unreachable();  // the engine's error is raised, never handled inside
+}
+
+// A handle that the engine never gave out on the thread, or forgot.
+inline bool Unknown(const void *data, const void *handle)
+{
+    return __builtin_expect(data == nullptr && handle != nullptr, 0);
 }
 
 }  // namespace
@@ -85,8 +104,13 @@ std::string &LastMessage()
 
 std::string HostErrorMessage()
 {
-    const char *function = state().raised_in;
-    return function == nullptr ? "the engine's error: out of memory" : std::string("the engine's error in ") + function;
+    const State &s = state();
+    if (s.raised_in == nullptr) return "the engine's error: out of memory";
+    std::string message = std::string("the engine's error in ") + s.raised_in;
+    if (s.raised_for != 0)
+        message += ": " + Pointer(reinterpret_cast<const void *>(s.raised_for)) +
+                   " is no handle that the engine gave out on this thread";
+    return message;
 }
 
 }  // namespace engine
@@ -150,8 +174,9 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
     State &s = engine::state();
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
-        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kInteger))
-            data->integer = integer;
+        engine::ValueData *data = engine::Find(s, target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_int2var", target);
+        if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
 }
@@ -162,8 +187,10 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_str2var",
                       [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
+        engine::ValueData *data = engine::Find(s, target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_str2var", target);
         std::string bytes = engine::TextAt(text);
-        if (engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText)) data->bytes.swap(bytes);
+        if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;
     });
 }
@@ -175,7 +202,9 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
         engine::Enter(s, "vemu_bin2var", [&] {
             return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
         });
-        engine::ValueData *data = engine::Store(engine::Find(s, target), ValueType::kText);
+        engine::ValueData *data = engine::Find(s, target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_bin2var", target);
+        engine::Store(data, ValueType::kText);
         std::string copied;
         if (length > 0) {
             // Space first, as an engine allocates its block, then the copy:
@@ -193,7 +222,9 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
     State &s = engine::state();
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
-        int32_t result = engine::IntegerIn(engine::Find(s, value));
+        const engine::ValueData *data = engine::Find(s, value);
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2int", value);
+        int32_t result = engine::IntegerIn(data);
         engine::Result(s, [&] { return engine::Number(result); });
         return result;
     });
@@ -205,6 +236,7 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
     return engine::Guarded([&] {
         engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
         const engine::ValueData *data = engine::Find(s, value);
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2str", value);
         std::string digits;
         const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
         // At most maximum bytes and the zero after them: the buffer holds
@@ -225,6 +257,7 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
                       [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
         HostValue value = nullptr;
         const engine::ArgsData *data = engine::FindArgs(s, args);
+        if (engine::Unknown(data, args)) engine::RaiseForHandle(s, "vemu_getFuncArg", args);
         if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
             value = data->values[static_cast<size_t>(index)];
         engine::Result(s, [&] { return engine::DescribeIn(s, value); });

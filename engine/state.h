@@ -64,8 +64,19 @@ struct State {
     // The last outcome's, refusal's or failed load's message.
     std::string last_message;
     const char *raised_in = nullptr;  // the engine function whose error was raised last
+    uintptr_t raised_for = 0;         // the unknown handle it was raised for, or 0
     // Not reset: libraries stay loaded until the host unloads them.
     std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
+    // The callbacks and exports of plugins unloaded on this thread: a call
+    // through one is refused while no loaded plugin holds its library.
+    std::vector<const void *> unloaded_code;
+
+    State() = default;
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    // Hands the plugins still loaded to the process (EndedThreadPlugins), so
+    // that another thread can unload them.
+    ~State();
 };
 
 // The calling thread's engine, made on its first use and destroyed when the

@@ -16,18 +16,26 @@ HostArgs NewArgs(State &s, const HostValue *values, int32_t count)
     return handle;
 }
 
-std::string DescribeIn(State &s, HostValue value)
+std::string Described(const ValueData *data, HostValue value)
 {
     if (value == nullptr) return "null";
-    ValueData *data = Find(s, value);
-    return data == nullptr ? "foreign" : "v" + Number(data->id);
+    return data == nullptr ? "foreign:" + Pointer(value) : "v" + Number(data->id);
+}
+
+std::string DescribedArgs(const ArgsData *data, HostArgs args)
+{
+    if (args == nullptr) return "null";
+    return data == nullptr ? "foreign:" + Pointer(args) : "a" + Number(data->id);
+}
+
+std::string DescribeIn(State &s, HostValue value)
+{
+    return Described(value == nullptr ? nullptr : Find(s, value), value);
 }
 
 std::string DescribeArgs(State &s, HostArgs args)
 {
-    if (args == nullptr) return "null";
-    ArgsData *data = FindArgs(s, args);
-    return data == nullptr ? "foreign" : "a" + Number(data->id);
+    return DescribedArgs(args == nullptr ? nullptr : FindArgs(s, args), args);
 }
 
 }  // namespace engine

@@ -40,8 +40,8 @@ inline ValueData *NewValueData(State &s, ValueType type, HostValue *handle)
     return made;
 }
 
-// A new list of the values, which may be null or any handle at all: what
-// a plugin makes of them is for it to show.
+// A new list of the values, each null or the thread's (dvemu_make_args
+// refuses any other).
 HostArgs NewArgs(State &s, const HostValue *values, int32_t count);
 
 inline ValueData *Store(ValueData *value, ValueType type)
@@ -109,10 +109,12 @@ inline void CopyIn(std::string *to, const void *from, size_t count)
     }
 }
 
-// A value's or list's name in the record: v1, a1 ..., null, or foreign for
-// a handle that is not the thread's.
+// A value's or list's name in the record: v1, a1 ..., null, or foreign:0x...
+// with the handle's number for one that is not the thread's.
 std::string DescribeIn(State &s, HostValue value);
 std::string DescribeArgs(State &s, HostArgs args);
+std::string Described(const ValueData *data, HostValue value);
+std::string DescribedArgs(const ArgsData *data, HostArgs args);
 
 }  // namespace engine
 

@@ -21,6 +21,13 @@
  * one. Reading memory through a pointer that a plugin hands an engine
  * function is the engine's job, not the control API's: a bad one faults.
  *
+ * Messages: every message that dvemu_outcome_message gives is CP932 bytes.
+ * A plugin error's is the bytes the plugin raised; the engine's own words
+ * (refusals, its errors, a fault's name) are ASCII, which CP932 reads the
+ * same; a failed load's holds the path and the system's reason converted
+ * from UTF-8, each character without a CP932 form (or byte that is no
+ * UTF-8) shown as a question mark. Convert it with dvemu_cp932_to_utf8.
+ *
  * "No value" against "failed": the functions returning an index, a length
  * or a handle return -1 or null for both a miss and a bad call; the message
  * tells which. dvemu_type_of returns DVEMU_EMPTY for the null handle (no
@@ -37,7 +44,8 @@
  * Threads: every thread has an engine of its own. Values, argument lists,
  * registrations, the call record, failure settings, plugins and the message
  * made on one thread are seen on that thread only; only the guarded memory
- * is shared by all. */
+ * is shared by all, and a plugin that a thread left loaded when it ended,
+ * which any thread may unload. */
 #ifndef DVEMU_CONTROL_H
 #define DVEMU_CONTROL_H
 
@@ -124,9 +132,16 @@ DVEMU_CONTROL_API const char *DVEMU_CONTROL_CALL dvemu_engine_function(int32_t i
  * thread's and lives until dvemu_unload_plugin, across dvemu_reset. */
 DVEMU_CONTROL_API dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path);
 /* Unloads the library: its exports, the callbacks it registered and the
- * texts it handed the engine are no longer to be used. Returns 0, or -1 for
- * a handle that is not a loaded plugin of the thread (an unloaded one
- * included). */
+ * texts it handed the engine are no longer to be used. The thread's
+ * registrations whose callbacks lie in the library are removed, and
+ * dvemu_call_function and dvemu_call_procedure refuse those callbacks and
+ * its exports as bad calls from then on; not while another loaded plugin of
+ * the thread holds the same library (a second handle of it), nor once one
+ * does again. A plugin that a thread left loaded when it ended can be
+ * unloaded from any thread, once (its registrations ended with its thread).
+ * Returns 0, or -1 for a handle that is neither a loaded plugin of the
+ * thread nor one that an ended thread left loaded (an unloaded one, or a
+ * running thread's, included). */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin);
 /* Version 2. The plugin's four exports (vemu_plugin.h), valid until it is
  * unloaded; null for a handle that is not a loaded plugin of the thread.
@@ -179,7 +194,8 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_refuse_taken_tags(int32_t fai
 
 /* New values and argument lists, the engine's, alive until dvemu_reset;
  * null for a bad call or when memory runs out. make_text copies the bytes;
- * make_args copies the handles, which may be null or any handle at all. */
+ * make_args copies the handles, each of which must be null or a value of the
+ * thread's: any other is refused. */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_make_integer(int32_t integer);
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_make_text(const char *bytes, int32_t length);
 DVEMU_CONTROL_API dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t count);
@@ -206,7 +222,8 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_find_function(const char *nam
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_name(int32_t index, char *buffer, int32_t capacity);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_pattern(int32_t index, char *buffer, int32_t capacity);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_tag(int32_t index);
-/* The plugin's callback, valid while the plugin is loaded. */
+/* The plugin's callback, valid while the plugin is loaded: unloading it
+ * removes the registration. */
 DVEMU_CONTROL_API dvemu_function DVEMU_CONTROL_CALL dvemu_function_callback(int32_t index);
 /* Version 2. The name's and the pattern's addresses as the plugin handed
  * them to vemu_addFunction, which are to stay valid while the function is
@@ -223,19 +240,25 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t in
 /* Calls into the plugin as a host does, catching whatever failure leaves
  * the call (a plugin error, the engine's error, a fault on Windows; natively
  * a hardware fault is not caught). The outcome is filled in within its size
- * and its message set: the plugin error's message, or for the engine's own
- * error the engine function that raised it. A null function or procedure,
+ * and its message set: the plugin error's message; for the engine's own
+ * error the engine function that raised it (and the handle, when it was one
+ * that the engine never gave out); for any other failure (DVEMU_OTHER) its
+ * name: on Windows the exception's name and code, such as "access violation
+ * (exception 0xc0000005)", natively the C++ exception's type and a
+ * std::exception's what(). A null function or procedure,
  * or an argument list that is not the thread's (null is allowed), gives
  * DVEMU_BAD_CALL. A null outcome or one whose size is below 8 is left
  * alone and the call refused. call_function returns the callback's value,
- * null when it did not return; the others 0, or -1 for a bad call. */
+ * null when it did not return; the others 0, or -1 for a bad call. Code of
+ * a plugin that dvemu_unload_plugin unloaded is refused as a bad call. */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
                                                                      dvemu_outcome *outcome);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome);
-/* The thread's message: the last outcome's (empty after a normal return),
- * or why the last refused call, failed load or refused conversion since
- * failed. Successful calls of other kinds leave it as it was. */
+/* The thread's message, CP932 (see Messages above): the last outcome's
+ * (empty after a normal return), or why the last refused call, failed load
+ * or refused conversion since failed. Successful calls of other kinds leave
+ * it as it was. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity);
 
 /* -- The call record ------------------------------------------------------------------------- */

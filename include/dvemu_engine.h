@@ -4,7 +4,11 @@
  *
  * Calling convention: stdcall on 32-bit Windows (undecorated export names),
  * the platform's C convention elsewhere. Integers are 32-bit signed; texts
- * are pointers to NUL-terminated CP932 bytes. */
+ * are pointers to NUL-terminated CP932 bytes.
+ *
+ * Handles: a function given a value or argument list handle that is not
+ * null and not one that the engine gave out on the calling thread (and has
+ * not forgotten) raises the engine's error, after the call is recorded. */
 #ifndef DVEMU_ENGINE_H
 #define DVEMU_ENGINE_H
 

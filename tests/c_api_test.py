@@ -246,6 +246,28 @@ class CApi(unittest.TestCase):
         self.assertEqual(e.dvemu_load_plugin(b"no-such-plugin.so"), None)
         self.assertTrue(self.s.message().startswith("cannot load no-such-plugin.so: "), self.s.message())
 
+    def test_a_failed_loads_message_is_cp932(self):
+        e, s = self.engine, self.s
+        for path, shown in [("存在しない.so", "cannot load 存在しない.so: "), ("\U0001F600.so", "cannot load ?.so: ")]:
+            with self.subTest(path=path):
+                self.assertEqual(e.dvemu_load_plugin(path.encode("utf-8")), None)
+                self.assertTrue((s.message() or "").startswith(shown), read_bytes(e.dvemu_outcome_message))
+
+    def test_unloading_removes_the_registrations_and_refuses_their_callbacks(self):
+        e, s = self.engine, self.s
+        plugin = e.dvemu_load_plugin(PLUGIN.encode("utf-8"))
+        self.assertEqual(e.dvemu_unload_plugin(self.plugin), 0)
+        try:
+            outcome = Outcome()
+            self.assertEqual(e.dvemu_call_procedure(e.dvemu_plugin_import(plugin), outcome), 0)
+            stale = e.dvemu_function_callback(0)
+            self.assertEqual(e.dvemu_unload_plugin(plugin), 0)
+            self.assertEqual((e.dvemu_function_count(), e.dvemu_function_callback(0)), (0, None))
+            self.assertEqual(e.dvemu_call_function(stale, None, outcome), None)
+            self.assertEqual((outcome.kind, s.message()), (BAD_CALL, "the function is an unloaded plugin's"))
+        finally:
+            type(self).plugin = e.dvemu_load_plugin(PLUGIN.encode("utf-8"))
+
     def test_hostile_calls_are_refused_in_a_child_each(self):
         for name in HOSTILE:
             with self.subTest(call=name):
@@ -290,6 +312,8 @@ HOSTILE = {
     "dvemu_fail_call(NULL, 1, 0)": lambda e: e.dvemu_fail_call(None, 1, RAISE) == -1,
     "a value after dvemu_reset": lambda e: (lambda v: (e.dvemu_reset(), e.dvemu_type_of(v))[1] == -1)(
         e.dvemu_make_integer(1)),
+    "dvemu_make_args of a value after dvemu_reset": lambda e: (lambda v: (e.dvemu_reset(), e.dvemu_make_args(v, 1))[1]
+                                                               is None)(_values(e)),
     # The loader would wait for a writer forever.
     "dvemu_load_plugin(FIFO)": lambda e: _load_fifo(e) is None,
 }

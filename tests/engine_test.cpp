@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,105 @@ TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
     EXPECT_EQ(outcome.message_length, static_cast<int32_t>(Message().size()));
 }
 
+// -- Handles the thread was never given ---------------------------------------------
+
+// A handle number that the process never reaches.
+void *const kMadeUp = reinterpret_cast<void *>(uintptr_t{0x7654321});
+
+// Each engine function that takes a handle, called with handle, and its
+// record line with the handle shown as %s.
+struct HandleCall {
+    const char *name;
+    void (*call)(void *handle);
+    const char *line;
+};
+
+void PrintTo(const HandleCall &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const HandleCall kHandleCalls[] = {
+    {"int2var", [](void *h) { vemu_int2var(5, static_cast<HostValue>(h)); }, "vemu_int2var(5,%s)"},
+    {"str2var", [](void *h) { vemu_str2var("a", static_cast<HostValue>(h)); }, "vemu_str2var(\"a\",%s)"},
+    {"bin2var", [](void *h) { vemu_bin2var(nullptr, 0, static_cast<HostValue>(h)); }, "vemu_bin2var(null,0,%s)"},
+    {"var2int", [](void *h) { vemu_var2int(static_cast<HostValue>(h)); }, "vemu_var2int(%s)"},
+    {"var2str",
+     [](void *h) {
+         char buffer[8];
+         vemu_var2str(static_cast<HostValue>(h), buffer, 7);
+     },
+     "vemu_var2str(%s,7)"},
+    {"getFuncArg", [](void *h) { vemu_getFuncArg(static_cast<HostArgs>(h), 0); }, "vemu_getFuncArg(%s,0)"},
+};
+
+std::string WithHandle(const char *line, const std::string &handle)
+{
+    std::string out = line;
+    return out.replace(out.find("%s"), 2, handle);
+}
+
+class HandleTest : public EngineTest, public testing::WithParamInterface<HandleCall> {};
+
+void CallWithHandle(void *context)
+{
+    const HandleCall *c = static_cast<const HandleCall *>(static_cast<void **>(context)[0]);
+    c->call(static_cast<void **>(context)[1]);
+}
+
+dvemu_outcome CallWith(const HandleCall &c, void *handle)
+{
+    void *context[2] = {const_cast<HandleCall *>(&c), handle};
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(CallWithHandle, context, &outcome);
+    return outcome;
+}
+
+// The engine's error, recorded with the handle's number, and named in the
+// message; a value of the thread's is left as it was.
+TEST_P(HandleTest, AHandleTheEngineNeverGaveOutIsItsError)
+{
+    HostValue kept = dvemu_make_text("kept", 4);
+    dvemu_outcome outcome = CallWith(GetParam(), kMadeUp);
+    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.frames_left, 0);
+    EXPECT_EQ(Message(), std::string("the engine's error in vemu_") + GetParam().name +
+                             ": 0x7654321 is no handle that the engine gave out on this thread");
+    EXPECT_THAT(engine::Calls(), ElementsAre(WithHandle(GetParam().line, "foreign:0x7654321") + "!raise"));
+    EXPECT_EQ(engine::BytesOf(kept), "kept");
+}
+
+// The null handle is no value, not a bad one: the call returns.
+TEST_P(HandleTest, TheNullHandleIsNoError)
+{
+    EXPECT_EQ(CallWith(GetParam(), nullptr).kind, DVEMU_RETURNED);
+    ASSERT_EQ(engine::Calls().size(), 1u);
+    EXPECT_THAT(engine::Calls()[0], testing::StartsWith(WithHandle(GetParam().line, "null")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, HandleTest, testing::ValuesIn(kHandleCalls),
+                         [](const testing::TestParamInfo<HandleCall> &info) { return std::string(info.param.name); });
+
+void MakeAValue(void *made)
+{
+    *static_cast<HostValue *>(made) = dvemu_make_integer(1);
+}
+
+// Handles that were real once, or elsewhere: one a reset forgot and another
+// thread's are the engine's error too.
+TEST_F(EngineTest, AForgottenOrAnotherThreadsHandleIsTheEnginesError)
+{
+    HostValue theirs = nullptr;
+    OnThread(MakeAValue, &theirs);
+    HostValue forgotten = dvemu_make_integer(2);
+    dvemu_reset();
+    for (HostValue handle : {theirs, forgotten}) {
+        engine::ClearCalls();
+        EXPECT_EQ(CallWith(kHandleCalls[3], handle).kind, DVEMU_HOST_ERROR);
+        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2int(foreign:" + engine::Pointer(handle) + ")!raise"));
+    }
+}
+
 // -- The guarded region -----------------------------------------------------------
 
 void ReadByte(void *address)
@@ -412,6 +512,89 @@ TEST_F(EngineTest, ALoadThatFailsGivesTheLoadersReason)
     EXPECT_EQ(Message(), "cannot load .: not a regular file");
 }
 
+// A failed load's message is CP932 as every message is, the path's
+// characters without a CP932 form shown as question marks.
+TEST_F(EngineTest, AFailedLoadsMessageIsCp932)
+{
+    struct {
+        const char *path;
+        const char *shown;  // UTF-8
+    } cases[] = {{"存在しない.dll", "cannot load 存在しない.dll: "}, {"\xf0\x9f\x98\x80.dll", "cannot load ?.dll: "}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(dvemu_load_plugin(c.path), nullptr);
+        std::string message = Message();
+        EXPECT_THAT(message, testing::StartsWith(Cp932(c.shown))) << c.path;
+        char utf8[512];
+        EXPECT_GT(dvemu_cp932_to_utf8(message.data(), static_cast<int32_t>(message.size()), utf8, sizeof utf8), 0)
+            << "not CP932: " << message;
+    }
+}
+
+HostValue VEMU_CALL HostsOwn(HostArgs)
+{
+    return nullptr;
+}
+
+// Unloading removes the registrations whose callbacks lie in the plugin's
+// library, and a call through a callback or export taken before is a bad
+// call; another library's registration stays. Loaded again, it is sound.
+TEST_F(EngineTest, AnUnloadedPluginsRegistrationsAndCodeAreRefused)
+{
+    dvemu_plugin plugin = dvemu_load_plugin(PluginPath());
+    ASSERT_NE(plugin, nullptr) << Message();
+    dvemu_procedure import = dvemu_plugin_import(plugin);
+    dvemu_outcome outcome = NewOutcome();
+    ASSERT_EQ(dvemu_call_procedure(import, &outcome), 0);
+    vemu_addFunction("own", "P", HostsOwn, 3);
+    ASSERT_EQ(dvemu_function_count(), 3);
+    dvemu_function stale = dvemu_function_callback(0);
+
+    ASSERT_EQ(dvemu_unload_plugin(plugin), 0);
+    EXPECT_EQ(dvemu_function_count(), 1);
+    EXPECT_EQ(dvemu_function_callback(0), reinterpret_cast<dvemu_function>(HostsOwn));
+    EXPECT_EQ(dvemu_function_callback(1), nullptr);
+    EXPECT_EQ(Message(), "no function has that index");
+    outcome = NewOutcome();
+    EXPECT_EQ(dvemu_call_function(stale, nullptr, &outcome), nullptr);
+    EXPECT_EQ((std::vector<int32_t>{outcome.kind, outcome.message_length}),
+              (std::vector<int32_t>{DVEMU_BAD_CALL, static_cast<int32_t>(Message().size())}));
+    EXPECT_EQ(Message(), "the function is an unloaded plugin's");
+    outcome = NewOutcome();
+    EXPECT_EQ(dvemu_call_procedure(import, &outcome), -1);
+    EXPECT_EQ(outcome.kind, DVEMU_BAD_CALL);
+    EXPECT_EQ(Message(), "the procedure is an unloaded plugin's");
+
+    plugin = dvemu_load_plugin(PluginPath());
+    ASSERT_NE(plugin, nullptr) << Message();
+    outcome = NewOutcome();
+    EXPECT_EQ(dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome), 0);
+    EXPECT_EQ(outcome.kind, DVEMU_RETURNED);
+    EXPECT_EQ(dvemu_function_count(), 3);
+    outcome = NewOutcome();
+    dvemu_call_function(dvemu_function_callback(1), nullptr, &outcome);
+    EXPECT_NE(outcome.kind, DVEMU_BAD_CALL) << Message();
+    EXPECT_EQ(dvemu_unload_plugin(plugin), 0);
+}
+
+// While another plugin of the thread holds the same library its code stays:
+// unloading one of two handles leaves the registrations.
+TEST_F(EngineTest, UnloadingOneOfTwoHandlesOfALibraryKeepsItsRegistrations)
+{
+    dvemu_plugin first = dvemu_load_plugin(PluginPath());
+    dvemu_plugin second = dvemu_load_plugin(PluginPath());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_call_procedure(dvemu_plugin_import(first), &outcome);
+    EXPECT_EQ(dvemu_unload_plugin(second), 0);
+    EXPECT_EQ(dvemu_function_count(), 2);
+    outcome = NewOutcome();
+    dvemu_call_procedure(dvemu_plugin_import(first), &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_RETURNED);
+    EXPECT_EQ(dvemu_unload_plugin(first), 0);
+    EXPECT_EQ(dvemu_function_count(), 0);
+}
+
 // -- Threads ----------------------------------------------------------------------
 
 const int kThreads = 6;
@@ -451,6 +634,38 @@ TEST_F(EngineTest, AThreadsEngineEndsWithTheThreadAndItsHandlesStayRefused)
     EXPECT_EQ(ended.taken, 0) << "a thread took an ended thread's plugin for its own";
     EXPECT_EQ(dvemu_integer_of(mine), 7);
     EXPECT_EQ(dvemu_value_count(), 1);
+}
+
+struct LoadingThread {
+    dvemu_plugin plugin;
+    int32_t unloaded_by_another;  // while this thread still runs
+};
+
+void TryUnload(void *context)
+{
+    LoadingThread *t = static_cast<LoadingThread *>(context);
+    t->unloaded_by_another = dvemu_unload_plugin(t->plugin);
+}
+
+void LoadAndEnd(void *context)
+{
+    LoadingThread *t = static_cast<LoadingThread *>(context);
+    t->plugin = dvemu_load_plugin(PluginPath());
+    OnThread(TryUnload, t);
+}
+
+// A plugin is its thread's while the thread runs; one that a thread left
+// loaded when it ended can be unloaded from another thread, once.
+TEST_F(EngineTest, APluginLeftByAnEndedThreadIsUnloadedFromAnother)
+{
+    LoadingThread t = {nullptr, 0};
+    OnThread(LoadAndEnd, &t);
+    ASSERT_NE(t.plugin, nullptr);
+    EXPECT_EQ(t.unloaded_by_another, -1) << "unloaded while its thread ran";
+    EXPECT_EQ(dvemu_plugin_require(t.plugin), nullptr);
+    EXPECT_EQ(dvemu_unload_plugin(t.plugin), 0);
+    EXPECT_EQ(dvemu_unload_plugin(t.plugin), -1);
+    EXPECT_EQ(Message(), "the plugin is not loaded on this thread, nor left loaded by a thread that ended");
 }
 
 // -- Tags -------------------------------------------------------------------------
@@ -513,6 +728,90 @@ TEST_F(EngineTest, AnAcceptedTagIsNoLongerRefused)
     EXPECT_EQ(dvemu_refuse_tag(7, 3), -1);
     EXPECT_EQ(dvemu_refuse_taken_tags(3), -1);
     EXPECT_THAT(Line(0), "vemu_check_tag(7,0)");
+}
+
+void CheckTags(void *)
+{
+    vemu_check_tag(7, 0);
+    vemu_check_tag(8, 0);
+    vemu_check_tag(9, 0);
+}
+
+// Accepting one tag leaves every other refusal in place, and accepting a
+// tag that was never refused changes nothing.
+TEST_F(EngineTest, AcceptingATagAcceptsThatOneAlone)
+{
+    dvemu_refuse_tag(7, DVEMU_HANDLED_INSIDE);
+    dvemu_refuse_tag(8, DVEMU_HANDLED_INSIDE);
+    dvemu_refuse_tag(9, DVEMU_HANDLED_INSIDE);
+    EXPECT_EQ(dvemu_accept_tag(8), 0);
+    EXPECT_EQ(dvemu_accept_tag(10), 0);
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(CheckTags, nullptr, &outcome);
+    EXPECT_THAT(engine::Calls(),
+                ElementsAre("vemu_check_tag(7,0)!handled", "vemu_check_tag(8,0)", "vemu_check_tag(9,0)!handled"));
+}
+
+struct TakenTagsCase {
+    const char *name;
+    int32_t failure;
+    int32_t kind;      // of vemu_check_tag(5, 0), 5 being taken
+    const char *mark;  // on its record line
+};
+
+void PrintTo(const TakenTagsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+void CheckTaken(void *)
+{
+    vemu_check_tag(5, 0);
+}
+
+void CheckFree(void *)
+{
+    vemu_check_tag(6, 0);
+}
+
+class TakenTagsTest : public EngineTest, public testing::WithParamInterface<TakenTagsCase> {};
+
+// Each argument: the failure that a taken tag gets, or -1 for none; a tag
+// that no function carries passes whatever the setting.
+TEST_P(TakenTagsTest, RefusesATakenTagAsTheArgumentSays)
+{
+    const TakenTagsCase &c = GetParam();
+    vemu_addFunction("taken", "P", HostsOwn, 5);
+    dvemu_refuse_taken_tags(DVEMU_RAISE);
+    ASSERT_EQ(dvemu_refuse_taken_tags(c.failure), 0);
+    engine::ClearCalls();
+    dvemu_outcome taken = NewOutcome(), free = NewOutcome();
+    dvemu_invoke(CheckTaken, nullptr, &taken);
+    dvemu_invoke(CheckFree, nullptr, &free);
+    EXPECT_EQ((std::vector<int32_t>{taken.kind, free.kind}), (std::vector<int32_t>{c.kind, DVEMU_RETURNED}));
+    EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TakenTagsTest,
+    testing::Values(TakenTagsCase{"Off", -1, DVEMU_RETURNED, ""},
+                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_HOST_ERROR, "!raise"},
+                    TakenTagsCase{"Fault", DVEMU_FAULT, DVEMU_OTHER, "!fault"},
+                    TakenTagsCase{"HandledInside", DVEMU_HANDLED_INSIDE, DVEMU_RETURNED, "!handled"}),
+    [](const testing::TestParamInfo<TakenTagsCase> &info) { return std::string(info.param.name); });
+
+// An unknown failure is refused and leaves the setting as it was.
+TEST_F(EngineTest, AnUnknownTakenTagsFailureIsRefused)
+{
+    vemu_addFunction("taken", "P", HostsOwn, 5);
+    ASSERT_EQ(dvemu_refuse_taken_tags(DVEMU_RAISE), 0);
+    for (int32_t failure : {-2, 3}) {
+        EXPECT_EQ(dvemu_refuse_taken_tags(failure), -1) << failure;
+        EXPECT_EQ(Message(), "no such failure");
+    }
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(CheckTaken, nullptr, &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
 }
 
 // -- Conversion -----------------------------------------------------------------
@@ -624,6 +923,76 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OutcomeSizeTest, testing::Values(8, 10, 12, 22, 
                              return "size_" + std::to_string(info.param);
                          });
 
+// -- A fault's message ----------------------------------------------------------------
+
+void EngineFaults(void *)
+{
+    dvemu_fail_call("vemu_var_new", 1, DVEMU_FAULT);
+    vemu_var_new(nullptr);
+}
+
+#if defined(_WIN32)
+void UnknownException(void *)
+{
+    RaiseException(0x12345678, 0, 0, nullptr);
+}
+
+// In assembly: a compiler may turn a division of 1 into a comparison.
+void DividesByZero(void *)
+{
+    __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" : : : "eax", "ecx", "edx");
+}
+#else
+void ThrowsAnInteger(void *)
+{
+    throw 42;
+}
+
+void ThrowsARuntimeError(void *)
+{
+    throw std::runtime_error("boom");
+}
+#endif
+
+struct FaultCase {
+    const char *name;
+    void (*call)(void *);
+    const char *message;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const FaultCase kFaults[] = {
+#if defined(_WIN32)
+    {"ReadsNull", ReadByte, "access violation (exception 0xc0000005)"},
+    {"DividesByZero", DividesByZero, "integer division by zero (exception 0xc0000094)"},
+    {"UnknownCode", UnknownException, "exception 0x12345678"},
+    {"EngineFaults", EngineFaults, "access violation (exception 0xc0000005)"},
+#else
+    {"ThrowsAnInteger", ThrowsAnInteger, "a C++ exception of type int"},
+    {"ThrowsARuntimeError", ThrowsARuntimeError, "a C++ exception of type std::runtime_error: boom"},
+    {"EngineFaults", EngineFaults, "a C++ exception of type int"},
+#endif
+};
+
+class FaultMessageTest : public EngineTest, public testing::WithParamInterface<FaultCase> {};
+
+// What else than the two errors left the call is named in the message.
+TEST_P(FaultMessageTest, NamesWhatLeftTheCall)
+{
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(GetParam().call, nullptr, &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_OTHER);
+    EXPECT_EQ(Message(), GetParam().message);
+    EXPECT_EQ(outcome.message_length, static_cast<int32_t>(strlen(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultMessageTest, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
 // -- Bad calls ----------------------------------------------------------------------
 
 HostValue VEMU_CALL NoValue(HostArgs)
@@ -649,6 +1018,11 @@ const BadCall kBadCalls[] = {
     {"MakeTextNull", [] { return dvemu_make_text(nullptr, 5) == nullptr; }},
     {"MakeTextNegative", [] { return dvemu_make_text("a", -1) == nullptr; }},
     {"MakeArgsNull", [] { return dvemu_make_args(nullptr, 3) == nullptr; }},
+    {"MakeArgsNegative",
+     [] {
+         dvemu_value values[1] = {dvemu_make_integer(1)};
+         return dvemu_make_args(values, -1) == nullptr;
+     }},
     {"BytesOfNullBuffer", [] { return dvemu_bytes_of(dvemu_make_text("abc", 3), nullptr, 10) == -1; }},
     {"FindFunctionNull", [] { return dvemu_find_function(nullptr, 7) == -1; }},
     {"FunctionNameNullBuffer",
@@ -740,6 +1114,39 @@ TEST_P(BadCallTest, IsRefusedWithAMessage)
 
 INSTANTIATE_TEST_SUITE_P(Calls, BadCallTest, testing::ValuesIn(kBadCalls),
                          [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+
+// A list takes null and the thread's values only, as every other call
+// takes only the thread's handles.
+TEST_F(EngineTest, MakeArgsRefusesAValueThatIsNotTheThreads)
+{
+    HostValue theirs = nullptr;
+    OnThread(MakeAValue, &theirs);
+    HostValue forgotten = dvemu_make_integer(1);
+    dvemu_reset();
+    HostValue mine = dvemu_make_integer(2);
+    for (HostValue other : {theirs, forgotten, static_cast<HostValue>(kMadeUp)}) {
+        dvemu_value values[3] = {mine, nullptr, other};
+        EXPECT_EQ(dvemu_make_args(values, 3), nullptr);
+        EXPECT_EQ(Message(), "a value is not the thread's");
+    }
+    dvemu_value values[2] = {mine, nullptr};
+    HostArgs args = dvemu_make_args(values, 2);
+    ASSERT_NE(args, nullptr);
+    EXPECT_EQ(vemu_getFuncArg(args, 0), mine);
+}
+
+// A value that a reset forgot reads as 0 with a refusal's message, even
+// when a newer value of the thread holds another integer.
+TEST_F(EngineTest, IntegerOfAForgottenValueIsRefused)
+{
+    HostValue old = dvemu_make_integer(7);
+    dvemu_reset();
+    HostValue newer = dvemu_make_integer(9);  // v1 again, as the old one was
+    dvemu_make_text(nullptr, 1);              // another refusal's message before
+    EXPECT_EQ(dvemu_integer_of(old), 0);
+    EXPECT_EQ(Message(), "the value is not the thread's");
+    EXPECT_EQ(dvemu_integer_of(newer), 9);
+}
 
 TEST_F(EngineTest, TheNineFunctionNamesAreListedOnce)
 {

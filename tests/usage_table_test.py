@@ -32,6 +32,11 @@ UNPRINTED = {
         "a fault that nothing in the child catches",
     "✗ ‹CHECK›: access violation (‹SIGNAL›) in ‹CALL›: the plugin reached memory that is not its own: " + DEBUGGER:
         "a fault that the engine's guard does not catch, such as one in a thread of the plugin's own",
+    "✗ ‹CHECK›: ‹CALL› returned with RSP changed (‹B› before, ‹A› after): return with RSP where the call left it, "
+    "by a plain ret": "no fixture returns with RSP moved",
+    "✗ ‹CHECK›: ‹CALL› returned with fs:[0] changed (‹B› before, ‹A› after): unlink every exception registration "
+    "that it adds before returning: the one left at the head lies in a frame that is gone, and the caller's next "
+    "exception goes to it": "the frame's address differs from run to run: its case's line stops before it",
     "✗ ‹CHECK›: signal ‹N› (‹SIGNAL›) in ‹CALL›: the plugin raised it or had it sent: " + DEBUGGER:
         "a signal of no other row",
     "✗ ‹CHECK›: the process closed its results and did not end in ‹CALL›: a plugin leaves the host's files "
@@ -98,11 +103,11 @@ def fits(piece, row, start, end):
     return max(ends.values()), max(literal) if literal else None
 
 
-def cmake_strings(text):
-    """The calls of cases.cmake, each as (name, line number, arguments), an
-    argument a string with CMake's escapes read."""
+def cmake_strings(text, names="broken|damaged|vemu_host_case"):
+    """The calls of cases.cmake to the functions named, each as (name, line
+    number, arguments), an argument a string with CMake's escapes read."""
     calls = []
-    for m in re.finditer(r"^[ \t]*(broken|damaged|vemu_host_case)\(", text, re.M):
+    for m in re.finditer(r"^[ \t]*(%s)\(" % names, text, re.M):
         at, depth, args, line = m.end(), 1, [], text.count("\n", 0, m.start()) + 1
         while depth:
             c = text[at]
@@ -159,15 +164,36 @@ def pieces(expected, stream, where):
 def case_pieces(root):
     with open(os.path.join(root, CASES), encoding="utf-8") as f:
         text = f.read()
-    # Each plain foreach(VAR A B ...): its lines and its values.
+    # Each plain foreach(VAR A B ...), and each function of positional
+    # parameters: their lines, and the values that stand for their names.
     loops = [(text.count("\n", 0, m.start()) + 1, text.count("\n", 0, m.end()) + 1, m.group(1), m.group(2).split())
              for m in re.finditer(r"^foreach\((\w+) ([^)]*)\)\n.*?^endforeach\(\)", text, re.M | re.S)]
+    functions = {m.group(1): (text.count("\n", 0, m.start()) + 1, text.count("\n", 0, m.end()) + 1, m.group(2).split())
+                 for m in re.finditer(r"^function\((\w+) ([^)]*)\)\n.*?^endfunction\(\)", text, re.M | re.S)}
+    sets = []
+    for _, line, args in cmake_strings(text, "set"):
+        if len(args) == 2:
+            sets.append((line, args[0], args[1]))
     calls = []
     for kind, line, args in cmake_strings(text):
         loop = [(name, values) for first, last, name, values in loops if first <= line <= last]
+        inside = [(name, params) for name, (first, last, params) in functions.items() if first < line < last]
         if loop:
             name, values = loop[0]
             calls += [(kind, line, [arg.replace("${%s}" % name, value) for arg in args]) for value in values]
+        elif inside and all(re.fullmatch(r"\w+", p) for p in inside[0][1]):
+            # Once for each call of the function, its arguments and the
+            # variables set before it in place of their names.
+            name, params = inside[0]
+            for _, at, values in cmake_strings(text, name):
+                known = {var: value for set_at, var, value in sets if set_at < at}
+                filled = []
+                for arg in args:
+                    for names in (dict(zip(params, values)), known):
+                        for var, value in names.items():
+                            arg = arg.replace("${%s}" % var, value)
+                    filled.append(arg)
+                calls.append((kind, at, filled))
         else:
             calls.append((kind, line, args))
     found = []

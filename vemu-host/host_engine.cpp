@@ -45,7 +45,9 @@ bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error)
     *plugin = Plugin();
     plugin->handle = dvemu_load_plugin(path.c_str());
     if (plugin->handle == nullptr) {
-        *error = Message();
+        // The engine's messages are CP932.
+        std::string message = Message();
+        if (!Cp932ToUtf8(message, error)) *error = message;
         return false;
     }
     plugin->require = dvemu_plugin_require(plugin->handle);

@@ -29,8 +29,8 @@ std::string NotARegularFile(const std::string &path);
 const size_t kMostPluginBytes = size_t(256) << 20;
 bool ReadPluginBytes(const std::string &path, std::string *bytes);
 
-// True where plugins are PE files that `check` reads before loading them,
-// and where a call's effect on the stack can be measured (32-bit Windows).
+// True where plugins are PE files that `check` reads before loading them
+// (32-bit Windows).
 extern const bool kPluginsArePeFiles;
 
 // Natively: the four exports that dlsym does not find in the library;
@@ -44,12 +44,6 @@ Outcome GuardedInvoke(void (*call)(void *), void *context);
 
 // Words for an outcome of kind kOther.
 std::string DescribeFault(const Outcome &outcome);
-
-// Calls an export that takes no arguments (count 0) or PluginInfo's buffer
-// and capacity (count 2) and returns its result. *stack_left: the bytes it
-// left on the stack, 0 for stdcall and 4 per argument for cdecl; -1 where
-// the platform has one convention only.
-int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left);
 
 // A child process that runs probes and writes what they found to a pipe.
 // Natively a fork that runs ChildMain(arguments, fd); on Windows this

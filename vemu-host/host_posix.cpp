@@ -142,14 +142,6 @@ std::string DescribeFault(const Outcome &outcome)
     return "an unhandled C++ exception";
 }
 
-int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left)
-{
-    *stack_left = -1;
-    if (count == 0) return reinterpret_cast<int32_t (*)()>(const_cast<void *>(function))();
-    return reinterpret_cast<int32_t (*)(char *, int32_t)>(const_cast<void *>(function))(
-        reinterpret_cast<char *>(arguments[0]), static_cast<int32_t>(arguments[1]));
-}
-
 void PrepareChild()
 {
     // A child outlives no parent, even one that is killed.

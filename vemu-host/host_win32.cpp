@@ -8,7 +8,6 @@
 
 #include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_platform.h"
-#include "stack_probe.h"
 
 static std::string Utf8(const wchar_t *wide)
 {
@@ -130,11 +129,6 @@ static std::string ExceptionWords(uint32_t code)
 std::string DescribeFault(const Outcome &outcome)
 {
     return ExceptionWords(outcome.code);
-}
-
-int32_t CallMeasured(const void *function, const uintptr_t *arguments, int count, int *stack_left)
-{
-    return CallCountingStack(function, arguments, count, stack_left);
 }
 
 static LONG WINAPI EndOnUnhandled(EXCEPTION_POINTERS *exception)

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "host_output.h"
 #include "host_platform.h"
+#include "state_thunk.h"
 
 namespace {
 
@@ -385,12 +386,16 @@ struct FunctionCall {
     dvemu_function callback;
     dvemu_args args;
     dvemu_value result;
+    CallEffect effect;
 };
 
+// Through check's thunk, which sees what the callback leaves changed.
 void RunFunction(void *context)
 {
     FunctionCall *call = static_cast<FunctionCall *>(context);
-    call->result = call->callback(call->args);
+    const uintptr_t arguments[2] = {reinterpret_cast<uintptr_t>(call->args), 0};
+    call->result = reinterpret_cast<dvemu_value>(
+        CallMeasured(reinterpret_cast<const void *>(call->callback), arguments, 1, &call->effect));
 }
 
 void PrintResult(dvemu_value value, bool hex)
@@ -437,10 +442,16 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
         values.push_back(value);
     }
     FunctionCall call = {function->callback, dvemu_make_args(values.data(), static_cast<int32_t>(values.size())),
-                         nullptr};
+                         nullptr, CallEffect()};
     std::string failure = WhatFailed(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
+    // The result stands, and the change follows it: a host that went on
+    // after such a return would not.
+    if (!call.effect.changed.empty()) {
+        fflush(stdout);
+        return Fail(kFailed, "%s %s: %s", name.c_str(), call.effect.changed.c_str(), call.effect.remedy.c_str());
+    }
     return kOk;
 }
 

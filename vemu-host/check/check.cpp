@@ -50,7 +50,9 @@ const CheckRow kRows[] = {
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},
     {"version", "PluginRequire and PluginVersion, their values shown", "a value below 1; a crash, exit or hang",
      "return 1 or more from each: the interface version it needs, and its own", kEverywhere, ProbeVersion},
-    {"stack", "the stack after each export", "an export that is cdecl, or takes more than its arguments",
+    {"stack", "the stack and the caller's registers after each export",
+     "an export that is cdecl, or takes more than its arguments; a register, flag, x87 or SSE setting or exception "
+     "registration left changed",
      "declare the exports __stdcall", kPeOnly, ProbeStack},
     {"PluginInfo",
      "PluginInfo with a null buffer and capacities 0, 1, 38 and 65536, then twice with each capacity from more "
@@ -203,7 +205,9 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         int row = rows[i];
         begin(row);
         probe->faulted = false;
-        CheckLine result = kRows[row].probe(probe);
+        probe->changed = CheckLine{CheckLine::kPassed, "", ""};
+        CheckLine result = HandleMisuse(kRows[row].probe(probe));
+        if (probe->changed.mark == CheckLine::kFailed) result = probe->changed;
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;

@@ -61,8 +61,14 @@ struct Probe {
     // The exports that have returned normally in this process, so that a
     // later probe may call them again without risking an earlier fault.
     std::vector<const void *> returned = {};
+    // The first call that left the caller's state changed: the probe's ✗.
+    CheckLine changed = {CheckLine::kPassed, "", ""};
 };
 void Calling(Probe *probe, const std::string &call);
+
+// A check's line, or the ✗ of the first engine call that its calls made
+// with a handle the engine never gave out, as the engine's record shows.
+CheckLine HandleMisuse(const CheckLine &line);
 
 // The checks that call into the plugin, each run by the probe child.
 CheckLine ProbeNativeExports(Probe *probe);

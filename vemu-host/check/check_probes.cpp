@@ -11,6 +11,7 @@
 #include "check.h"
 #include "host_output.h"
 #include "host_platform.h"
+#include "state_thunk.h"
 
 namespace {
 
@@ -22,21 +23,57 @@ struct MeasuredCall {
     int stack_left;
 };
 
+struct ThunkCall {
+    MeasuredCall *call;
+    CallEffect effect;
+};
+
 void RunMeasured(void *context)
 {
-    MeasuredCall *call = static_cast<MeasuredCall *>(context);
-    call->result = CallMeasured(call->function, call->arguments, call->count, &call->stack_left);
+    ThunkCall *run = static_cast<ThunkCall *>(context);
+    MeasuredCall *call = run->call;
+    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &run->effect));
+    call->stack_left = run->effect.stack_left;
 }
 
-// Calls an export, named as shown; empty when it returned, else what
-// ended it.
-std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr)
+// The first call of the current check that handed the engine a handle it
+// never gave out, as HandleMisuse shows it; empty while there is none.
+std::string handle_misuse;
+
+// The engine records such a handle as foreign:0x..., outside the quotes of
+// a text (whose own quotes it escapes).
+void NoteHandleMisuse(const std::string &shown)
+{
+    if (!handle_misuse.empty()) return;
+    for (const std::string &line : CallLines()) {
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (quoted || line.compare(i, 8, "foreign:") != 0) continue;
+            size_t end = line.find_first_of(",)", i);
+            handle_misuse = shown + " called " + line.substr(0, line.find('(')) + " with the handle " +
+                            line.substr(i + 8, end - i - 8) + ", which the engine never gave out";
+            return;
+        }
+    }
+}
+
+// Calls an export through the thunk, named as shown; empty when it
+// returned, else what ended it. The first call of a probe that returns
+// with the caller's state changed is the probe's ✗.
+std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr,
+                    CallEffect *effect = nullptr)
 {
     Calling(probe, shown);
     call->stack_left = 0;
-    Outcome ended = GuardedInvoke(RunMeasured, call);
+    ThunkCall run = {call, CallEffect()};
+    Outcome ended = GuardedInvoke(RunMeasured, &run);
+    NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
+    if (effect != nullptr) *effect = run.effect;
     if (ended.kind == DVEMU_OTHER) probe->faulted = true;
+    if (!run.effect.changed.empty() && probe->changed.mark != CheckLine::kFailed)
+        probe->changed = {CheckLine::kFailed, shown + " " + run.effect.changed, run.effect.remedy};
     return WhatFailed(ended);
 }
 
@@ -47,15 +84,17 @@ const void *Address(F function)
 }
 
 // Calls an export with no arguments, or PluginInfo with a buffer and a
-// capacity, and notes one that returned; empty when it returned, else
-// what ended it.
+// capacity, and notes one that returned with the caller's state kept (a
+// later probe calls only those again, so that it fails for its own fault
+// alone); empty when it returned, else what ended it.
 std::string CallExport(Probe *probe, const void *function, const std::string &shown, int32_t *result,
                        Outcome *outcome = nullptr, int count = 0, uintptr_t buffer = 0, uintptr_t capacity = 0)
 {
     MeasuredCall call = {function, {buffer, capacity}, count, 0, 0};
-    std::string failure = Measure(probe, shown, &call, outcome);
+    CallEffect effect;
+    std::string failure = Measure(probe, shown, &call, outcome, &effect);
     *result = call.result;
-    if (failure.empty()) probe->returned.push_back(function);
+    if (failure.empty() && effect.changed.empty()) probe->returned.push_back(function);
     return failure;
 }
 
@@ -95,6 +134,15 @@ const size_t kGuard = 4096;
 const unsigned char kFills[2] = {0xcc, 0x33};
 
 }  // namespace
+
+CheckLine HandleMisuse(const CheckLine &line)
+{
+    if (handle_misuse.empty()) return line;
+    CheckLine failed = {CheckLine::kFailed, handle_misuse,
+                        "hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's"};
+    handle_misuse.clear();
+    return failed;
+}
 
 void Calling(Probe *probe, const std::string &call)
 {
@@ -156,7 +204,8 @@ CheckLine ProbeVersion(Probe *probe)
     return {CheckLine::kPassed, values, ""};
 }
 
-// Each export with the stack balanced: a cdecl one leaves its arguments.
+// Each export with the stack balanced (a cdecl one leaves its arguments)
+// and the rest of the caller's state kept: a line of its own for all four.
 CheckLine ProbeStack(Probe *probe)
 {
     const Plugin &plugin = probe->plugin;
@@ -167,18 +216,17 @@ CheckLine ProbeStack(Probe *probe)
         dvemu_reset();
         MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4, 0, 0};
         std::string name = kExports[i].name;
-        std::string failure = Measure(probe, name + (i == 2 ? "(null, 0)" : "()"), &call);
+        CallEffect effect;
+        std::string failure = Measure(probe, name + (i == 2 ? "(null, 0)" : "()"), &call, nullptr, &effect);
         if (!failure.empty() && i != 3) {
             problems.push_back(name + " failed: " + failure);
             remedies.push_back("let no fault leave an export");
-        } else if (call.stack_left > 0) {
-            problems.push_back(name + " left " + std::to_string(call.stack_left) + " bytes on the stack");
-            remedies.push_back("it is cdecl; declare it __stdcall");
-        } else if (call.stack_left < 0) {
-            problems.push_back(name + " took " + std::to_string(-call.stack_left) + " bytes too many off the stack");
-            remedies.push_back("declare it with its own parameters");
+        } else if (!effect.changed.empty()) {
+            problems.push_back(name + " " + effect.changed);
+            remedies.push_back(effect.remedy);
         }
     }
+    probe->changed = CheckLine{CheckLine::kPassed, "", ""};
     dvemu_reset();
     if (!problems.empty()) {
         std::string message, remedy;

@@ -1,7 +1,8 @@
 // The one measurement of a calling convention on 32-bit x86: pushes the
-// arguments, calls, and counts what the callee left on the stack before
-// putting the stack pointer back where it was. 0 for stdcall, 4 per
-// argument for cdecl, negative for a callee that took more than it got.
+// arguments (at most two), calls, and counts what the callee left on the
+// stack before putting the stack pointer back where it was. 0 for stdcall,
+// 4 per argument for cdecl, negative for a callee that took more than it
+// got.
 #ifndef VEMU_STACK_PROBE_H
 #define VEMU_STACK_PROBE_H
 

@@ -151,6 +151,59 @@ __attribute__((noinline)) static int Deeper(volatile char *above)
 static char scratch[8];
 #endif
 
+// What the last instructions of ImportVemuFunction leave changed of the
+// state that its caller keeps. Natively a 32-bit move sets the whole
+// register: its upper half becomes 0.
+#if defined(BROKEN_CHANGES_EBX) || defined(BROKEN_CHANGES_RBX)
+#define STATE_FAULT "movl $0x12345678, %ebx\n"
+#elif defined(BROKEN_CHANGES_ESI)
+#define STATE_FAULT "movl $0x12345678, %esi\n"
+#elif defined(BROKEN_CHANGES_EDI)
+#define STATE_FAULT "movl $0x12345678, %edi\n"
+#elif defined(BROKEN_CHANGES_EBP) || defined(BROKEN_CHANGES_RBP)
+#define STATE_FAULT "movl $0x12345678, %ebp\n"
+#elif defined(BROKEN_CHANGES_R12)
+#define STATE_FAULT "movl $0x12345678, %r12d\n"
+#elif defined(BROKEN_CHANGES_R13)
+#define STATE_FAULT "movl $0x12345678, %r13d\n"
+#elif defined(BROKEN_CHANGES_R14)
+#define STATE_FAULT "movl $0x12345678, %r14d\n"
+#elif defined(BROKEN_CHANGES_R15)
+#define STATE_FAULT "movl $0x12345678, %r15d\n"
+#elif defined(BROKEN_SETS_DF)
+#define STATE_FAULT "std\n"
+#elif defined(BROKEN_CHANGES_X87_CW)
+// Rounding toward zero.
+#define STATE_FAULT ON_STACK("0x0f7f", "fldcw")
+#elif defined(BROKEN_CHANGES_MXCSR)
+// Flush to zero.
+#define STATE_FAULT ON_STACK("0x9f80", "ldmxcsr")
+#elif defined(BROKEN_LEAVES_X87_VALUE)
+#define STATE_FAULT "fld1\n"
+#elif defined(BROKEN_LEAVES_SEH_FRAME)
+// An exception registration in the export's own frame, left linked.
+#define STATE_FAULT "pushl $0\npushl %fs:0\nmovl %esp, %fs:0\naddl $8, %esp\n"
+#endif
+// An instruction that loads its operand from memory, given a value.
+#if defined(_WIN32)
+#define ON_STACK(value, load) "pushl $" value "\n" load " (%esp)\naddl $4, %esp\n"
+#else
+#define ON_STACK(value, load) "pushq $" value "\n" load " (%rsp)\naddq $8, %rsp\n"
+#endif
+#if defined(STATE_FAULT) || defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+// An export of plain assembly around the work of a C++ function: no
+// epilogue of the compiler's can put back what the fault changes. Natively
+// the stack is kept aligned, and described for the unwinder that an
+// engine error passes through.
+#if defined(_WIN32)
+#define WORK_THEN(work, fault, pop) "call " work "\n" fault "ret $" pop "\n"
+#else
+#define WORK_THEN(work, fault, pop)                                           \
+    "subq $8, %rsp\n.cfi_adjust_cfa_offset 8\ncall " work "\naddq $8, %rsp\n" \
+    ".cfi_adjust_cfa_offset -8\n" fault "ret\n"
+#endif
+#endif
+
 EXPORT int32_t VEMU_CALL PluginRequire()
 {
 #if defined(BROKEN_REQUIRE_NEGATIVE)
@@ -277,8 +330,27 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     return nullptr;
 }
 
+#if defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+extern "C" HostValue VEMU_CALL NothingWork(HostArgs) __asm__("nothing_work");
+extern "C" HostValue VEMU_CALL NothingWork(HostArgs)
+{
+    return nullptr;
+}
+#if defined(_WIN32)
+#define REGISTER_FAULT "pushl 4(%esp)\n" WORK_THEN("nothing_work", "movl $0x12345678, %ebx\n", "4")
+#else
+#define REGISTER_FAULT WORK_THEN("nothing_work", "movl $0x12345678, %ebx\n", "8")
+#endif
+extern "C" __attribute__((naked)) HostValue VEMU_CALL ChangesRegister(HostArgs)
+{
+    __asm__(REGISTER_FAULT);
+}
+#endif
+
 #if defined(BROKEN_NULL_CALLBACK)
 #define CALLBACK_OF_NOTHING nullptr
+#elif defined(BROKEN_CALLBACK_CHANGES_REGISTER)
+#define CALLBACK_OF_NOTHING ChangesRegister
 #else
 #define CALLBACK_OF_NOTHING Nothing
 #endif
@@ -379,7 +451,16 @@ static void CheckOrCarryOn()
 #endif
 #endif
 
+#if defined(STATE_FAULT)
+extern "C" void VEMU_CALL ImportWork() __asm__("import_work");
+EXPORT __attribute__((naked)) void VEMU_CALL ImportVemuFunction()
+{
+    __asm__(WORK_THEN("import_work", STATE_FAULT, "0"));
+}
+extern "C" void VEMU_CALL ImportWork()
+#else
 EXPORT void VEMU_CALL ImportVemuFunction()
+#endif
 {
 #if defined(BROKEN_IMPORT_LOOPS)
     for (volatile int forever = 1; forever;) {
@@ -396,6 +477,9 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #endif
 #if defined(BROKEN_ENGINE_FUNCTION)
     vemu_free_var(nullptr);
+#endif
+#if defined(BROKEN_MADE_UP_HANDLE)
+    vemu_int2var(1, reinterpret_cast<HostValue>(uintptr_t{0x7654321}));
 #endif
 #if defined(BROKEN_NULL_PATTERN)
     vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);

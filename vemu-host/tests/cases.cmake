@@ -264,7 +264,41 @@ broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
 broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005): it must stay valid while registered: ")
 broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 1 changed after PluginVersion returned: it must stay valid while registered: ")
+broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
+# The state that the caller keeps, as the last instructions of
+# ImportVemuFunction leave it: each register that the convention keeps (it
+# holds a marker of check's before the call), the direction flag, the x87
+# control word and stack, MXCSR and the exception chain's head.
+function(changes register before after only remedy)
+    string(TOLOWER ${register} name)
+    broken(changes-${name} DEFINE CHANGES_${register} ONLY ${only} EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with ${register} changed (0x${before} before, 0x${after} after): ${remedy}\n")
+endfunction()
+set(keeps "stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning")
+changes(EBX b1b1b1b1 12345678 windows "${keeps}")
+changes(ESI b2b2b2b2 12345678 windows "${keeps}")
+changes(EDI b3b3b3b3 12345678 windows "${keeps}")
+changes(EBP b4b4b4b4 12345678 windows "${keeps}")
+set(keeps "the System V convention keeps RBX, RBP and R12 to R15: save each one that it changes and restore it before returning")
+changes(RBX b1b1b1b1b1b1b1b1 0000000012345678 native "${keeps}")
+changes(RBP b4b4b4b4b4b4b4b4 0000000012345678 native "${keeps}")
+changes(R12 c1c1c1c1c1c1c1c1 0000000012345678 native "${keeps}")
+changes(R13 c2c2c2c2c2c2c2c2 0000000012345678 native "${keeps}")
+changes(R14 c3c3c3c3c3c3c3c3 0000000012345678 native "${keeps}")
+changes(R15 c4c4c4c4c4c4c4c4 0000000012345678 native "${keeps}")
+broken(sets-df DEFINE SETS_DF EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the direction flag set (clear before, set after): clear it (cld) before returning: the caller counts on a clear direction flag\n")
+broken(changes-x87-cw DEFINE CHANGES_X87_CW EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the x87 control word changed (0x037f before, 0x0f7f after): restore it (fldcw) before returning: the caller's rounding and precision depend on it\n")
+broken(changes-mxcsr DEFINE CHANGES_MXCSR EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with MXCSR changed (0x1f80 before, 0x9f80 after): restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to zero depend on them\n")
+broken(leaves-x87-value DEFINE LEAVES_X87_VALUE ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with 1 value on the x87 stack (tag word 0xffff before, 0x3fff after): pop every value that it pushes, and end MMX code with emms: a function that returns an integer or nothing leaves the x87 stack empty\n")
+# Where the frame lies differs from run to run: the line up to its address.
+broken(leaves-seh-frame DEFINE LEAVES_SEH_FRAME ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with fs:[0] changed (0x")
+# call: a callback's state, as check's is, and an error line after the result.
+vemu_host_case(call_changes_register ONLY windows ARGS call check-fixtures/broken-callback-changes-register@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing returned with EBX changed (0xb1b1b1b1 before, 0x12345678 after): stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning\n")
+vemu_host_case(call_changes_register ONLY native ARGS call check-fixtures/broken-callback-changes-register@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing returned with RBX changed (0xb1b1b1b1b1b1b1b1 before, 0x0000000012345678 after): the System V convention keeps RBX, RBP and R12 to R15: save each one that it changes and restore it before returning\n")
 # What a plugin says reaches the terminal with its control bytes escaped.
 broken(escapes DEFINE ESCAPES EXIT 0 LINE "✓ PluginInfo: length 20 for a null buffer; at most capacity bytes and a zero: \\x1b]0;owned\\x07broken\\x1b[2J\n")
 vemu_host_case(info_escapes ARGS info check-fixtures/broken-escapes@SUFFIX@ EXIT 0

@@ -1,0 +1,65 @@
+// Calls into the plugin through one small thunk of assembly per platform
+// (state_thunk_win32.cpp, state_thunk_x86_64.cpp). It captures the state
+// that a caller keeps across a call right before the call instruction and
+// right after the return, as the plugin left it, and only then puts the
+// caller's state back, so that the process can go on. Each register that
+// the convention keeps holds a marker of its own at the call, so that a
+// clobbered or swapped one shows and the lines read the same on every run.
+#ifndef VEMU_STATE_THUNK_H
+#define VEMU_STATE_THUNK_H
+
+#include <stdint.h>
+
+#include <string>
+
+// One word per part of the state, in the platform's order (kStateSlot).
+const int kStateSlots = 10;
+
+// The thunk's record of one call, zeroed by the caller. The thunk knows
+// its offsets, which each platform's file asserts.
+struct ThunkRecord {
+    uintptr_t before[kStateSlots];
+    uintptr_t after[kStateSlots];
+    uintptr_t result;
+    ThunkRecord *previous;    // the call that this one is nested in, if any
+    uintptr_t own[8];         // the thunk's own: the caller's registers, the function
+    uint32_t environment[8];  // the x87 environment, for its tag word (Windows)
+};
+
+// Pushes count arguments (Windows) or passes the first two in registers
+// (natively), calls, and returns what the function returned. Found by its
+// caller through a static of its own, never through a register or the stack
+// pointer that the callee may have changed.
+extern "C" uintptr_t StateCall(const void *function, const uintptr_t *arguments, int count, ThunkRecord *record);
+
+// A part of the state, as the platform names it and as a ✗ shows it.
+struct StateSlot {
+    const char *name;
+    enum Kind {
+        kStdcallStack,  // pops 4 bytes per argument
+        kRegister,      // as before the call
+        kFlag,          // as before the call, shown as set or clear
+        kEmptyTags,     // the x87 tag word: every register empty
+    } kind;
+    uintptr_t mask;  // the bits that the callee must keep, the only ones shown
+    int digits;      // hex digits shown
+    const char *remedy;
+};
+extern const StateSlot kStateSlot[kStateSlots];
+
+// How a call left the caller's state.
+struct CallEffect {
+    // Windows: bytes left on the stack, 4 per argument for a cdecl callee,
+    // negative when it took too many; natively 0.
+    int stack_left = 0;
+    // The first part left changed, such as "returned with EBX changed
+    // (0xb1b1b1b1 before, 0x00000000 after)", and what to do; empty when none.
+    std::string changed;
+    std::string remedy;
+};
+
+// Calls function through the thunk with count (0 to 2) of the two
+// arguments, and compares what the thunk captured.
+uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect);
+
+#endif

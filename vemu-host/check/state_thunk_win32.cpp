@@ -1,0 +1,131 @@
+// The thunk on 32-bit Windows, where the plugin's exports and callbacks are
+// stdcall: they keep EBX, ESI, EDI and EBP, pop their arguments, return
+// with the direction flag clear, the x87 control word and MXCSR's control
+// bits as they found them and the x87 stack empty (they return an integer
+// or nothing), and leave fs:[0], the head of the exception chain, as it
+// was.
+#include <stddef.h>
+
+#include "state_thunk.h"
+
+#if !defined(__i386__)
+#error "state_thunk_win32.cpp is the thunk of 32-bit x86"
+#endif
+
+extern "C" {
+// The record of the call in progress: the one thing that the thunk trusts
+// after the callee returns.
+ThunkRecord *thunk_current = nullptr;
+}
+
+static const char kKeeps[] =
+    "stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning";
+
+const StateSlot kStateSlot[kStateSlots] = {
+    {"ESP", StateSlot::kStdcallStack, ~uintptr_t(0), 8, "it is cdecl; declare it __stdcall"},
+    {"EBX", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
+    {"ESI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
+    {"EDI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
+    {"EBP", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
+    {"the direction flag", StateSlot::kFlag, 0x400, 1,
+     "clear it (cld) before returning: the caller counts on a clear direction flag"},
+    {"the x87 control word", StateSlot::kRegister, 0xffff, 4,
+     "restore it (fldcw) before returning: the caller's rounding and precision depend on it"},
+    {"MXCSR", StateSlot::kRegister, 0xffc0, 4,
+     "restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to "
+     "zero depend on them"},
+    {"the x87 stack", StateSlot::kEmptyTags, 0xffff, 4,
+     "pop every value that it pushes, and end MMX code with emms: a function that returns an integer or nothing "
+     "leaves the x87 stack empty"},
+    {"fs:[0]", StateSlot::kRegister, ~uintptr_t(0), 8,
+     "unlink every exception registration that it adds before returning: the one left at the head lies in a "
+     "frame that is gone, and the caller's next exception goes to it"},
+};
+
+// The offsets that the thunk writes at.
+static_assert(offsetof(ThunkRecord, before) == 0 && offsetof(ThunkRecord, after) == 40 &&
+                  offsetof(ThunkRecord, result) == 80 && offsetof(ThunkRecord, previous) == 84 &&
+                  offsetof(ThunkRecord, own) == 88 && offsetof(ThunkRecord, environment) == 120,
+              "the layout that the thunk knows");
+
+// cdecl: StateCall(function, arguments, count, record). Slots, in words of
+// before[] (0) and after[] (40): ESP, EBX, ESI, EDI, EBP, EFLAGS, x87
+// control word, MXCSR, x87 tag word, fs:[0]. own[]: the caller's EBX, ESI,
+// EDI, EBP and ESP, and the function.
+__asm__(
+    ".text\n"
+    ".globl _StateCall\n"
+    "_StateCall:\n"
+    "    movl 16(%esp), %eax\n"  // the record
+    "    movl %ebx, 88(%eax)\n"
+    "    movl %esi, 92(%eax)\n"
+    "    movl %edi, 96(%eax)\n"
+    "    movl %ebp, 100(%eax)\n"
+    "    movl %esp, 104(%eax)\n"
+    "    movl 4(%esp), %ecx\n"
+    "    movl %ecx, 108(%eax)\n"
+    "    movl _thunk_current, %ecx\n"
+    "    movl %ecx, 84(%eax)\n"
+    "    movl %eax, _thunk_current\n"
+    // The arguments, last first.
+    "    movl 12(%esp), %ecx\n"
+    "    movl 8(%esp), %edx\n"
+    "1:  testl %ecx, %ecx\n"
+    "    jz 2f\n"
+    "    decl %ecx\n"
+    "    pushl (%edx,%ecx,4)\n"
+    "    jmp 1b\n"
+    "2:  movl $0xb1b1b1b1, %ebx\n"
+    "    movl $0xb2b2b2b2, %esi\n"
+    "    movl $0xb3b3b3b3, %edi\n"
+    "    movl $0xb4b4b4b4, %ebp\n"
+    // Before: nothing from here on changes what is captured.
+    "    movl %esp, 0(%eax)\n"
+    "    movl %ebx, 4(%eax)\n"
+    "    movl %esi, 8(%eax)\n"
+    "    movl %edi, 12(%eax)\n"
+    "    movl %ebp, 16(%eax)\n"
+    "    pushfl\n"
+    "    popl 20(%eax)\n"
+    "    fnstcw 24(%eax)\n"
+    "    stmxcsr 28(%eax)\n"
+    "    fnstenv 120(%eax)\n"
+    "    fldenv 120(%eax)\n"  // fnstenv masked every x87 exception
+    "    movzwl 128(%eax), %ecx\n"
+    "    movl %ecx, 32(%eax)\n"
+    "    movl %fs:0, %ecx\n"
+    "    movl %ecx, 36(%eax)\n"
+    "    call *108(%eax)\n"
+    // After, as the callee left it; the stack pointer only once recorded.
+    "    movl _thunk_current, %ecx\n"
+    "    movl %eax, 80(%ecx)\n"
+    "    movl %esp, 40(%ecx)\n"
+    "    movl %ebx, 44(%ecx)\n"
+    "    movl %esi, 48(%ecx)\n"
+    "    movl %edi, 52(%ecx)\n"
+    "    movl %ebp, 56(%ecx)\n"
+    "    movl 104(%ecx), %esp\n"
+    "    pushfl\n"
+    "    popl 60(%ecx)\n"
+    "    fnstcw 64(%ecx)\n"
+    "    stmxcsr 68(%ecx)\n"
+    "    fnstenv 120(%ecx)\n"
+    "    movzwl 128(%ecx), %eax\n"
+    "    movl %eax, 72(%ecx)\n"
+    "    movl %fs:0, %eax\n"
+    "    movl %eax, 76(%ecx)\n"
+    // Then the caller's state back, for the process to go on.
+    "    cld\n"
+    "    fninit\n"
+    "    fldcw 24(%ecx)\n"
+    "    ldmxcsr 28(%ecx)\n"
+    "    movl 36(%ecx), %eax\n"
+    "    movl %eax, %fs:0\n"
+    "    movl 84(%ecx), %eax\n"
+    "    movl %eax, _thunk_current\n"
+    "    movl 88(%ecx), %ebx\n"
+    "    movl 92(%ecx), %esi\n"
+    "    movl 96(%ecx), %edi\n"
+    "    movl 100(%ecx), %ebp\n"
+    "    movl 80(%ecx), %eax\n"
+    "    ret\n");
