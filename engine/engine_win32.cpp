@@ -127,13 +127,29 @@ void Fail(Failure failure)
     RaiseInFrame(failure);
 }
 
+// True when every byte of the range is committed and may be read.
+static bool Readable(ULONG_PTR address, ULONG_PTR length)
+{
+    for (ULONG_PTR at = address; length > 0 && at - address < length;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<const void *>(at), &region, sizeof region) != sizeof region ||
+            region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            return false;
+        at = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
 // Copies what the host needs while the raising frame is still alive: the
-// plugin's message lives there only until the unwind.
+// plugin's message lives there only until the unwind. A plugin error whose
+// message does not read stays an exception of that code.
 static bool Classify(const EXCEPTION_RECORD *record, void *context)
 {
     dvemu_outcome *outcome = static_cast<dvemu_outcome *>(context);
     outcome->code = record->ExceptionCode;
-    if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE && record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS) {
+    if (record->ExceptionCode == VEMU_PLUGIN_ERROR_CODE && record->NumberParameters == VEMU_PLUGIN_ERROR_PARAMS &&
+        record->ExceptionInformation[1] <= 0x7fffffff &&
+        Readable(record->ExceptionInformation[0], record->ExceptionInformation[1])) {
         outcome->kind = DVEMU_PLUGIN_ERROR;
         LastMessage().assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
                              static_cast<size_t>(record->ExceptionInformation[1]));

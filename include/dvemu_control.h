@@ -245,12 +245,14 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t in
  * that the engine never gave out); for any other failure (DVEMU_OTHER) its
  * name: on Windows the exception's name and code, such as "access violation
  * (exception 0xc0000005)", natively the C++ exception's type and a
- * std::exception's what(). A null function or procedure,
- * or an argument list that is not the thread's (null is allowed), gives
- * DVEMU_BAD_CALL. A null outcome or one whose size is below 8 is left
- * alone and the call refused. call_function returns the callback's value,
- * null when it did not return; the others 0, or -1 for a bad call. Code of
- * a plugin that dvemu_unload_plugin unloaded is refused as a bad call. */
+ * std::exception's what(). On Windows a plugin error whose message does
+ * not read is DVEMU_OTHER with the plugin error's code. A null function or
+ * procedure, or an argument list that is not the thread's (null is
+ * allowed), gives DVEMU_BAD_CALL. A null outcome or one whose size is below
+ * 8 is left alone and the call refused. call_function returns the
+ * callback's value, null when it did not return; the others 0, or -1 for a
+ * bad call. Code of a plugin that dvemu_unload_plugin unloaded is refused as
+ * a bad call. */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
                                                                      dvemu_outcome *outcome);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);

@@ -39,8 +39,12 @@ UNPRINTED = {
     "exception goes to it": "the frame's address differs from run to run: its case's line stops before it",
     "✗ ‹CHECK›: signal ‹N› (‹SIGNAL›) in ‹CALL›: the plugin raised it or had it sent: " + DEBUGGER:
         "a signal of no other row",
-    "✗ ‹CHECK›: the process closed its results and did not end in ‹CALL›: a plugin leaves the host's files "
-    "alone: " + DEBUGGER: "a results pipe closed while the process lives on",
+    "✗ ‹CHECK›: ‹ENDING› in ‹CALL›: the file is cut short (‹WHERE›): build it again":
+        "the cut file's sizes differ from build to build: its case's line stops inside them",
+    "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let its start-up code (‹START-UP CODE›) return: no endless "
+    "loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)": "no fixture hangs in its start-up code",
+    "✗ unloads: the stand-in engine did not know the plugin's handle: a fault of vemu-host's: report it":
+        "a fault of vemu-host's own",
     "✗ ‹CHECK›: cannot make a pipe: ‹REASON›: free some processes or memory": "the system out of pipes",
     "✗ ‹CHECK›: cannot start a child process: ‹REASON›: free some processes or memory": "the system out of processes",
 }

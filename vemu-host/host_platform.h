@@ -34,8 +34,34 @@ bool ReadPluginBytes(const std::string &path, std::string *bytes);
 extern const bool kPluginsArePeFiles;
 
 // Natively: the four exports that dlsym does not find in the library;
-// false when it does not open. Runs the library's start-up code.
-bool MissingExports(const std::string &path, std::vector<std::string> *missing);
+// false when it does not open. Runs the library's start-up code, and keeps
+// the library open in *library for UnloadPlugin, so that its clean-up code
+// runs at the unload and not here.
+bool MissingExports(const std::string &path, std::vector<std::string> *missing, intptr_t *library);
+
+// Unloads the plugin through the engine, and natively the library that
+// MissingExports opened; -1 when the engine does not know the plugin. On
+// Windows *caught is the first fault raised meanwhile (an exception code of
+// 0xc0000000 or above), even one that the system's loader caught, as it
+// does in DllMain; else 0.
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught);
+
+// The library's start-up and clean-up code, in this platform's words.
+extern const char kStartUpCode[];
+extern const char kCleanUpCode[];
+
+// Empty when the parts that the loader maps lie inside the file; else
+// how the file is cut short. On Windows the PE checks read the file first.
+std::string CutShort(const std::string &path);
+
+// What a plugin's leak takes from the host: the bytes of address space
+// that the process holds, reserved or committed, and on Windows the bytes
+// committed (natively 0, as memory is not committed ahead).
+struct MemoryUse {
+    uint64_t address_space;
+    uint64_t committed;
+};
+MemoryUse MemoryInUse();
 
 // Invoke that also survives an access violation or a stack
 // overflow in the plugin or in the engine: natively a caught signal,
@@ -55,6 +81,8 @@ struct Child {
     intptr_t results = -1;  // our end of the results pipe
     intptr_t output = -1;   // our end of the pipe for its stdout and stderr
     std::string captured;   // what it wrote on those
+    bool ended = false;     // natively: reaped, with its status
+    int status = 0;
 };
 
 // Readies the child's process: faults that nothing catches end it at once,
@@ -62,6 +90,14 @@ struct Child {
 void PrepareChild();
 // The child's side: runs with the arguments and writes results to out.
 int ChildMain(const std::vector<std::string> &arguments, intptr_t out);
+// Set in the child: how the platform's code tells the parent what it saw
+// of an ending that the exit status cannot tell ("thread": the thread
+// that called the plugin ended; "abort"; "exception" and its code).
+extern void (*report_ending)(const char *what, uint32_t code);
+// Writes the bytes to the child's stderr, past anything the plugin holds.
+void WriteToStderr(const std::string &bytes);
+// Waits, never returning, for the parent to end the child.
+[[noreturn]] void AwaitEnd();
 // Writes all of the bytes to the results pipe; false when the parent is gone.
 bool WriteToParent(intptr_t out, const std::string &bytes);
 // Windows: the results handle named on the command line, as a number.
@@ -74,17 +110,31 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, std::st
 // time passed with nothing, *timed_out telling which.
 bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_out);
 
-// How a child ended.
+// Waits up to the seconds given for the child to end, reading its output
+// meanwhile; true when it ended, false when the time passed or its output
+// came to hold stop.
+bool WaitForEnd(Child *child, double seconds, const std::string &stop);
+
+// How a child ended: by its exit status, a signal, or killed by us.
 struct ChildEnd {
-    enum Kind { kExited, kSignal, kException, kKilled } kind;
-    uint32_t code;  // exit status, signal number or exception code
+    enum Kind { kExited, kSignal, kKilled } kind;
+    uint32_t code;  // exit status or signal number
 };
 
 // Kills the child and whatever it started when kill is true, then waits
-// for it and closes its pipes; none is left behind.
-ChildEnd EndChild(Child *child, bool kill);
+// for it, at most the seconds given, and closes its pipes; none is left
+// behind.
+ChildEnd EndChild(Child *child, bool kill, double seconds);
+
+// What the child reported of its end before it: report_ending's what and
+// code, or "lost" when it found its results pipe gone; empty for nothing.
+struct Evidence {
+    std::string what;
+    uint32_t code = 0;
+};
 
 // Words for a child's end while a probe ran, and what to do about it.
-void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy);
+void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
+                 std::string *remedy);
 
 #endif

@@ -1,5 +1,7 @@
+#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "engine.h"  // LibraryPath alone: the C API has no such call
 #include "host_output.h"
@@ -64,14 +67,65 @@ bool ReadPluginBytes(const std::string &path, std::string *bytes)
     return read;
 }
 
-bool MissingExports(const std::string &path, std::vector<std::string> *missing)
+bool MissingExports(const std::string &path, std::vector<std::string> *missing, intptr_t *opened)
 {
     void *library = dlopen(engine::LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     for (const char *name : {"PluginRequire", "PluginVersion", "PluginInfo", "ImportVemuFunction"})
         if (dlsym(library, name) == nullptr) missing->push_back(name);
-    dlclose(library);
+    *opened = reinterpret_cast<intptr_t>(library);
     return true;
+}
+
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught)
+{
+    *caught = 0;  // a fault here ends the process
+    int32_t unloaded = dvemu_unload_plugin(plugin);
+    if (library != 0) dlclose(reinterpret_cast<void *>(library));
+    return unloaded;
+}
+
+const char kStartUpCode[] = "its constructors";
+const char kCleanUpCode[] = "its destructors and atexit handlers";
+
+// The file's program headers, of either class, against its size.
+template <typename Header, typename Segment>
+static std::string SegmentPastEnd(const std::string &bytes)
+{
+    Header header;
+    memcpy(&header, bytes.data(), sizeof header);
+    uint64_t table_end = header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize;
+    if (header.e_phentsize < sizeof(Segment) || table_end > bytes.size())
+        return "its program headers end past the file's " + std::to_string(bytes.size()) + " bytes";
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Segment segment;
+        memcpy(&segment, bytes.data() + header.e_phoff + uint64_t(i) * header.e_phentsize, sizeof segment);
+        uint64_t end = uint64_t(segment.p_offset) + segment.p_filesz;
+        if (segment.p_type == PT_LOAD && end > bytes.size())
+            return "segment " + std::to_string(i) + " ends at byte " + std::to_string(end) + ", past the file's " +
+                   std::to_string(bytes.size());
+    }
+    return std::string();
+}
+
+std::string CutShort(const std::string &path)
+{
+    std::string bytes;
+    if (!ReadPluginBytes(path, &bytes) || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0)
+        return std::string();  // no ELF file: the loader's own error names it
+    if (bytes[EI_CLASS] == ELFCLASS64) return SegmentPastEnd<Elf64_Ehdr, Elf64_Phdr>(bytes);
+    if (bytes[EI_CLASS] == ELFCLASS32) return SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes);
+    return std::string();
+}
+
+MemoryUse MemoryInUse()
+{
+    unsigned long long pages = 0;
+    if (FILE *statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    return {pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0};
 }
 
 // A fault's signal, or this for a fault in the stack's guard region.
@@ -111,12 +165,45 @@ static void PrepareFaultStack()
     stack_low = reinterpret_cast<uintptr_t>(low);
 }
 
+// A thread that ends inside a call (pthread_exit, a cancellation) unwinds
+// through the engine, whose catch-all then aborts the process: the parent
+// hears of it first. Should the unwinding pass the engine by, the thread's
+// key tells it as the thread ends.
+struct Call {
+    void (*call)(void *);
+    void *context;
+};
+
+static void ThreadEnded(void *)
+{
+    if (report_ending != nullptr) report_ending("thread", 0);
+}
+
+// The forced unwind has no object behind its reference: the sanitizer's
+// null check would take the library's own idiom for a fault.
+__attribute__((no_sanitize("null"))) static void WatchingThread(void *context)
+{
+    static pthread_key_t key;
+    static bool made = pthread_key_create(&key, ThreadEnded) == 0;
+    Call *call = static_cast<Call *>(context);
+    if (made) pthread_setspecific(key, call);
+    try {
+        call->call(call->context);
+    } catch (abi::__forced_unwind &) {
+        if (made) pthread_setspecific(key, nullptr);
+        ThreadEnded(nullptr);
+        throw;
+    }
+    if (made) pthread_setspecific(key, nullptr);
+}
+
 // The jump leaves the plugin's and the engine's frames without unwinding
 // them; whatever they held is abandoned, which is fine for a process that
 // reports the fault and ends soon after.
-Outcome GuardedInvoke(void (*call)(void *), void *context)
+Outcome GuardedInvoke(void (*function)(void *), void *context)
 {
     PrepareFaultStack();
+    Call call = {function, context};
     static Outcome outcome;
     struct sigaction action = {}, old_segv = {}, old_bus = {};
     action.sa_sigaction = OnFault;
@@ -125,7 +212,7 @@ Outcome GuardedInvoke(void (*call)(void *), void *context)
     sigaction(SIGSEGV, &action, &old_segv);
     sigaction(SIGBUS, &action, &old_bus);
     if (sigsetjmp(fault_jump, 1) == 0)
-        outcome = Invoke(call, context);
+        outcome = Invoke(WatchingThread, &call);
     else
         outcome = Outcome{DVEMU_OTHER, static_cast<uint32_t>(fault_code), std::string()};
     sigaction(SIGSEGV, &old_segv, nullptr);
@@ -160,6 +247,17 @@ bool WriteToParent(intptr_t out, const std::string &bytes)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+void WriteToStderr(const std::string &bytes)
+{
+    WriteToParent(2, bytes);
+}
+
+void AwaitEnd()
+{
+    for (;;)
+        pause();
 }
 
 intptr_t ParentHandle(const std::string &)
@@ -281,26 +379,43 @@ static void EndOrphans()
     }
 }
 
-ChildEnd EndChild(Child *child, bool kill_it)
+bool WaitForEnd(Child *child, double seconds, const std::string &stop)
+{
+    double deadline = Now() + seconds;
+    pid_t pid = static_cast<pid_t>(child->process);
+    for (;;) {
+        pid_t done = waitpid(pid, &child->status, WNOHANG);
+        if (done == pid) {
+            child->ended = true;
+            return true;
+        }
+        if (done < 0 && errno != EINTR) return false;
+        double left = deadline - Now();
+        if (left <= 0 || (!stop.empty() && child->captured.find(stop) != std::string::npos)) return false;
+        // Woken by its output; its end is looked for every few milliseconds.
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        int ready = poll(&output, child->output >= 0 ? 1 : 0, static_cast<int>(std::min(left * 1000, 5.0)) + 1);
+        if (ready > 0 && !Drain(static_cast<int>(child->output), &child->captured, 65536)) {
+            close(static_cast<int>(child->output));
+            child->output = -1;
+        }
+    }
+}
+
+ChildEnd EndChild(Child *child, bool kill_it, double seconds)
 {
     pid_t pid = static_cast<pid_t>(child->process);
-    int status = 0;
-    // A child that closed its pipe but goes on running is stopped after a
-    // second.
-    for (int waited = 0; !kill_it; ++waited) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) break;
-        if (waited == 1000)
-            kill_it = true;
-        else
-            usleep(1000);
-    }
+    if (!kill_it && !child->ended && !WaitForEnd(child, seconds, std::string())) kill_it = true;
+    kill_it = kill_it && !child->ended;
+    int status = child->status;
     if (kill_it) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
+    }
+    // Ended or killed: the wait is for what SIGKILL does at once.
+    if (!child->ended)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-    }
     kill(-pid, SIGKILL);  // whatever it started and left behind
     EndOrphans();
     if (child->output >= 0) {
@@ -337,11 +452,22 @@ static std::string SanitizerReport(const std::string &captured)
     return captured.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
 }
 
-void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
+void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
+                 std::string *remedy)
 {
     const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
+    if (evidence.what == "thread") {
+        *words = "the calling thread ended (pthread_exit or pthread_cancel)";
+        *remedy = "return from every export: a plugin never ends the host's thread";
+        return;
+    }
+    if (evidence.what == "lost") {
+        *words = "the plugin closed or replaced the host's results pipe";
+        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        return;
+    }
     if (end.kind == ChildEnd::kKilled) {
-        *words = "the process closed its results and did not end";
+        *words = "the results pipe closed while the process lived on,";
         *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
         return;
     }

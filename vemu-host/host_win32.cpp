@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -91,9 +92,50 @@ bool ReadPluginBytes(const std::string &path, std::string *bytes)
     return read;
 }
 
-bool MissingExports(const std::string &, std::vector<std::string> *)
+bool MissingExports(const std::string &, std::vector<std::string> *, intptr_t *)
 {
     return false;  // the export table is read from the file instead
+}
+
+static volatile LONG first_fault = 0;
+
+static LONG CALLBACK NoteFault(EXCEPTION_POINTERS *exception)
+{
+    DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (code >= 0xc0000000u) InterlockedCompareExchange(&first_fault, static_cast<LONG>(code), 0);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t, uint32_t *caught)
+{
+    first_fault = 0;
+    void *watch = AddVectoredExceptionHandler(1, NoteFault);
+    int32_t unloaded = dvemu_unload_plugin(plugin);
+    if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
+    *caught = static_cast<uint32_t>(first_fault);
+    return unloaded;
+}
+
+const char kStartUpCode[] = "DllMain on DLL_PROCESS_ATTACH, and its constructors";
+const char kCleanUpCode[] = "DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers";
+
+std::string CutShort(const std::string &)
+{
+    return std::string();  // the PE checks found the file sound before it was loaded
+}
+
+MemoryUse MemoryInUse()
+{
+    MemoryUse used = {0, 0};
+    MEMORY_BASIC_INFORMATION region;
+    for (const char *at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State != MEM_FREE) used.address_space += region.RegionSize;
+        if (region.State == MEM_COMMIT) used.committed += region.RegionSize;
+        const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return used;
 }
 
 // The engine's Invoke already catches every structured exception.
@@ -122,6 +164,8 @@ static std::string ExceptionWords(uint32_t code)
             return std::string("a fail-fast or stack buffer overrun (") + hex + ")";
         case 0xe06d7363:  // what Microsoft's C++ throws
             return std::string("an unhandled C++ exception (") + hex + ")";
+        case 0xe0565045:  // a plugin error that the engine could not read
+            return std::string("a plugin error whose message cannot be read (") + hex + ")";
     }
     return hex;
 }
@@ -133,14 +177,57 @@ std::string DescribeFault(const Outcome &outcome)
 
 static LONG WINAPI EndOnUnhandled(EXCEPTION_POINTERS *exception)
 {
+    if (report_ending != nullptr) report_ending("exception", exception->ExceptionRecord->ExceptionCode);
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The runtime's abort() raises SIGABRT before it exits with status 3,
+// which exit(3) gives as well.
+static void OnAbort(int)
+{
+    if (report_ending != nullptr) report_ending("abort", 0);
+}
+
+// A thread that ends inside a call (ExitThread) reaches this as it ends;
+// a second thread keeps it from being the last one, whose ExitThread
+// would end the process instead.
+static DWORD probe_thread = 0;
+
+static void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_DETACH && probe_thread != 0 && GetCurrentThreadId() == probe_thread &&
+        report_ending != nullptr)
+        report_ending("thread", 0);
+}
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK vemu_host_thread_event = OnThreadEvent;
+
+static DWORD WINAPI Idle(void *)
+{
+    for (;;)
+        Sleep(INFINITE);
 }
 
 void PrepareChild()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(EndOnUnhandled);
+    signal(SIGABRT, OnAbort);
+    probe_thread = GetCurrentThreadId();
+    HANDLE idle = CreateThread(nullptr, 65536, Idle, nullptr, 0, nullptr);
+    if (idle != nullptr) CloseHandle(idle);
+}
+
+void WriteToStderr(const std::string &bytes)
+{
+    DWORD n = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+}
+
+void AwaitEnd()
+{
+    for (;;)
+        Sleep(INFINITE);
 }
 
 bool WriteToParent(intptr_t out, const std::string &bytes)
@@ -283,14 +370,33 @@ bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_o
     }
 }
 
-ChildEnd EndChild(Child *child, bool kill)
+bool WaitForEnd(Child *child, double seconds, const std::string &stop)
+{
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        if (child->output != -1 && !Drain(child->output, &child->captured, 65536)) {
+            CloseHandle(reinterpret_cast<HANDLE>(child->output));
+            child->output = -1;
+        }
+        if (!stop.empty() && child->captured.find(stop) != std::string::npos) return false;
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        // Woken by its end; its output is looked at every few milliseconds.
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(child->process),
+                                static_cast<DWORD>(deadline - now < 5 ? deadline - now : 5)) == WAIT_OBJECT_0)
+            return true;
+    }
+}
+
+ChildEnd EndChild(Child *child, bool kill, double seconds)
 {
     HANDLE process = reinterpret_cast<HANDLE>(child->process);
-    if (!kill && WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) kill = true;
+    if (!kill && !WaitForEnd(child, seconds, std::string())) kill = true;
+    if (kill && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) kill = false;
     if (kill) {
         if (child->job != 0) TerminateJobObject(reinterpret_cast<HANDLE>(child->job), 1);
         TerminateProcess(process, 1);
-        WaitForSingleObject(process, 5000);
+        WaitForSingleObject(process, static_cast<DWORD>(seconds * 1000));
     }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
@@ -304,34 +410,41 @@ ChildEnd EndChild(Child *child, bool kill)
     child->output = child->results = -1;
     child->job = 0;
     if (kill) return {ChildEnd::kKilled, 1};
-    bool exception = code >= 0xc0000000u || code == EXCEPTION_BREAKPOINT || (code & 0xf0000000u) == 0xe0000000u;
-    return {exception ? ChildEnd::kException : ChildEnd::kExited, code};
+    return {ChildEnd::kExited, code};
 }
 
-void DescribeEnd(const ChildEnd &end, const std::string &captured, std::string *words, std::string *remedy)
+void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
+                 std::string *remedy)
 {
     const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
-    if (end.kind == ChildEnd::kKilled) {
-        *words = "the process closed its results and did not end";
+    bool exception = evidence.what == "exception";
+    bool terminate = (evidence.what == "abort" && captured.find("terminate called") != std::string::npos) ||
+                     (exception && evidence.code == 0xe06d7363u);
+    if (evidence.what == "thread") {
+        *words = "the calling thread ended (ExitThread)";
+        *remedy = "return from every export: a plugin never ends the host's thread";
+    } else if (evidence.what == "lost") {
+        *words = "the plugin closed or replaced the host's results pipe";
         *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
-        return;
-    }
-    bool terminate = captured.find("terminate called") != std::string::npos;
-    if (end.kind == ChildEnd::kException && end.code == 0xe06d7363u) terminate = true;
-    if (terminate) {
+    } else if (terminate) {
         *words = "an unhandled C++ exception ended the process (terminate)";
         *remedy = "catch every C++ exception inside the plugin: only the engine's errors may leave an export";
-    } else if (end.kind == ChildEnd::kExited && end.code == 3) {
-        *words = "aborted (abort(), exit status 3)";
+    } else if (evidence.what == "abort") {
+        *words = "aborted (abort())";
         *remedy = std::string("an assertion or abort() in the plugin: ") + debugger;
-    } else if (end.kind == ChildEnd::kExited) {
-        *words = "the plugin ended the process with exit status " + std::to_string(end.code);
-        *remedy = "return from every export: a plugin never ends the host's process";
-    } else if (end.code == EXCEPTION_STACK_OVERFLOW) {
-        *words = ExceptionWords(end.code);
+    } else if (exception && evidence.code == EXCEPTION_STACK_OVERFLOW) {
+        *words = ExceptionWords(evidence.code);
         *remedy = std::string("an endless recursion or a very large local array: ") + debugger;
-    } else {
-        *words = ExceptionWords(end.code);
+    } else if (exception) {
+        *words = ExceptionWords(evidence.code);
         *remedy = std::string("the plugin faulted where nothing could catch it: ") + debugger;
+    } else if (end.kind == ChildEnd::kKilled) {
+        *words = "the results pipe closed while the process lived on,";
+        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+    } else {
+        char hex[16] = "";
+        if (end.code > 255) snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(end.code));
+        *words = "the plugin ended the process with exit status " + std::to_string(end.code) + hex;
+        *remedy = "return from every export: a plugin never ends the host's process";
     }
 }

@@ -71,6 +71,9 @@ const CheckRow kRows[] = {
     {"refused tag", "ImportVemuFunction with the engine refusing its first tag",
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", kEverywhere, ProbeRefusal},
+    {"unloads", "unloading it through the stand-in engine, after the other checks",
+     "a crash, exit or hang in its clean-up code", "let its clean-up code return: no fault, no wait for a thread",
+     kEverywhere, ProbeUnload},
 };
 const int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
 
@@ -155,7 +158,9 @@ void SkipAll(Report *report, const std::vector<int> &rows, const std::string &wh
 // The probe child's results, as records on its pipe: "B row" when a check
 // begins, "C length" and the bytes of the call it is about to make,
 // "L mark length length" and a line's message and remedy, "D" when all are
-// done, "R" when a fault may have damaged it and a fresh child must go on.
+// done, "R" when a fault may have damaged it and a fresh child must go on,
+// "E what code" when it is ending in a way that its status cannot tell
+// (report_ending), and on its stderr "E lost 0" when its pipe is gone.
 // Each head starts with a stamp that the parent makes for the run: the
 // plugin can reach the pipe too, and what it writes there without the
 // stamp is passed over, never taken for a record.
@@ -178,15 +183,21 @@ std::string NewRecordStamp()
     return stamp;
 }
 
-// The probe child's exit status when a record did not reach the parent:
-// the plugin closed or replaced the pipe, and the parent cannot tell from
-// the pipe alone.
-const int kResultsLost = 125;
-bool results_lost = false;
+intptr_t results_out = -1;
 
+// A record that does not reach the parent: the plugin closed or replaced
+// the pipe. Any status could be the plugin's own, so the child says so on
+// its stderr and waits to be ended.
 void ToParent(intptr_t out, const std::string &record)
 {
-    if (!WriteToParent(out, record)) results_lost = true;
+    if (WriteToParent(out, record)) return;
+    WriteToStderr(Record("E lost 0"));
+    AwaitEnd();
+}
+
+void ReportEnding(const char *what, uint32_t code)
+{
+    ToParent(results_out, Record("E " + std::string(what) + " " + std::to_string(code)));
 }
 
 void WriteCalling(const std::string &call, void *context)
@@ -206,14 +217,44 @@ bool RunProbes(const std::string &path, const std::vector<int> &rows, Probe *pro
         begin(row);
         probe->faulted = false;
         probe->changed = CheckLine{CheckLine::kPassed, "", ""};
+        probe->call.clear();
+        probe->grown.clear();
         CheckLine result = HandleMisuse(kRows[row].probe(probe));
+        CallEnded(probe);
         if (probe->changed.mark == CheckLine::kFailed) result = probe->changed;
+        if (!probe->grown.empty() && result.mark != CheckLine::kFailed)
+            result = {CheckLine::kFailed, probe->grown,
+                      "free what each call takes before it returns: a 32-bit host has 2 GiB in all"};
         line(row, result);
         if (kRows[row].probe == ProbeLoad && result.mark != CheckLine::kPassed) break;
         if (stop_on_fault && probe->faulted && i + 1 < rows.size()) return false;
     }
     return true;
 }
+
+// A call may grow the process by this much: more is a leak that a host
+// soon dies of.
+const uint64_t kMostGrowth = uint64_t(256) << 20;
+
+}  // namespace
+
+void (*report_ending)(const char *what, uint32_t code) = nullptr;
+
+void CallEnded(Probe *probe)
+{
+    if (probe->call.empty()) return;
+    MemoryUse now = MemoryInUse();
+    const uint64_t before[] = {probe->memory.address_space, probe->memory.committed};
+    const uint64_t after[] = {now.address_space, now.committed};
+    static const char *const kWhat[] = {"address space", "committed memory"};
+    for (int i = 0; i < 2 && probe->grown.empty(); ++i)
+        if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
+            probe->grown = Shown(probe->call) + " grew the process's " + kWhat[i] + " by " +
+                           std::to_string((after[i] - before[i]) >> 20) + " MiB";
+    probe->call.clear();
+}
+
+namespace {
 
 // Takes the complete records from the front of buffer. A plugin that writes
 // into the pipe can garble them, but not make them point outside the table.
@@ -222,6 +263,7 @@ struct ChildState {
     std::string call;
     bool done = false;
     bool restart = false;
+    Evidence evidence;
 };
 
 void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::vector<int> *pending)
@@ -278,6 +320,10 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             state->done = true;
         } else if (head[0] == 'R') {
             state->restart = true;
+        } else if (head[0] == 'E' && state->evidence.what.empty()) {
+            char what[16] = "";
+            unsigned long code = 0;
+            if (sscanf(head.c_str(), "E %15s %lu", what, &code) == 2) state->evidence = {what, uint32_t(code)};
         }
         buffer->erase(0, need);
     }
@@ -325,10 +371,18 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             bool more = ReadChild(&child, std::max(0.0, deadline - Seconds()), &buffer, &timed_out);
             TakeRecords(&buffer, &state, report, &pending);
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
-            if (!more || state.done || state.restart) break;
+            if (!more || state.done || state.restart || !state.evidence.what.empty()) break;
+        }
+        // A results pipe that closed: the child is ending, or says on its
+        // stderr that its pipe is gone, or lives on past the limit.
+        bool ended = false;
+        if (!timed_out && !state.done && !state.restart && state.evidence.what.empty()) {
+            const std::string lost = Record("E lost 0");
+            ended = WaitForEnd(&child, options.timeout, lost);
+            if (child.captured.find(lost) != std::string::npos) state.evidence = {"lost", 0};
         }
         // A child that has sent all it will is ended at once, not waited for.
-        ChildEnd end = EndChild(&child, timed_out || state.restart || state.done);
+        ChildEnd end = EndChild(&child, !ended, options.timeout);
         if (state.restart && !timed_out) continue;
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, "the plugin did not load");
@@ -339,27 +393,34 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         bool again = report->reported[static_cast<size_t>(row)];  // the load, in a fresh child
         if (again) row = pending.front();
         std::string call = state.call.empty() ? std::string("the probe") : Shown(state.call);
+        bool loading = kRows[row].probe == ProbeLoad || kRows[row].probe == ProbeNativeExports;
+        bool unloading = kRows[row].probe == ProbeUnload;
+        // The library's own code, which no export runs: where a fault lies.
+        std::string code = loading ? std::string("start-up code (") + kStartUpCode + ")"
+                                   : std::string("clean-up code (") + kCleanUpCode + ")";
+        const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
         CheckLine line = {CheckLine::kFailed, "", ""};
         if (timed_out) {
             line.message = call + " did not return within " + Limit(options.timeout);
-            line.remedy =
-                "let every export return: no endless loop, no wait for input or a lock (--timeout "
-                "SECONDS sets the limit)";
+            line.remedy = loading || unloading
+                              ? "let its " + code +
+                                    " return: no endless loop, no wait for a thread or a lock "
+                                    "(--timeout SECONDS sets the limit)"
+                              : "let every export return: no endless loop, no wait for input or a lock (--timeout "
+                                "SECONDS sets the limit)";
         } else {
             std::string words;
-            DescribeEnd(end, child.captured, &words, &line.remedy);
-            if (end.kind == ChildEnd::kExited && end.code == kResultsLost) {
-                words = "the plugin closed or replaced the host's results pipe";
-                line.remedy = "a plugin leaves the host's files alone: run `vemu-host check --in-process` under a "
-                              "debugger to see where";
-            }
+            DescribeEnd(end, state.evidence, child.captured, &words, &line.remedy);
             line.message = words + " in " + call;
-            bool loading = kRows[row].probe == ProbeLoad || kRows[row].probe == ProbeNativeExports;
-            if (loading && end.kind != ChildEnd::kExited)
-                line.remedy =
-                    "the loader or the library's start-up code faulted: if the file is cut short or "
-                    "damaged, build it again; " +
-                    line.remedy.substr(line.remedy.rfind(": ") + 2);
+            std::string cut = loading ? CutShort(path) : std::string();
+            if (!cut.empty()) {
+                line.remedy = "the file is cut short (" + Escaped(cut) + "): build it again";
+            } else if (loading) {
+                line.message = words + " in the library's start-up code, while " + call;
+                line.remedy = "let its " + code + " return without a fault or an exit: " + debugger;
+            } else if (unloading) {
+                line.remedy = "let its " + code + " return without a fault or an exit: " + debugger;
+            }
         }
         Add(report, row, line);
         pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
@@ -383,7 +444,11 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
         if (row < 0 || row >= kRowCount || kRows[row].probe == nullptr) return kBadInput;
         rows.push_back(row);
     }
-    Probe probe = {arguments[1], Plugin(), false, WriteCalling, &out};
+    results_out = out;
+    report_ending = ReportEnding;
+    Probe probe = Probe();
+    probe.calling = WriteCalling;
+    probe.context = &out;
     bool finished = RunProbes(
         arguments[1], rows, &probe, true, [&](int row) { ToParent(out, Record("B " + std::to_string(row))); },
         [&](int, const CheckLine &line) {
@@ -392,7 +457,7 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
                                  line.message, line.remedy));
         });
     ToParent(out, Record(finished ? "D" : "R"));
-    return results_lost ? kResultsLost : kOk;
+    return kOk;
 }
 
 int ListChecks(const CheckOptions &options)
@@ -458,7 +523,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     if (!load) {
         SkipAll(&report, probes, why_not);
     } else if (options.in_process) {
-        Probe probe = {path, Plugin(), false, nullptr, nullptr};
+        Probe probe = Probe();
         RunProbes(
             path, probes, &probe, false, [](int) {}, [&](int row, const CheckLine &line) { Add(&report, row, line); });
         std::vector<int> left;

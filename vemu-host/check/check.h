@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_engine.h"
+#include "host_platform.h"
 
 // The four exports that the engine finds by name, with the bytes of their
 // arguments, which a stdcall decoration names (PluginInfo@8).
@@ -58,6 +59,12 @@ struct Probe {
     bool faulted;  // a call ended in a fault: the process may be damaged
     void (*calling)(const std::string &call, void *context);
     void *context;
+    intptr_t opened = 0;  // natively the library as the exports check opened it
+    // The call being made, the address space before it, and the first call
+    // of the check that grew it past the limit, with the growth.
+    std::string call;
+    MemoryUse memory = {0, 0};
+    std::string grown;  // the call, what grew and by how much, in words
     // The exports that have returned normally in this process, so that a
     // later probe may call them again without risking an earlier fault.
     std::vector<const void *> returned = {};
@@ -65,6 +72,8 @@ struct Probe {
     CheckLine changed = {CheckLine::kPassed, "", ""};
 };
 void Calling(Probe *probe, const std::string &call);
+// Ends the measure of the call being made: its growth of the address space.
+void CallEnded(Probe *probe);
 
 // A check's line, or the ✗ of the first engine call that its calls made
 // with a handle the engine never gave out, as the engine's record shows.
@@ -78,5 +87,6 @@ CheckLine ProbeStack(Probe *probe);
 CheckLine ProbeInfo(Probe *probe);
 CheckLine ProbeRegistration(Probe *probe);
 CheckLine ProbeRefusal(Probe *probe);
+CheckLine ProbeUnload(Probe *probe);
 
 #endif

@@ -114,6 +114,10 @@ const char kDebugger[] = "run `vemu-host check --in-process` under a debugger to
 
 CheckLine CallFailed(const std::string &shown, const std::string &failure)
 {
+    if (failure.rfind("a plugin error whose message cannot be read", 0) == 0)
+        return {CheckLine::kFailed, shown + " failed: " + failure,
+                "raise it with the address and length of its message, which must read until the error is caught "
+                "(vemu_plugin_error.h)"};
     return {CheckLine::kFailed, shown + " failed: " + failure,
             std::string("let no fault or foreign exception leave an export: ") + kDebugger};
 }
@@ -146,7 +150,10 @@ CheckLine HandleMisuse(const CheckLine &line)
 
 void Calling(Probe *probe, const std::string &call)
 {
+    CallEnded(probe);
     if (probe->calling != nullptr) probe->calling(call, probe->context);
+    probe->call = call;
+    probe->memory = MemoryInUse();
 }
 
 // Natively the exports that dlsym finds, before the engine loads it.
@@ -154,7 +161,7 @@ CheckLine ProbeNativeExports(Probe *probe)
 {
     std::vector<std::string> missing;
     Calling(probe, "opening the library");
-    if (!MissingExports(probe->path, &missing))
+    if (!MissingExports(probe->path, &missing, &probe->opened))
         return {CheckLine::kSkipped, "not checked: the library does not open", ""};
     std::string names;
     for (const std::string &name : missing)
@@ -170,9 +177,36 @@ CheckLine ProbeLoad(Probe *probe)
     Calling(probe, "loading the plugin");
     if (LoadPlugin(probe->path, &probe->plugin, &error)) return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
+    // The system's loader catches what DllMain raises, or hears its FALSE,
+    // and fails the load: the PE checks found the file itself sound.
+    bool start_up = kPluginsArePeFiles &&
+                    (error.find("(error 998)") != std::string::npos || error.find("(error 1114)") != std::string::npos);
+    if (start_up)
+        return {CheckLine::kFailed, Escaped(error) + ", in its start-up code",
+                std::string("let its start-up code (") + kStartUpCode + ") return without a fault: " + kDebugger};
     return {CheckLine::kFailed, Escaped(error),
             no_export ? "export the four functions by their plain names"
                       : "build it as a library of this platform, with every library it needs beside it"};
+}
+
+// Last, as a host ends: the engine's unload and the exports check's own
+// handle, after which the library's clean-up code has run.
+CheckLine ProbeUnload(Probe *probe)
+{
+    Calling(probe, "unloading the plugin");
+    uint32_t caught = 0;
+    int32_t unloaded = UnloadPlugin(probe->plugin.handle, probe->opened, &caught);
+    probe->opened = 0;
+    probe->plugin = Plugin();
+    if (unloaded != 0)
+        return {CheckLine::kFailed, "the stand-in engine did not know the plugin's handle",
+                "a fault of vemu-host's: report it"};
+    if (caught != 0)
+        return {CheckLine::kFailed,
+                DescribeFault(Outcome{DVEMU_OTHER, caught, std::string()}) +
+                    " in unloading the plugin, caught by the system's loader",
+                std::string("let its clean-up code (") + kCleanUpCode + ") return without a fault: " + kDebugger};
+    return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }
 
 // The two numbers that a host reads first: each 1 or more.

@@ -106,6 +106,98 @@ static void Pause(unsigned milliseconds)
 }
 #endif
 #endif
+#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
+    defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
+    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+#endif
+// Faults in the library's start-up and clean-up code: a constructor or
+// DllMain's attach, a destructor, an atexit handler or DllMain's detach.
+#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS)
+static void Fault()
+{
+    volatile uintptr_t nowhere = 16;
+    *reinterpret_cast<volatile int *>(nowhere) = 1;
+}
+#endif
+#if defined(BROKEN_UNLOAD_HANGS)
+static void Hang()
+{
+    for (volatile int forever = 1; forever;) {
+    }
+}
+#endif
+#if defined(_WIN32) && (defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS))
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+#if defined(BROKEN_STARTUP_FAULTS)
+    if (reason == DLL_PROCESS_ATTACH) Fault();
+#elif defined(BROKEN_UNLOAD_FAULTS)
+    if (reason == DLL_PROCESS_DETACH) Fault();
+#else
+    if (reason == DLL_PROCESS_DETACH) Hang();
+#endif
+    return TRUE;
+}
+#elif defined(BROKEN_STARTUP_FAULTS)
+__attribute__((constructor)) static void StartUp()
+{
+    Fault();
+}
+#elif defined(BROKEN_UNLOAD_FAULTS)
+__attribute__((destructor)) static void CleanUp()
+{
+    Fault();
+}
+#elif defined(BROKEN_UNLOAD_HANGS)
+// atexit in a library runs its handler when the library is unloaded.
+__attribute__((constructor)) static void StartUp()
+{
+    atexit(Hang);
+}
+#endif
+#if defined(BROKEN_LEAKS)
+// Address space that it takes and never gives back, committed on Windows.
+static void Leak()
+{
+    const size_t size = size_t(300) << 20;
+#if defined(_WIN32)
+    VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+#endif
+}
+#endif
+#if defined(BROKEN_COMMITS_RESERVED)
+// Two reservations, each below the limit, made at start-up and in
+// PluginRequire; PluginInfo then commits both.
+static const size_t kReserved = size_t(200) << 20;
+static void *reserved[2] = {VirtualAlloc(nullptr, kReserved, MEM_RESERVE, PAGE_READWRITE), nullptr};
+static void Leak()
+{
+    for (void *region : reserved)
+        VirtualAlloc(region, kReserved, MEM_COMMIT, PAGE_READWRITE);
+}
+#endif
+#if defined(BROKEN_CLOSES_ALL_PIPES)
+// Closes every pipe it has, stdout and stderr among them.
+static void CloseAllPipes()
+{
+#if defined(_WIN32)
+    for (uintptr_t h = 4; h < 4096; h += 4)
+        if (GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_PIPE) CloseHandle(reinterpret_cast<HANDLE>(h));
+#else
+    for (int fd = 0; fd < 64; ++fd)
+        close(fd);
+#endif
+}
+#endif
 
 #if defined(BROKEN_ESCAPES)
 // An OSC sequence that retitles a terminal window, then one that clears it.
@@ -206,6 +298,9 @@ static char scratch[8];
 
 EXPORT int32_t VEMU_CALL PluginRequire()
 {
+#if defined(BROKEN_COMMITS_RESERVED)
+    if (reserved[1] == nullptr) reserved[1] = VirtualAlloc(nullptr, kReserved, MEM_RESERVE, PAGE_READWRITE);
+#endif
 #if defined(BROKEN_REQUIRE_NEGATIVE)
     return -1;
 #else
@@ -252,6 +347,20 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     }
 #elif defined(BROKEN_EXITS)
     exit(0);
+#elif defined(BROKEN_EXIT_STATUS)
+    exit(BROKEN_EXIT_STATUS);
+#elif defined(BROKEN_THREAD_ENDS)
+#if defined(_WIN32)
+    ExitThread(0);
+#else
+    pthread_exit(nullptr);
+#endif
+#elif defined(BROKEN_ERROR_UNREADABLE)
+    // The engine's error code, with a message that points nowhere.
+    const ULONG_PTR nowhere[2] = {16, 5};
+    RaiseException(0xE0565045u, 0, 2, nowhere);
+#elif defined(BROKEN_CLOSES_ALL_PIPES)
+    CloseAllPipes();
 #elif defined(BROKEN_ABORT)
     abort();
 #elif defined(BROKEN_DIVIDE_BY_ZERO)
@@ -296,6 +405,11 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     if (buffer != nullptr && capacity > 0) {
 #endif
         int32_t copied = capacity < length ? capacity : length;
+#if defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED)
+        static bool leaked = false;
+        if (!leaked) Leak();
+        leaked = true;
+#endif
 #if defined(BROKEN_INFO_OTHER_BYTES)
         // Short of room, the description from its second byte on.
         memcpy(buffer, DESCRIPTION + (capacity < length ? 1 : 0), static_cast<size_t>(copied));

@@ -163,6 +163,7 @@ vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。
+✓ unloads: through the stand-in engine, its clean-up code returned
 ")
 vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
     "✓ file: a 32-bit x86 DLL
@@ -175,6 +176,7 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ PluginInfo: length 38 for a null buffer; at most capacity bytes and a zero: ポインターの指すデータを返すプラグイン
 ✓ registration: each tag checked before its function is added: 2 functions (ポインタデータ取得, ポインタバイナリ取得)
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。 (code 0xe0565045)
+✓ unloads: through the stand-in engine, its clean-up code returned
 ")
 vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long_folder}p@SUFFIX@"
     ARGS check "long-check/${long_folder}p@SUFFIX@" EXIT 0 STDOUT_HAS "✓ refused tag: ")
@@ -230,7 +232,7 @@ broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: Plugi
 broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
 broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
-broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort(), exit status 3) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
+broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort()) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
 # A plugin built with a sanitizer: its report is the verdict.
@@ -246,6 +248,24 @@ broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandl
 broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
 broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
 broken(closes-pipes DEFINE CLOSES_PIPES EXIT 1 LINE "the plugin closed or replaced the host's results pipe in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
+broken(closes-all-pipes DEFINE CLOSES_ALL_PIPES TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: the results pipe closed while the process lived on, in PluginInfo(null, 0): a plugin leaves the host's files alone: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
+# Endings named from what the child saw, never from a status that the
+# plugin could have chosen.
+broken(thread-ends DEFINE THREAD_ENDS ONLY native EXIT 1 LINE "✗ PluginInfo: the calling thread ended (pthread_exit or pthread_cancel) in PluginInfo(null, 0): return from every export: a plugin never ends the host's thread\n✓ registration: ")
+broken(thread-ends DEFINE THREAD_ENDS ONLY windows EXIT 1 LINE "✗ PluginInfo: the calling thread ended (ExitThread) in PluginInfo(null, 0): return from every export: a plugin never ends the host's thread\n✓ registration: ")
+broken(exit-125 DEFINE EXIT_STATUS=125 EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 125 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(exit-3 DEFINE EXIT_STATUS=3 EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 3 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(exit-exception-code DEFINE EXIT_STATUS=0xc0000005 ONLY windows EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 3221225477 (0xc0000005) in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
+broken(error-unreadable DEFINE ERROR_UNREADABLE ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: a plugin error whose message cannot be read (exception 0xe0565045): raise it with the address and length of its message, which must read until the error is caught (vemu_plugin_error.h)\n")
+broken(commits-reserved DEFINE COMMITS_RESERVED ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) grew the process's committed memory by 400 MiB: free what each call takes before it returns: a 32-bit host has 2 GiB in all\n")
+broken(leaks DEFINE LEAKS EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) grew the process's address space by 300 MiB: free what each call takes before it returns: a 32-bit host has 2 GiB in all\n✓ registration: ")
+# Start-up and clean-up code: the load and the unload, each its own row.
+broken(startup-faults DEFINE STARTUP_FAULTS ONLY native UNSANITIZED EXIT 1 LINE "✗ exports: access violation (SIGSEGV) in the library's start-up code, while opening the library: let its start-up code (its constructors) return without a fault or an exit: run `vemu-host check --in-process` under a debugger to see where\n")
+broken(startup-faults DEFINE STARTUP_FAULTS ONLY windows EXIT 1 LINE "(error 998), in its start-up code: let its start-up code (DllMain on DLL_PROCESS_ATTACH, and its constructors) return without a fault: run `vemu-host check --in-process` under a debugger to see where\n")
+broken(unload-faults DEFINE UNLOAD_FAULTS ONLY native UNSANITIZED EXIT 1 LINE "✓ refused tag: ImportVemuFunction fails with engine error\n✗ unloads: access violation (SIGSEGV) in unloading the plugin: let its clean-up code (its destructors and atexit handlers) return without a fault or an exit: run `vemu-host check --in-process` under a debugger to see where\n")
+broken(unload-faults DEFINE UNLOAD_FAULTS ONLY windows EXIT 1 LINE "✗ unloads: access violation (exception 0xc0000005) in unloading the plugin, caught by the system's loader: let its clean-up code (DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers) return without a fault: run `vemu-host check --in-process` under a debugger to see where\n")
+broken(unload-hangs DEFINE UNLOAD_HANGS ONLY native TIMEOUT 1 EXIT 1 LINE "✗ unloads: unloading the plugin did not return within 1 s: let its clean-up code (its destructors and atexit handlers) return: no endless loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)\n")
+broken(unload-hangs DEFINE UNLOAD_HANGS ONLY windows TIMEOUT 1 EXIT 1 LINE "✗ unloads: unloading the plugin did not return within 1 s: let its clean-up code (DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers) return: no endless loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)\n")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
 broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
@@ -333,7 +353,7 @@ vemu_host_case(check_damaged_file_not_loaded ONLY windows
     ARGS check check-fixtures/not-loaded.dll EXIT 1
     STDOUT_HAS "- engine functions: not checked: the import table does not read\n- loads: not checked: the file's tables are damaged\n")
 vemu_host_case(check_truncated_library ONLY native UNSANITIZED ARGS check check-fixtures/truncated.so EXIT 1
-    STDOUT_HAS " in loading the plugin: the loader or the library's start-up code faulted: if the file is cut short or damaged, build it again; ")
+    STDOUT_HAS "✗ loads: access violation (SIGBUS) in loading the plugin: the file is cut short (segment 2 ends at byte ")
 vemu_host_case(check_program ONLY windows ARGS check vemu-host.exe EXIT 1
     STDOUT_STARTS "✗ file: it is a 32-bit x86 program (EXE): build it as a 32-bit x86 DLL\n")
 vemu_host_case(check_not_a_library ONLY windows ARGS check check-fixtures/not-a-library.dll EXIT 1
