@@ -580,7 +580,7 @@ EXPORT void VEMU_CALL ImportVemuFunction()
     for (volatile int forever = 1; forever;) {
     }
 #elif defined(BROKEN_SLOW_IMPORT)
-    Pause(2500);
+    Pause(3000);
 #endif
 #if defined(BROKEN_ADD_AFTER_REFUSAL)
     CheckOrCarryOn();

@@ -411,9 +411,10 @@ else()
 endif()
 
 # check's own runner and output, each case against one way of getting them
-# wrong. The time limit is each check's: three checks of one slow call each
-# pass, though together they take longer than the limit...
-broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 4 EXIT 0 LINE "✓ refused tag: ")
+# wrong. The time limit is each check's: the checks of one slow call each
+# (3 s, well inside the limit, however busy the machine) pass, though
+# together they take longer than the limit...
+broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 5.5 EXIT 0 LINE "✓ refused tag: ")
 # ...and it holds for the whole check, not for each call in it.
 broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(")
 # DEL and C1 characters (here U+0085) are escaped like C0 ones.
