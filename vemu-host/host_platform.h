@@ -46,6 +46,14 @@ bool MissingExports(const std::string &path, std::vector<std::string> *missing, 
 // does in DllMain; else 0.
 int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught);
 
+// The threads of this process by their ids, for ProbeUnload to find those
+// that a plugin started and left running; on Windows without those that
+// ntdll starts for its own pools.
+std::vector<uint64_t> ThreadIds();
+// False once no library holds the code at address: the plugin's after its
+// unload.
+bool StillMapped(const void *address);
+
 // The library's start-up and clean-up code, in this platform's words.
 extern const char kStartUpCode[];
 extern const char kCleanUpCode[];

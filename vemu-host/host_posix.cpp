@@ -9,6 +9,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -83,6 +84,23 @@ int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught)
     int32_t unloaded = dvemu_unload_plugin(plugin);
     if (library != 0) dlclose(reinterpret_cast<void *>(library));
     return unloaded;
+}
+
+std::vector<uint64_t> ThreadIds()
+{
+    std::vector<uint64_t> ids;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *task = readdir(tasks))
+            if (task->d_name[0] != '.') ids.push_back(strtoull(task->d_name, nullptr, 10));
+        closedir(tasks);
+    }
+    return ids;
+}
+
+bool StillMapped(const void *address)
+{
+    Dl_info info;
+    return dladdr(address, &info) != 0;
 }
 
 const char kStartUpCode[] = "its constructors";

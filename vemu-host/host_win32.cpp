@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -114,6 +116,44 @@ int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t, uint32_t *caught)
     if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
     *caught = static_cast<uint32_t>(first_fault);
     return unloaded;
+}
+
+std::vector<uint64_t> ThreadIds()
+{
+    typedef LONG(NTAPI * QueryThread)(HANDLE, ULONG, void *, ULONG, ULONG *);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    QueryThread query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+    std::vector<uint64_t> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        // Where it started (ThreadQuerySetWin32StartAddress): one of the
+        // system's pools or its loader's workers starts in ntdll.
+        void *start = nullptr;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread != nullptr && query != nullptr) query(thread, 9, &start, sizeof start, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+        HMODULE module = nullptr;
+        if (start != nullptr && ntdll != nullptr &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            module == ntdll)
+            continue;
+        ids.push_back(entry.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+bool StillMapped(const void *address)
+{
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module) != 0;
 }
 
 const char kStartUpCode[] = "DllMain on DLL_PROCESS_ATTACH, and its constructors";

@@ -72,7 +72,8 @@ const CheckRow kRows[] = {
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", kEverywhere, ProbeRefusal},
     {"unloads", "unloading it through the stand-in engine, after the other checks",
-     "a crash, exit or hang in its clean-up code", "let its clean-up code return: no fault, no wait for a thread",
+     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped",
+     "let its clean-up code return: no fault, no wait for a thread; end its threads before the unload",
      kEverywhere, ProbeUnload},
 };
 const int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,15 @@ CheckLine HandleMisuse(const CheckLine &line)
     return failed;
 }
 
+// The threads that this process had before the library was first opened
+// in it: any more after its unload are the plugin's.
+static void NoteThreads(Probe *probe)
+{
+    if (probe->threads_known) return;
+    probe->threads_before = ThreadIds();
+    probe->threads_known = true;
+}
+
 void Calling(Probe *probe, const std::string &call)
 {
     CallEnded(probe);
@@ -160,6 +170,7 @@ void Calling(Probe *probe, const std::string &call)
 CheckLine ProbeNativeExports(Probe *probe)
 {
     std::vector<std::string> missing;
+    NoteThreads(probe);
     Calling(probe, "opening the library");
     if (!MissingExports(probe->path, &missing, &probe->opened))
         return {CheckLine::kSkipped, "not checked: the library does not open", ""};
@@ -174,6 +185,7 @@ CheckLine ProbeNativeExports(Probe *probe)
 CheckLine ProbeLoad(Probe *probe)
 {
     std::string error;
+    NoteThreads(probe);
     Calling(probe, "loading the plugin");
     if (LoadPlugin(probe->path, &probe->plugin, &error)) return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
@@ -195,6 +207,7 @@ CheckLine ProbeUnload(Probe *probe)
 {
     Calling(probe, "unloading the plugin");
     uint32_t caught = 0;
+    const void *code = Address(probe->plugin.info);
     int32_t unloaded = UnloadPlugin(probe->plugin.handle, probe->opened, &caught);
     probe->opened = 0;
     probe->plugin = Plugin();
@@ -206,6 +219,19 @@ CheckLine ProbeUnload(Probe *probe)
                 DescribeFault(Outcome{DVEMU_OTHER, caught, std::string()}) +
                     " in unloading the plugin, caught by the system's loader",
                 std::string("let its clean-up code (") + kCleanUpCode + ") return without a fault: " + kDebugger};
+    // A thread that outlives the library's code dies, with the host, as
+    // soon as it runs on; one that holds the library keeps it mapped.
+    size_t left = 0;
+    if (probe->threads_known && !StillMapped(code))
+        for (uint64_t id : ThreadIds())
+            left += std::find(probe->threads_before.begin(), probe->threads_before.end(), id) ==
+                    probe->threads_before.end();
+    if (left > 0)
+        return {CheckLine::kFailed,
+                Plural(left, "thread") + " that started while the plugin was loaded still " +
+                    (left == 1 ? "runs" : "run") + " after its library was unmapped",
+                "end every thread that it starts, and see it ended, before the library is unloaded: the host dies "
+                "as soon as such a thread runs on"};
     return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }
 

@@ -90,7 +90,7 @@ static void Forge()
 
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
     defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
-    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE)
+    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE) || defined(BROKEN_THREAD_LEFT)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -143,6 +143,33 @@ __attribute__((constructor)) static void StartUp()
 {
     atexit(Hang);
 }
+#endif
+#if defined(BROKEN_THREAD_LEFT)
+// A thread started at load that waits for ever inside the plugin's code,
+// past the unload.
+#if defined(_WIN32)
+static DWORD WINAPI Wait(void *)
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) CloseHandle(CreateThread(nullptr, 0, Wait, nullptr, 0, nullptr));
+    return TRUE;
+}
+#else
+static void *Wait(void *)
+{
+    for (;;)
+        pause();
+}
+__attribute__((constructor)) static void StartUp()
+{
+    pthread_t thread;
+    pthread_create(&thread, nullptr, Wait, nullptr);
+}
+#endif
 #endif
 #if defined(BROKEN_LEAKS)
 // Address space that it takes and never gives back, committed on Windows.
