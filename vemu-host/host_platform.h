@@ -102,6 +102,10 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out);
 // of an ending that the exit status cannot tell ("thread": the thread
 // that called the plugin ended; "abort"; "exception" and its code).
 extern void (*report_ending)(const char *what, uint32_t code);
+// Natively true in a copy of the probe child that the plugin forked and
+// that returned from its call, having ended the original so that only the
+// copy's report follows; on Windows false.
+bool ReturnedInACopy();
 // Writes the bytes to the child's stderr, past anything the plugin holds.
 void WriteToStderr(const std::string &bytes);
 // Waits, never returning, for the parent to end the child.

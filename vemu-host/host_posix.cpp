@@ -247,8 +247,18 @@ std::string DescribeFault(const Outcome &outcome)
     return "an unhandled C++ exception";
 }
 
+static pid_t probe_pid = 0;
+
+bool ReturnedInACopy()
+{
+    if (probe_pid == 0 || getpid() == probe_pid) return false;
+    kill(probe_pid, SIGKILL);
+    return true;
+}
+
 void PrepareChild()
 {
+    probe_pid = getpid();
     // A child outlives no parent, even one that is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct rlimit no_core = {0, 0};
@@ -477,6 +487,11 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     if (evidence.what == "thread") {
         *words = "the calling thread ended (pthread_exit or pthread_cancel)";
         *remedy = "return from every export: a plugin never ends the host's thread";
+        return;
+    }
+    if (evidence.what == "forked") {
+        *words = "the plugin forked the process, and its copy returned as well";
+        *remedy = "a copy that it forks must not return into the host: let the copy exec or _exit";
         return;
     }
     if (evidence.what == "lost") {

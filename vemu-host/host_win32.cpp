@@ -258,6 +258,11 @@ void PrepareChild()
     if (idle != nullptr) CloseHandle(idle);
 }
 
+bool ReturnedInACopy()
+{
+    return false;  // no fork
+}
+
 void WriteToStderr(const std::string &bytes)
 {
     DWORD n = 0;

@@ -201,6 +201,9 @@ void ReportEnding(const char *what, uint32_t code)
     ToParent(results_out, Record("E " + std::string(what) + " " + std::to_string(code)));
 }
 
+// The row that the probe child is running, for a copy's report.
+int child_row = -1;
+
 void WriteCalling(const std::string &call, void *context)
 {
     ToParent(*static_cast<intptr_t *>(context), Record("C " + std::to_string(call.size()), call));
@@ -240,6 +243,13 @@ const uint64_t kMostGrowth = uint64_t(256) << 20;
 }  // namespace
 
 void (*report_ending)(const char *what, uint32_t code) = nullptr;
+
+void ReportCopy(const std::string &call)
+{
+    ToParent(results_out, Record("B " + std::to_string(child_row)) + Record("C " + std::to_string(call.size()), call) +
+                              Record("E forked 0"));
+    AwaitEnd();
+}
 
 void CallEnded(Probe *probe)
 {
@@ -325,6 +335,10 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             char what[16] = "";
             unsigned long code = 0;
             if (sscanf(head.c_str(), "E %15s %lu", what, &code) == 2) state->evidence = {what, uint32_t(code)};
+            // How the child ended: nothing after it counts (a forked copy's
+            // original may have written on).
+            buffer->erase(0, need);
+            return;
         }
         buffer->erase(0, need);
     }
@@ -451,7 +465,11 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
     probe.calling = WriteCalling;
     probe.context = &out;
     bool finished = RunProbes(
-        arguments[1], rows, &probe, true, [&](int row) { ToParent(out, Record("B " + std::to_string(row))); },
+        arguments[1], rows, &probe, true,
+        [&](int row) {
+            child_row = row;
+            ToParent(out, Record("B " + std::to_string(row)));
+        },
         [&](int, const CheckLine &line) {
             ToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
                                      std::to_string(line.remedy.size()),

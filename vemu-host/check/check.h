@@ -75,6 +75,9 @@ struct Probe {
     bool threads_known = false;
 };
 void Calling(Probe *probe, const std::string &call);
+// In a copy of the probe child that returned from the call named: tells
+// the parent so, in one write, and waits to be ended.
+[[noreturn]] void ReportCopy(const std::string &call);
 // Ends the measure of the call being made: its growth of the address space.
 void CallEnded(Probe *probe);
 

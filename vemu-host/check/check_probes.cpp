@@ -69,6 +69,7 @@ std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, 
     call->stack_left = 0;
     ThunkCall run = {call, CallEffect()};
     Outcome ended = GuardedInvoke(RunMeasured, &run);
+    if (ReturnedInACopy()) ReportCopy(shown);
     NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
     if (effect != nullptr) *effect = run.effect;

@@ -84,7 +84,8 @@ static void Forge()
 #endif
 }
 #endif
-#if defined(BROKEN_DAEMON)
+#if defined(BROKEN_DAEMON) || defined(BROKEN_FORK_RETURNS)
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -381,6 +382,16 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     Forge();
 #elif defined(BROKEN_CLOSES_PIPES)
     ClosePipes();
+#elif defined(BROKEN_FORK_RETURNS)
+    // A helper whose exec fails and that returns into the host, while the
+    // original waits for it to end.
+    static bool forked = false;
+    if (!forked) {
+        forked = true;
+        pid_t helper = fork();
+        if (helper == 0) execl("/nonexistent/helper", "helper", static_cast<char *>(nullptr));
+        if (helper > 0) waitpid(helper, nullptr, 0);
+    }
 #elif defined(BROKEN_DAEMON)
     // A helper in a session of its own that outlives the call, holding
     // whatever it inherited.

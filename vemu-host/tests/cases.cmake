@@ -247,6 +247,7 @@ broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandl
 # what it leaves running is ended with the child.
 broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
 broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
+broken(fork-returns DEFINE FORK_RETURNS ONLY native EXIT 1 LINE "✗ PluginInfo: the plugin forked the process, and its copy returned as well in PluginInfo(null, 0): a copy that it forks must not return into the host: let the copy exec or _exit\n✓ registration: ")
 broken(closes-pipes DEFINE CLOSES_PIPES EXIT 1 LINE "the plugin closed or replaced the host's results pipe in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
 broken(closes-all-pipes DEFINE CLOSES_ALL_PIPES TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: the results pipe closed while the process lived on, in PluginInfo(null, 0): a plugin leaves the host's files alone: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 # Endings named from what the child saw, never from a status that the
