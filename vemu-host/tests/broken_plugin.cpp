@@ -271,6 +271,8 @@ static char scratch[8];
 #define STATE_FAULT "movl $0x12345678, %r15d\n"
 #elif defined(BROKEN_SETS_DF)
 #define STATE_FAULT "std\n"
+#elif defined(BROKEN_SETS_AC)
+#define STATE_FAULT "pushfq\norl $0x40000, (%rsp)\npopfq\n"
 #elif defined(BROKEN_CHANGES_X87_CW)
 // Rounding toward zero.
 #define STATE_FAULT ON_STACK("0x0f7f", "fldcw")
