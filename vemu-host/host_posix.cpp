@@ -146,8 +146,9 @@ MemoryUse MemoryInUse()
     return {pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0};
 }
 
-// A fault's signal, or this for a fault in the stack's guard region.
-enum { kStackOverflow = 1000 };
+// A fault's signal, or this for a fault in the stack's guard region, or
+// this plus the signal for one that kill or raise sent, which is no fault.
+enum { kStackOverflow = 1000, kSent = 2000 };
 
 static sigjmp_buf fault_jump;
 static volatile sig_atomic_t fault_code;
@@ -157,7 +158,7 @@ static void OnFault(int signal_number, siginfo_t *info, void *)
 {
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     bool overflow = signal_number == SIGSEGV && address + (1u << 20) >= stack_low && address < stack_low + 65536;
-    fault_code = overflow ? kStackOverflow : signal_number;
+    fault_code = info->si_code <= 0 ? kSent + signal_number : overflow ? kStackOverflow : signal_number;
     siglongjmp(fault_jump, 1);
 }
 
@@ -243,6 +244,11 @@ std::string DescribeFault(const Outcome &outcome)
     if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
     if (outcome.code == SIGBUS) return "access violation (SIGBUS)";
     if (outcome.code == kStackOverflow) return "stack overflow";
+    if (outcome.code > kSent) {
+        const char *name = sigabbrev_np(static_cast<int>(outcome.code - kSent));
+        return "signal " + std::to_string(outcome.code - kSent) + " (SIG" + (name != nullptr ? name : "?") +
+               ") sent by kill or raise, not a fault";
+    }
     // What the engine catches that is neither its error nor the plugin's.
     return "an unhandled C++ exception";
 }

@@ -120,6 +120,9 @@ CheckLine CallFailed(const std::string &shown, const std::string &failure)
         return {CheckLine::kFailed, shown + " failed: " + failure,
                 "raise it with the address and length of its message, which must read until the error is caught "
                 "(vemu_plugin_error.h)"};
+    if (failure.find(" sent by kill or raise, not a fault") != std::string::npos)
+        return {CheckLine::kFailed, shown + " failed: " + failure,
+                std::string("send the host no signal: it is not the plugin's to end: ") + kDebugger};
     return {CheckLine::kFailed, shown + " failed: " + failure,
             std::string("let no fault or foreign exception leave an export: ") + kDebugger};
 }

@@ -37,6 +37,9 @@ EXPORT void *Unused()
 #if defined(BROKEN_THROWS)
 #include <stdexcept>
 #endif
+#if defined(BROKEN_RAISES_SEGV)
+#include <signal.h>
+#endif
 #if defined(BROKEN_ADD_AFTER_REFUSAL) && defined(_WIN32)
 #include "win32_seh.h"
 #endif
@@ -372,6 +375,8 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     length /= zero;
 #elif defined(BROKEN_TRAP)
     __builtin_trap();
+#elif defined(BROKEN_RAISES_SEGV)
+    raise(SIGSEGV);
 #elif defined(BROKEN_STACK_OVERFLOW)
     length += Deeper(nullptr);
 #elif defined(BROKEN_THROWS)

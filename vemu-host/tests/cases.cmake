@@ -239,6 +239,7 @@ broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ Plugin
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
+broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
