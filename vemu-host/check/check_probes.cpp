@@ -138,6 +138,10 @@ struct Extent {
 // byte; one further reaches an inaccessible page, or other memory, first.
 const size_t kGuard = 4096;
 
+// The longest description that check takes, and the largest capacity that
+// it tries a null buffer with.
+const int32_t kMostInfoBytes = 65536;
+
 // The bytes that the buffer is filled with before the first call of each
 // capacity and before the second.
 const unsigned char kFills[2] = {0xcc, 0x33};
@@ -412,12 +416,17 @@ CheckLine ProbeInfo(Probe *probe)
     int32_t length = 0;
     std::string failure = CallExport(probe, info, "PluginInfo(null, 0)", &length, nullptr, 2);
     if (!failure.empty()) return CallFailed("PluginInfo(null, 0)", failure);
-    if (length < 0 || length > 65536)
-        return {CheckLine::kFailed, "PluginInfo(null, 0) returned " + std::to_string(length),
+    if (length < 0)
+        return {CheckLine::kFailed, "PluginInfo(null, 0) returned " + std::to_string(length) + ", below 0",
                 "return the description's length in bytes, without its zero"};
+    if (length > kMostInfoBytes)
+        return {CheckLine::kFailed,
+                "PluginInfo(null, 0) returned " + std::to_string(length) + ", more than the " +
+                    std::to_string(kMostInfoBytes) + " bytes that check takes",
+                "keep the description within " + std::to_string(kMostInfoBytes) + " bytes"};
     // A null buffer gets nothing whatever the capacity: a write through it
     // faults.
-    for (int32_t capacity : {1, 38, 65536}) {
+    for (int32_t capacity : {1, 38, kMostInfoBytes}) {
         const std::string shown = "PluginInfo(null, " + std::to_string(capacity) + ")";
         int32_t result = 0;
         Outcome outcome = {};

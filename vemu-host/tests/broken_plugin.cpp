@@ -339,6 +339,10 @@ EXPORT int32_t VEMU_CALL PluginVersion()
 
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 {
+#if defined(BROKEN_INFO_TOO_LONG)
+    // Longer than check takes; a null buffer gets nothing, as it should.
+    if (buffer == nullptr) return 100000;
+#endif
     int32_t length = DESCRIPTION_LENGTH;
 #if defined(BROKEN_INFO_CHANGES)
     // The description names how often it was asked for.

@@ -225,6 +225,7 @@ broken(info-null-write DEFINE INFO_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ Plugi
 # A null buffer gets nothing whatever the capacity; each call the same answer.
 broken(info-null-capacity DEFINE INFO_NULL_CAPACITY UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (SIGSEGV): a null buffer gets nothing whatever the capacity: write only when the buffer is not null and the capacity above 0\n")
 broken(info-null-capacity DEFINE INFO_NULL_CAPACITY ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (exception 0xc0000005): a null buffer gets nothing whatever the capacity: ")
+broken(info-too-long DEFINE INFO_TOO_LONG EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) returned 100000, more than the 65536 bytes that check takes: keep the description within 65536 bytes\n")
 broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote other bytes on its second call than on its first, from buffer[0] on: give the same description on every call\n")
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
