@@ -272,6 +272,7 @@ namespace {
 struct ChildState {
     int current = -1;
     std::string call;
+    int calls = 0;  // of the current check, the one in call among them
     bool done = false;
     bool restart = false;
     Evidence evidence;
@@ -313,6 +314,7 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             }
             if (head[0] == 'C') {
                 state->call = buffer->substr(need, a);
+                ++state->calls;
             } else if (state->current >= 0 && mark >= CheckLine::kPassed && mark <= CheckLine::kSkipped) {
                 CheckLine line = {static_cast<CheckLine::Mark>(mark), buffer->substr(need, a),
                                   buffer->substr(need + a, b)};
@@ -327,6 +329,7 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             int row = atoi(head.c_str() + 1);
             state->current = row >= 0 && row < kRowCount && kRows[row].probe != nullptr ? row : -1;
             state->call.clear();
+            state->calls = 0;
         } else if (head[0] == 'D') {
             state->done = true;
         } else if (head[0] == 'R') {
@@ -415,7 +418,13 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                                    : std::string("clean-up code (") + kCleanUpCode + ")";
         const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
         CheckLine line = {CheckLine::kFailed, "", ""};
-        if (timed_out) {
+        if (timed_out && state.calls > 1) {
+            // The check's limit, which its earlier calls took a share of.
+            line.message = "its calls took more than " + Limit(options.timeout) + " in all, and " + call +
+                           " had not returned";
+            line.remedy = "let every export return, and soon: the calls of a check share its time limit (--timeout "
+                          "SECONDS sets it)";
+        } else if (timed_out) {
             line.message = call + " did not return within " + Limit(options.timeout);
             line.remedy = loading || unloading
                               ? "let its " + code +

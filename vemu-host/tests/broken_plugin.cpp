@@ -87,6 +87,15 @@ static void Forge()
 #endif
 }
 #endif
+#if defined(BROKEN_INFO_SLOW)
+#if defined(_WIN32)
+#include <windows.h>
+#define SLEEP_MS(ms) Sleep(ms)
+#else
+#include <unistd.h>
+#define SLEEP_MS(ms) usleep((ms) * 1000)
+#endif
+#endif
 #if defined(BROKEN_DAEMON) || defined(BROKEN_FORK_RETURNS)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,6 +361,12 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #define DESCRIPTION counted
 #else
 #define DESCRIPTION kDescription
+#endif
+#if defined(BROKEN_INFO_SLOW)
+    // Each call after the first takes long: none alone reaches the limit.
+    static bool first = true;
+    if (!first) SLEEP_MS(400);
+    first = false;
 #endif
 #if defined(BROKEN_INFO_LOOPS)
     for (volatile int forever = 1; forever;) {

@@ -230,6 +230,8 @@ broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
 broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
+# A check's calls share its limit: a slow one is not taken for a hang.
+broken(info-slow DEFINE INFO_SLOW TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: its calls took more than 1 s in all, and PluginInfo(")
 broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
 broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
