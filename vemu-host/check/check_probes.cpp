@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -470,6 +471,8 @@ const char *const kTextWords[2] = {"name", "pattern"};
 const size_t kMostTextBytes = 255;
 // How much of a longer one a line shows.
 const size_t kShownStart = 32;
+// How many names a passed line shows: a line for a screen, not a list.
+const size_t kShownNames = 8;
 
 // A text of the record at *at: null, or quoted with \xHH escapes, undone.
 // False when neither stands there.
@@ -624,6 +627,7 @@ CheckLine ProbeRegistration(Probe *probe)
     CheckLine kept = StillAsRegistered("ImportVemuFunction returned");
     std::vector<Registration> calls = RegistrationCalls();
     std::vector<const std::string *> names;
+    std::map<std::string, size_t> numbers;  // each name's function, from 1
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].check) continue;
         const std::string function = "function " + std::to_string(names.size() + 1);
@@ -638,13 +642,14 @@ CheckLine ProbeRegistration(Probe *probe)
                     "hand vemu_addFunction the function that the script calls"};
         CheckLine texts = TextsFailed(calls[i], function);
         if (texts.mark != CheckLine::kPassed) return texts;
-        for (size_t earlier = 0; earlier < names.size(); ++earlier)
-            if (*names[earlier] == calls[i].texts[0])
-                return {CheckLine::kFailed,
-                        function + " was added under the name of function " + std::to_string(earlier + 1) + ", " +
-                            Shown(calls[i].texts[0]),
-                        "give each function a name of its own: a script reaches only one of them"};
+        auto earlier = numbers.find(calls[i].texts[0]);
+        if (earlier != numbers.end())
+            return {CheckLine::kFailed,
+                    function + " was added under the name of function " + std::to_string(earlier->second) + ", " +
+                        Shown(calls[i].texts[0]),
+                    "give each function a name of its own: a script reaches only one of them"};
         names.push_back(&calls[i].texts[0]);
+        numbers[calls[i].texts[0]] = names.size();
     }
     if (kept.mark != CheckLine::kPassed) return kept;
     // The other exports again, those that have returned before: a fault
@@ -666,8 +671,9 @@ CheckLine ProbeRegistration(Probe *probe)
         if (kept.mark != CheckLine::kPassed) return kept;
     }
     std::string shown;
-    for (const std::string *name : names)
-        shown += (shown.empty() ? "" : ", ") + Shown(*name);
+    for (size_t i = 0; i < names.size() && i < kShownNames; ++i)
+        shown += (shown.empty() ? "" : ", ") + Shown(*names[i]);
+    if (names.size() > kShownNames) shown += ", and " + std::to_string(names.size() - kShownNames) + " more";
     dvemu_reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(names.size(), "function") +

@@ -37,6 +37,9 @@ EXPORT void *Unused()
 #if defined(BROKEN_THROWS)
 #include <stdexcept>
 #endif
+#if defined(BROKEN_MANY_FUNCTIONS)
+#include <stdio.h>
+#endif
 #if defined(BROKEN_RAISES_SEGV)
 #include <signal.h>
 #endif
@@ -589,6 +592,15 @@ EXPORT void VEMU_CALL ImportVemuFunction()
     vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
 #else
     vemu_addFunction(NAME_OF_NOTHING, "P", CALLBACK_OF_NOTHING, 7);
+#endif
+#if defined(BROKEN_MANY_FUNCTIONS)
+    // Names of 200 bytes and more, more than a record of 1 MiB holds.
+    static char names[6000][208];
+    for (int i = 0; i < 6000; ++i) {
+        snprintf(names[i], sizeof names[i], "%05d%0200d", i, 0);
+        vemu_check_tag(100 + i, 0);
+        vemu_addFunction(names[i], "P", Nothing, 100 + i);
+    }
 #endif
 #if defined(BROKEN_ONE_CHECK_TWO_ADDS)
     vemu_addFunction("second", "P", Nothing, 7);

@@ -285,6 +285,8 @@ broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was 
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
 broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
 broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
+# Many functions: the line shows the first names and the count.
+broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 LINE ", and 5993 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
