@@ -383,7 +383,8 @@ static bool Drain(intptr_t pipe, std::string *into, size_t limit)
     DWORD waiting = 0;
     if (!PeekNamedPipe(reinterpret_cast<HANDLE>(pipe), nullptr, 0, nullptr, &waiting, nullptr)) return false;
     while (waiting > 0) {
-        char buffer[4096];
+        // Large reads: a plugin that prints much must not wait on ours.
+        static char buffer[65536];
         DWORD n = 0;
         if (!ReadFile(reinterpret_cast<HANDLE>(pipe), buffer, waiting < sizeof buffer ? waiting : sizeof buffer, &n,
                       nullptr))
