@@ -154,8 +154,18 @@ static sigjmp_buf fault_jump;
 static volatile sig_atomic_t fault_code;
 static uintptr_t stack_low;
 
+static pthread_t calling_thread;
+
 static void OnFault(int signal_number, siginfo_t *info, void *)
 {
+    // Another thread, the plugin's own: no jump into the calling thread's
+    // frames, but the parent told, and the signal's own end.
+    if (!pthread_equal(pthread_self(), calling_thread)) {
+        if (report_ending != nullptr) report_ending("elsewhere", static_cast<uint32_t>(signal_number));
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     bool overflow = signal_number == SIGSEGV && address + (1u << 20) >= stack_low && address < stack_low + 65536;
     fault_code = info->si_code <= 0 ? kSent + signal_number : overflow ? kStackOverflow : signal_number;
@@ -222,6 +232,7 @@ __attribute__((no_sanitize("null"))) static void WatchingThread(void *context)
 Outcome GuardedInvoke(void (*function)(void *), void *context)
 {
     PrepareFaultStack();
+    calling_thread = pthread_self();
     Call call = {function, context};
     static Outcome outcome;
     struct sigaction action = {}, old_segv = {}, old_bus = {};
@@ -493,6 +504,12 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     if (evidence.what == "thread") {
         *words = "the calling thread ended (pthread_exit or pthread_cancel)";
         *remedy = "return from every export: a plugin never ends the host's thread";
+        return;
+    }
+    if (evidence.what == "elsewhere") {
+        const char *name = sigabbrev_np(static_cast<int>(evidence.code));
+        *words = std::string("a thread other than the calling one faulted (SIG") + (name != nullptr ? name : "?") + ")";
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
         return;
     }
     if (evidence.what == "forked") {

@@ -215,9 +215,14 @@ std::string DescribeFault(const Outcome &outcome)
     return ExceptionWords(outcome.code);
 }
 
+// The thread that calls the plugin.
+static DWORD probe_thread = 0;
+
 static LONG WINAPI EndOnUnhandled(EXCEPTION_POINTERS *exception)
 {
-    if (report_ending != nullptr) report_ending("exception", exception->ExceptionRecord->ExceptionCode);
+    if (report_ending != nullptr)
+        report_ending(GetCurrentThreadId() == probe_thread ? "exception" : "elsewhere",
+                      exception->ExceptionRecord->ExceptionCode);
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -232,7 +237,6 @@ static void OnAbort(int)
 // A thread that ends inside a call (ExitThread) reaches this as it ends;
 // a second thread keeps it from being the last one, whose ExitThread
 // would end the process instead.
-static DWORD probe_thread = 0;
 
 static void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID)
 {
@@ -466,7 +470,10 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     bool exception = evidence.what == "exception";
     bool terminate = (evidence.what == "abort" && captured.find("terminate called") != std::string::npos) ||
                      (exception && evidence.code == 0xe06d7363u);
-    if (evidence.what == "thread") {
+    if (evidence.what == "elsewhere") {
+        *words = "a thread other than the calling one faulted (" + ExceptionWords(evidence.code) + ")";
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
+    } else if (evidence.what == "thread") {
         *words = "the calling thread ended (ExitThread)";
         *remedy = "return from every export: a plugin never ends the host's thread";
     } else if (evidence.what == "lost") {

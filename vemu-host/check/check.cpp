@@ -436,8 +436,11 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             std::string words;
             DescribeEnd(end, state.evidence, child.captured, &words, &line.remedy);
             line.message = words + " in " + call;
-            std::string cut = loading ? CutShort(path) : std::string();
-            if (!cut.empty()) {
+            const bool elsewhere = state.evidence.what == "elsewhere";
+            std::string cut = loading && !elsewhere ? CutShort(path) : std::string();
+            if (elsewhere) {
+                line.message = words + ", while the host ran " + call;
+            } else if (!cut.empty()) {
                 line.remedy = "the file is cut short (" + Escaped(cut) + "): build it again";
             } else if (loading) {
                 line.message = words + " in the library's start-up code, while " + call;

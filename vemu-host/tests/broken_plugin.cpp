@@ -106,7 +106,8 @@ static void Forge()
 
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
     defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
-    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE) || defined(BROKEN_THREAD_LEFT)
+    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE) || defined(BROKEN_THREAD_LEFT) ||       \
+    defined(BROKEN_THREAD_FAULTS)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -117,7 +118,7 @@ static void Forge()
 #endif
 // Faults in the library's start-up and clean-up code: a constructor or
 // DllMain's attach, a destructor, an atexit handler or DllMain's detach.
-#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS)
+#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_THREAD_FAULTS)
 static void Fault()
 {
     volatile uintptr_t nowhere = 16;
@@ -158,6 +159,17 @@ __attribute__((destructor)) static void CleanUp()
 __attribute__((constructor)) static void StartUp()
 {
     atexit(Hang);
+}
+#endif
+#if defined(BROKEN_THREAD_FAULTS)
+#if defined(_WIN32)
+static DWORD WINAPI FaultInThread(void *)
+#else
+static void *FaultInThread(void *)
+#endif
+{
+    Fault();
+    return 0;
 }
 #endif
 #if defined(BROKEN_THREAD_LEFT)
@@ -364,6 +376,23 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #define DESCRIPTION counted
 #else
 #define DESCRIPTION kDescription
+#endif
+#if defined(BROKEN_THREAD_FAULTS)
+    // A thread of its own that faults while the call waits.
+    static bool started = false;
+    if (!started) {
+        started = true;
+#if defined(_WIN32)
+        CloseHandle(CreateThread(nullptr, 0, FaultInThread, nullptr, 0, nullptr));
+        for (;;)
+            Sleep(INFINITE);
+#else
+        pthread_t thread;
+        pthread_create(&thread, nullptr, FaultInThread, nullptr);
+        for (;;)
+            pause();
+#endif
+    }
 #endif
 #if defined(BROKEN_INFO_SLOW)
     // Each call after the first takes long: none alone reaches the limit.
