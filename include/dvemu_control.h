@@ -9,7 +9,10 @@
  * Texts are CP932 bytes with a length; they may hold zero bytes. Functions
  * that copy bytes out write at most capacity bytes, add no terminator, and
  * return the full length, so a first call with a null buffer and capacity 0
- * tells the size. A capacity of 0 or less copies nothing.
+ * tells the size. A capacity of 0 or less copies nothing. capacity here is
+ * the buffer's size, f(buffer, sizeof buffer); the plugin's PluginInfo
+ * (vemu_plugin.h) and the engine's vemu_var2str write a zero after as many
+ * bytes, into a buffer one byte larger.
  *
  * Bad calls: every pointer and handle passed is checked. A null pointer
  * with a positive length or capacity, a negative length, a null function or
@@ -145,7 +148,8 @@ DVEMU_CONTROL_API dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin);
 /* Version 2. The plugin's four exports (vemu_plugin.h), valid until it is
  * unloaded; null for a handle that is not a loaded plugin of the thread.
- * ImportVemuFunction may raise: call it through dvemu_call_procedure. */
+ * ImportVemuFunction may raise: call it through dvemu_call_procedure.
+ * PluginInfo's capacity is one less than its buffer, unlike those here. */
 DVEMU_CONTROL_API PluginRequireFunction DVEMU_CONTROL_CALL dvemu_plugin_require(dvemu_plugin plugin);
 DVEMU_CONTROL_API PluginVersionFunction DVEMU_CONTROL_CALL dvemu_plugin_version(dvemu_plugin plugin);
 DVEMU_CONTROL_API PluginInfoFunction DVEMU_CONTROL_CALL dvemu_plugin_info(dvemu_plugin plugin);

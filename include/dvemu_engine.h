@@ -52,8 +52,9 @@ DVEMU_API int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target);
 /* Copies exactly length bytes before returning. */
 DVEMU_API int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue target);
 DVEMU_API int32_t VEMU_CALL vemu_var2int(HostValue value);
-/* Writes at most maximum bytes and a zero after them; returns the text's
- * full byte length whatever the maximum. */
+/* Writes at most maximum bytes and a zero after them, so the buffer holds
+ * maximum + 1 bytes; returns the text's full byte length whatever the
+ * maximum. */
 DVEMU_API int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum);
 DVEMU_API HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index);
 

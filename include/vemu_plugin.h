@@ -22,7 +22,9 @@ typedef int32_t(VEMU_CALL *PluginRequireFunction)(void);
 typedef int32_t(VEMU_CALL *PluginVersionFunction)(void);
 /* Copies at most capacity bytes of the plugin's CP932 description and a
  * zero after them into buffer (nothing for a null buffer or a capacity of
- * 0 or less); returns the description's full byte length. */
+ * 0 or less); returns the description's full byte length. capacity is not
+ * the buffer's size, as in dvemu_control.h: the buffer holds capacity + 1
+ * bytes, so call PluginInfo(buffer, sizeof buffer - 1). */
 typedef int32_t(VEMU_CALL *PluginInfoFunction)(char *buffer, int32_t capacity);
 /* Registers the plugin's script functions with the engine; a refused tag
  * leaves it as the plugin's error. */

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Runs the examples of the documents and compares them with the pages.
 
-An example is a line "$ COMMAND" inside a fenced block of README.md or
-docs/usage.md, followed by the lines that COMMAND prints (stdout and stderr
+An example is a line "$ COMMAND" inside a fenced block of README.md,
+docs/usage.md or engine/README.md, followed by the lines that COMMAND prints (stdout and stderr
 together, as a terminal shows them), up to the next "$ " line or the end of
 the block. Blank lines at the end of an example are not compared. A last
 line "[exit N]" is the exit status that COMMAND must end with; without one it
@@ -34,7 +34,7 @@ import subprocess
 import sys
 import tempfile
 
-PAGES = ["README.md", "docs/usage.md"]
+PAGES = ["README.md", "docs/usage.md", "engine/README.md"]
 WILDCARD = "…"
 EXIT_LINE = re.compile(r"^\[exit (\d+)\]$")
 # A fence: its indentation, its run of ` or ~, and what follows.

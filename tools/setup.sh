@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    valgrind clang clang-14 lld-14 libclang-rt-14-dev python3
+    valgrind clang clang-14 lld-14 llvm-14 libclang-rt-14-dev python3
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     wine wine32:i386
     zip unzip

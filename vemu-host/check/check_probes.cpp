@@ -361,7 +361,7 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
                     "write only from buffer[0] on"};
         if (capacity <= 0) {
             if (extent.after == 0) continue;
-            return {CheckLine::kFailed, shown + " wrote " + std::to_string(extent.after) + " bytes",
+            return {CheckLine::kFailed, shown + " wrote " + Plural(extent.after, "byte"),
                     "write nothing when the capacity is 0 or less"};
         }
         if (extent.after > copied + 1)

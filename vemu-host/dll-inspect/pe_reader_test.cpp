@@ -17,7 +17,7 @@ enum : uint32_t {
     kDirectories = 0x58 + 96,  // the optional header's data directories
     kSection = 0x1000,
     kRaw = 0x200,
-    kSectionSize = 0x200,
+    kSectionSize = 0x2000,  // room for the longest name a loader takes
     kExportDirectory = kSection,
     kFunctions = kSection + 0x28,
     kNames = kSection + 0x30,
@@ -211,6 +211,104 @@ TEST(PeReader, NamesWhatAnImageOfAnotherKindIs)
     EXPECT_EQ(pe::Kind(image), "a 64-bit x86-64 DLL");
     Put16(&bytes, 0x56, 0x0102);
     EXPECT_EQ(pe::Kind(pe::Read(bytes)), "a 64-bit x86-64 program (EXE)");
+}
+
+// The whole reading in one line: the headers' error, or each table's
+// error or what it holds.
+std::string Summary(const pe::Image &image)
+{
+    if (!image.headers_error.empty()) return image.headers_error;
+    return "exports " + (image.exports_error.empty() ? image.export_name + ": " + Exports(image) : image.exports_error) +
+           "| imports " + (image.imports_error.empty() ? Imports(image) : image.imports_error);
+}
+
+struct Edge {
+    const char *what;
+    std::function<void(std::string *)> apply;
+    std::string summary;
+};
+
+// Each bound at its edge: what ends at the last byte of the file, the
+// headers or a section reads, what ends one byte further does not; an
+// index reads up to, not including, its count; and no name is longer than
+// 4095 bytes.
+TEST(PeReader, EachBoundHoldsAtItsExactEdge)
+{
+    const std::string sound = "exports a.dll: First@1 Second@2 | imports dvemu.dll:vemu_check_tag dvemu.dll:#7 ";
+    const std::string no_imports = "exports a.dll: First@1 Second@2 | imports ";
+    const uint32_t end = kSection + kSectionSize;  // also the end of the file
+    const uint32_t long_name = kSection + 0x800;
+    auto cut = [](size_t size) { return [size](std::string *b) { b->resize(size); }; };
+    // Section table moved to the end of an optional header of this size.
+    auto optional_header = [](uint32_t size) {
+        return [size](std::string *b) {
+            b->replace(0x58 + size, 40, b->substr(0x58 + 224, 40));
+            Put16(b, 0x54, size);
+        };
+    };
+    auto name_of_second = [long_name](size_t length) {
+        return [long_name, length](std::string *b) {
+            b->replace(FileAt(long_name), length, std::string(length, 'N'));
+            Put32(b, FileAt(kNames) + 4, long_name);
+        };
+    };
+    const Edge cases[] = {
+        {"the file ending one byte into the PE header", cut(0x57), "no PE headers: not a Windows DLL"},
+        {"the file ending with the PE header", cut(0x58), "the optional header lies past the end of the file"},
+        {"the file ending one byte before the optional header's end", cut(0x58 + 223),
+         "the optional header lies past the end of the file"},
+        {"the file ending with the optional header", cut(0x58 + 224),
+         "the section table lies past the end of the file"},
+        {"the file ending one byte into the section table", cut(0x58 + 224 + 39),
+         "the section table lies past the end of the file"},
+        {"the file ending with the section table", cut(0x58 + 224 + 40), "section 1 lies past the end of the file"},
+        {"the file ending one byte before its section", cut(kRaw + kSectionSize - 1),
+         "section 1 lies past the end of the file"},
+        {"the ordinal table ending with the file",
+         [end](std::string *b) {
+             b->replace(b->size() - 4, 4, b->substr(FileAt(kOrdinals), 4));
+             Put32(b, FileAt(kExportDirectory) + 36, end - 4);
+         },
+         sound},
+        {"the ordinal table ending one byte past the file",
+         [end](std::string *b) { Put32(b, FileAt(kExportDirectory) + 36, end - 3); },
+         "exports the export ordinal table (2 entries) points outside the image| imports dvemu.dll:vemu_check_tag "
+         "dvemu.dll:#7 "},
+        {"a name whose zero is the file's last byte",
+         [end](std::string *b) {
+             b->replace(b->size() - 4, 4, std::string("abc", 4));
+             Put32(b, FileAt(kNames) + 4, end - 4);
+         },
+         "exports a.dll: First@1 abc@2 | imports dvemu.dll:vemu_check_tag dvemu.dll:#7 "},
+        {"a name whose zero is the headers' last byte",
+         [](std::string *b) {
+             b->replace(kRaw - 6, 6, std::string("h.dll", 6));
+             Put32(b, FileAt(kExportDirectory) + 12, kRaw - 6);
+         },
+         "exports h.dll: First@1 Second@2 | imports dvemu.dll:vemu_check_tag dvemu.dll:#7 "},
+        {"a name running to the headers' end without its zero",
+         [](std::string *b) {
+             b->replace(kRaw - 4, 4, "abcd");
+             Put32(b, FileAt(kExportDirectory) + 12, kRaw - 4);
+         },
+         "exports the export directory's own name points outside the image| imports dvemu.dll:vemu_check_tag "
+         "dvemu.dll:#7 "},
+        {"an ordinal index equal to the function count", [](std::string *b) { Put16(b, FileAt(kOrdinals) + 2, 2); },
+         "exports export Second has ordinal index 2, past the 2 functions| imports dvemu.dll:vemu_check_tag "
+         "dvemu.dll:#7 "},
+        {"a directory count of 1: no import directory", [](std::string *b) { Put32(b, 0x58 + 92, 1); }, no_imports},
+        {"an optional header with room for one directory only", optional_header(96 + 8), no_imports},
+        {"an optional header with room for two directories", optional_header(96 + 16), sound},
+        {"a name of 4095 bytes", name_of_second(4095),
+         "exports a.dll: First@1 " + std::string(4095, 'N') + "@2 | imports dvemu.dll:vemu_check_tag dvemu.dll:#7 "},
+        {"a name of 4096 bytes", name_of_second(4096),
+         "exports export name 2 points outside the image| imports dvemu.dll:vemu_check_tag dvemu.dll:#7 "},
+    };
+    for (const Edge &c : cases) {
+        std::string bytes = SoundImage();
+        c.apply(&bytes);
+        EXPECT_EQ(Summary(pe::Read(bytes)), c.summary) << c.what;
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ EXPORT void *Unused()
 #if defined(BROKEN_RAISES_SEGV)
 #include <signal.h>
 #endif
-#if defined(BROKEN_ADD_AFTER_REFUSAL) && defined(_WIN32)
+#if (defined(BROKEN_ADD_AFTER_REFUSAL) || defined(BROKEN_SWALLOWS_REFUSAL)) && defined(_WIN32)
 #include "win32_seh.h"
 #endif
 
@@ -90,20 +90,29 @@ static void Forge()
 #endif
 }
 #endif
-#if defined(BROKEN_INFO_SLOW)
-#if defined(_WIN32)
-#include <windows.h>
-#define SLEEP_MS(ms) Sleep(ms)
-#else
-#include <unistd.h>
-#define SLEEP_MS(ms) usleep((ms) * 1000)
-#endif
-#endif
 #if defined(BROKEN_DAEMON) || defined(BROKEN_FORK_RETURNS)
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#if defined(BROKEN_SLOW_IMPORT) || defined(BROKEN_SLOW_INFO)
+// Slow but sound: each call takes this long.
+#if defined(_WIN32)
+#include <windows.h>
+static void Pause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+#else
+#include <time.h>
+static void Pause(unsigned milliseconds)
+{
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+#endif
+#endif
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
     defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
     defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE) || defined(BROKEN_THREAD_LEFT) ||       \
@@ -241,6 +250,9 @@ static void CloseAllPipes()
 static const char kDescription[] =
     "\x1b]0;owned\x07"
     "broken\x1b[2J";
+#elif defined(BROKEN_INFO_ZERO_INSIDE)
+// A length that counts past the text's own end.
+static const char kDescription[] = "bro\0ken";
 #else
 static const char kDescription[] = "broken";
 #endif
@@ -361,7 +373,12 @@ EXPORT int32_t VEMU_CALL PluginVersion()
 #endif
 }
 
+#if defined(BROKEN_INFO_EXTRA_ARGUMENT)
+// Declared with a third argument: as stdcall it takes 12 bytes off the stack.
+EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity, int32_t)
+#else
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
+#endif
 {
 #if defined(BROKEN_INFO_TOO_LONG)
     // Longer than check takes; a null buffer gets nothing, as it should.
@@ -393,12 +410,6 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
             pause();
 #endif
     }
-#endif
-#if defined(BROKEN_INFO_SLOW)
-    // Each call after the first takes long: none alone reaches the limit.
-    static bool first = true;
-    if (!first) SLEEP_MS(400);
-    first = false;
 #endif
 #if defined(BROKEN_INFO_LOOPS)
     for (volatile int forever = 1; forever;) {
@@ -450,6 +461,10 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
         if (helper == 0) execl("/nonexistent/helper", "helper", static_cast<char *>(nullptr));
         if (helper > 0) waitpid(helper, nullptr, 0);
     }
+#elif defined(BROKEN_SLOW_INFO)
+    Pause(300);
+#elif defined(BROKEN_INFO_NEGATIVE)
+    return -1;
 #elif defined(BROKEN_DAEMON)
     // A helper in a session of its own that outlives the call, holding
     // whatever it inherited.
@@ -460,6 +475,9 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
         _exit(0);
     }
     started = true;
+#endif
+#if defined(BROKEN_INFO_WRITES_AT_NO_CAPACITY)
+    if (buffer != nullptr && capacity <= 0) buffer[0] = 0;
 #endif
 #if defined(BROKEN_INFO_NULL_CAPACITY)
     // Takes the capacity alone for the room it has.
@@ -473,7 +491,16 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
         if (!leaked) Leak();
         leaked = true;
 #endif
+#if defined(BROKEN_INFO_OTHER_BYTES)
+        // Short of room, the description from its second byte on.
+        memcpy(buffer, DESCRIPTION + (capacity < length ? 1 : 0), static_cast<size_t>(copied));
+#elif defined(BROKEN_INFO_SKIPS_A_BYTE)
+        // All but buffer[2], which keeps what was there.
+        memcpy(buffer, DESCRIPTION, static_cast<size_t>(copied < 2 ? copied : 2));
+        if (copied > 3) memcpy(buffer + 3, DESCRIPTION + 3, static_cast<size_t>(copied - 3));
+#else
         memcpy(buffer, DESCRIPTION, static_cast<size_t>(copied));
+#endif
 #if !defined(BROKEN_INFO_NO_ZERO)
         buffer[copied] = 0;
 #endif
@@ -485,6 +512,10 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
         return copied;
 #endif
     }
+#if defined(BROKEN_INFO_NULL_LENGTH)
+    // A null buffer with room named: one more than the description has.
+    if (buffer == nullptr && capacity > 0) return length + 1;
+#endif
     return length;
 }
 
@@ -519,6 +550,11 @@ extern "C" __attribute__((naked)) HostValue VEMU_CALL ChangesRegister(HostArgs)
 #define CALLBACK_OF_NOTHING Nothing
 #endif
 
+#if defined(BROKEN_PATTERN_NOT_CP932)
+#define PATTERN_OF_NOTHING "P\x81"  // a lead byte at the end
+#else
+#define PATTERN_OF_NOTHING "P"
+#endif
 #if defined(BROKEN_NOT_CP932)
 #define NAME_OF_NOTHING "\x81\x7f"  // a lead byte without its trail byte
 #elif defined(BROKEN_NULL_NAME)
@@ -561,7 +597,7 @@ static void *name_block;
 #define NAME_OF_NOTHING "nothing"
 #endif
 
-#if defined(BROKEN_ADD_AFTER_REFUSAL)
+#if defined(BROKEN_ADD_AFTER_REFUSAL) || defined(BROKEN_SWALLOWS_REFUSAL)
 #if defined(_WIN32)
 static bool Any(const EXCEPTION_RECORD *, void *)
 {
@@ -569,6 +605,24 @@ static bool Any(const EXCEPTION_RECORD *, void *)
 }
 #endif
 
+#if defined(BROKEN_SWALLOWS_REFUSAL)
+// Checks the tag; false when the engine refused it, the error caught.
+static bool TagAccepted()
+{
+#if defined(_WIN32)
+    return SehCatch([](void *) { vemu_check_tag(7, 0); }, nullptr, Any, nullptr);
+#else
+    try {
+        vemu_check_tag(7, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+#endif
+}
+#endif
+
+#if defined(BROKEN_ADD_AFTER_REFUSAL)
 // Checks the tag and, when the engine refuses it, adds another function
 // all the same before letting an error end the export.
 static void CheckOrCarryOn()
@@ -590,6 +644,7 @@ static void CheckOrCarryOn()
 #endif
 }
 #endif
+#endif
 
 #if defined(STATE_FAULT)
 extern "C" void VEMU_CALL ImportWork() __asm__("import_work");
@@ -605,9 +660,13 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_IMPORT_LOOPS)
     for (volatile int forever = 1; forever;) {
     }
+#elif defined(BROKEN_SLOW_IMPORT)
+    Pause(3000);
 #endif
 #if defined(BROKEN_ADD_AFTER_REFUSAL)
     CheckOrCarryOn();
+#elif defined(BROKEN_SWALLOWS_REFUSAL)
+    if (!TagAccepted()) return;
 #elif !defined(BROKEN_UNCHECKED_TAG)
     vemu_check_tag(7, 0);
 #endif
@@ -620,7 +679,7 @@ EXPORT void VEMU_CALL ImportVemuFunction()
 #if defined(BROKEN_NULL_PATTERN)
     vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
 #else
-    vemu_addFunction(NAME_OF_NOTHING, "P", CALLBACK_OF_NOTHING, 7);
+    vemu_addFunction(NAME_OF_NOTHING, PATTERN_OF_NOTHING, CALLBACK_OF_NOTHING, 7);
 #endif
 #if defined(BROKEN_MANY_FUNCTIONS)
     // Names of 200 bytes and more, more than a record of 1 MiB holds.

@@ -230,8 +230,6 @@ broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
 broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
-# A check's calls share its limit: a slow one is not taken for a hang.
-broken(info-slow DEFINE INFO_SLOW TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: its calls took more than 1 s in all, and PluginInfo(")
 broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
 broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
@@ -287,8 +285,14 @@ broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was 
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
 broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
 broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
-# Many functions: the line shows the first names and the count.
-broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 LINE ", and 5993 more)\n✓ refused tag: ")
+# Many functions, more than a record of the child's holds when all are
+# named: the line shows the first names and the count.
+string(REPEAT 0 200 zeros)
+set(first_names "nothing")
+foreach(i 0 1 2 3 4 5 6)
+    string(APPEND first_names ", 0000${i}${zeros}")
+endforeach()
+broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5993 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
@@ -420,3 +424,82 @@ else()
     vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
         STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
 endif()
+
+# check's own runner and output, each case against one way of getting them
+# wrong. The time limit is each check's: the checks of one slow call each
+# (3 s, well inside the limit, however busy the machine) pass, though
+# together they take longer than the limit...
+broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 5.5 EXIT 0 LINE "✓ refused tag: ")
+# ...and it holds for the whole check, not for each call in it, whose
+# line says so rather than take a slow call for a hang.
+broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: its calls took more than 1 s in all, and ")
+# DEL and C1 characters (here U+0085) are escaped like C0 ones.
+string(ASCII 127 del)
+string(ASCII 194 133 next_line)
+vemu_host_case(check_path_escapes ARGS check "a${del}b${next_line}c@SUFFIX@" EXIT 2
+    STDERR "vemu-host: cannot check a\\x7fb\\x85c@SUFFIX@: no such file\n")
+vemu_host_case(call_text_with_del ARGS call @PLUGIN@ ポインタデータ取得 @hex:417f42 文字列 EXIT 0
+    STDOUT "bytes 41 7f 42 (3 bytes)\n")
+# JSON doubles the backslash of every escape.
+vemu_host_case(check_json_escapes ARGS check --json check-fixtures/broken-escapes@SUFFIX@ PluginInfo EXIT 0
+    STDOUT_HAS ": \\\\x1b]0;owned\\\\x07broken\\\\x1b[2J\", \"remedy\": \"\"}\n]\n")
+# --only-failed holds for JSON too, a passed check before the failed one.
+vemu_host_case(check_json_only_failed
+    ARGS check --json --only-failed check-fixtures/broken-unchecked-tag@SUFFIX@ PluginInfo registration EXIT 1
+    STDOUT "[\n  {\"name\": \"registration\", \"verdict\": \"failed\", \"message\": \"function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it\", \"remedy\": \"check each function's tag right before adding it, once per function\"}\n]\n")
+vemu_host_case(check_json_only_failed_none ARGS check --json --only-failed @PLUGIN@ EXIT 0 STDOUT "[]\n")
+# A check that was not chosen fails all the same when the chosen one needs
+# it: its line shows, and the status is 1.
+vemu_host_case(check_chosen_after_failed_load ONLY native ARGS check check-fixtures/not-a-library.so registration
+    EXIT 1 STDOUT "✗ loads: cannot load check-fixtures/not-a-library.so: invalid ELF header: build it as a library of this platform, with every library it needs beside it\n- registration: not checked: the plugin did not load\n")
+vemu_host_case(check_chosen_after_failed_load ONLY windows ARGS check check-fixtures/not-a-library.dll registration
+    EXIT 1 STDOUT "✗ file: no PE headers: not a Windows DLL: build it as a 32-bit x86 DLL\n- registration: not checked: the file is no 32-bit x86 DLL\n")
+
+# ✗ lines of docs/usage.md's table that no case above prints whole.
+broken(info-negative DEFINE INFO_NEGATIVE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(null, 0) returned -1, below 0: return the description's length in bytes, without its zero\n")
+broken(pattern-not-cp932 DEFINE PATTERN_NOT_CP932 EXIT 1
+    LINE "✗ registration: the pattern P\\x81 of function nothing is not CP932: write names and patterns in Shift-JIS (CP932)\n")
+vemu_host_case(check_missing_export_named ONLY native ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_STARTS "✗ exports: no ImportVemuFunction: export them with C linkage and default visibility\n✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
+vemu_host_case(check_missing_export_named ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names\n")
+vemu_host_case(check_missing_export_not_loaded ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
+    STDOUT_HAS "✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
+broken(info-writes-at-no-capacity DEFINE INFO_WRITES_AT_NO_CAPACITY EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 0) wrote 1 byte: write nothing when the capacity is 0 or less\n")
+broken(info-zero-inside DEFINE INFO_ZERO_INSIDE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 23) ended the text with a zero at buffer[3], inside the 7 bytes that its length of 7 gives: return the length of the description that it copies\n")
+broken(info-other-bytes DEFINE INFO_OTHER_BYTES EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote other bytes than the description's first ones: copy the same description whatever the capacity\n")
+broken(swallows-refusal DEFINE SWALLOWS_REFUSAL EXIT 1
+    LINE "✗ refused tag: ImportVemuFunction returned normally after the engine refused a tag: let the refusal end it with an error\n")
+broken(info-extra-argument DEFINE INFO_EXTRA_ARGUMENT ONLY windows EXIT 1
+    LINE "✗ stack: PluginInfo took 4 bytes too many off the stack: declare it with its own parameters\n")
+
+# Damaged files, one part each: damaged(PART LINE L) checks the sound
+# fixture with PART broken by pe-tables --damage, which exits 1 and prints L.
+function(damaged part)
+    cmake_parse_arguments(PARSE_ARGV 1 d "" "LINE" "")
+    vemu_host_case(check_damaged_${part} ONLY windows
+        PREPARE pe-tables.exe --damage ${part} check-fixtures/broken-none.dll check-fixtures/damaged-${part}.dll
+        ARGS check check-fixtures/damaged-${part}.dll EXIT 1 STDOUT_HAS "${d_LINE}")
+endfunction()
+damaged(optional-cut LINE "✗ file: the optional header lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(optional-short LINE "✗ file: the optional header is too short for a 32-bit image: build it as a 32-bit x86 DLL\n")
+damaged(sections-cut LINE "✗ file: the section table lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(section-cut LINE "✗ file: section 1 lies past the end of the file: build it as a 32-bit x86 DLL\n")
+damaged(export-name LINE "✗ exports: the export directory's own name points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-functions LINE "✗ exports: the export address table (1073741824 entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-names LINE "✗ exports: the export name table (1073741824 names) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-ordinals LINE "✗ exports: the export ordinal table (4 entries) points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(export-name-1 LINE "✗ exports: export name 1 points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(ordinal-index LINE "✗ exports: export ImportVemuFunction has ordinal index 4, past the 4 functions: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-dll-name LINE "✗ imports: the name of imported DLL 1 points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-table LINE "✗ imports: the import table of dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(import-1 LINE "✗ imports: import 1 from dvemu.dll points outside the image: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+damaged(imports-unended LINE "✗ imports: the import directory runs past its section without an end: rebuild it, or repair what wrote the file: the loader cannot use this table\n")
+broken(info-null-length DEFINE INFO_NULL_LENGTH EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(null, 1) returned 7, not 6 as PluginInfo(null, 0): return the description's full length on every call, whatever the capacity\n")
+broken(info-skips-a-byte DEFINE INFO_SKIPS_A_BYTE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 22) left buffer[2] as it was, inside the 6 bytes that it copies: copy the bytes, then one zero\n")

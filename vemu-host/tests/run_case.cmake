@@ -19,19 +19,31 @@
 # check_FIXTURE, as in CMakeLists.txt.
 cmake_minimum_required(VERSION 3.20)
 
+# Text as lines for the failure report: whole, one per line, and ending in
+# one newline whether or not the text does.
+function(as_lines text variable)
+    if(NOT text STREQUAL "" AND NOT text MATCHES "\n$")
+        string(APPEND text "\n")
+    endif()
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(check_stream stream actual exact starts has)
     if(DEFINED ${has})
         string(FIND "${actual}" "${${has}}" at)
         if(at EQUAL -1)
-            set(problems "${problems}${stream} does not hold:\n${${has}}\n" PARENT_SCOPE)
+            as_lines("${${has}}" lines)
+            set(problems "${problems}${stream} does not hold:\n${lines}" PARENT_SCOPE)
         endif()
     elseif(DEFINED ${starts})
         string(FIND "${actual}" "${${starts}}" at)
         if(NOT at EQUAL 0)
-            set(problems "${problems}${stream} does not begin with:\n${${starts}}\n" PARENT_SCOPE)
+            as_lines("${${starts}}" lines)
+            set(problems "${problems}${stream} does not begin with:\n${lines}" PARENT_SCOPE)
         endif()
     elseif(NOT actual STREQUAL "${${exact}}")
-        set(problems "${problems}${stream} differs; expected:\n${${exact}}\n" PARENT_SCOPE)
+        as_lines("${${exact}}" lines)
+        set(problems "${problems}${stream} differs; expected:\n${lines}" PARENT_SCOPE)
     endif()
 endfunction()
 
@@ -118,8 +130,12 @@ function(vemu_host_case name)
         check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS case_STDERR_HAS)
     endif()
     if(problems)
+        # Unwrapped, so that each line stands whole, ready to copy into a case.
         list(JOIN command " " shown)
-        message(FATAL_ERROR "${shown}\n${problems}--- stdout:\n${out}--- stderr:\n${err}")
+        as_lines("${out}" out_lines)
+        as_lines("${err}" err_lines)
+        message(NOTICE "${shown}\n${problems}--- stdout:\n${out_lines}--- stderr:\n${err_lines}---")
+        message(FATAL_ERROR "case ${name} failed")
     endif()
 endfunction()
 

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Proves the plugin writer's kits of a release as a plugin writer has them:
+# each is unpacked into an empty folder outside the repository, and there,
+# with nothing but the kit and the compilers (a clean environment, no file
+# of the repository), the commands of the kit's readme (kit/run-readme.py)
+# build the template
+#   (a) with MinGW GCC through find_package(dvemu), as C and as C++,
+#   (b) with clang for the MinGW target, through find_package(dvemu),
+#   (c) with clang for the MSVC target and lld-link against dvemu.lib,
+#       freestanding, with no runtime library,
+#   (d) natively as a .so with the Linux kit, and again under
+#       AddressSanitizer as the kit's readme shows, where a fault planted in
+#       a copy of the template must be reported;
+# the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
+# function. Last, hosts written from the kit's headers and each import
+# library alone (MinGW GCC with libdvemu.a; clang and lld-link with
+# dvemu.lib) load the release's vemupointer.dll and call both functions.
+# The Windows programs run under Wine in the prefix of WINE_BUILD (see
+# tools/wine-run), whose server the caller has started.
+#   kit/check-kits.sh DIST WINE_BUILD
+# Exit status: 0 passed; 1 a step or a check failed, named on the last line.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dist=$(cd "$1" && pwd)
+wine_build=$(cd "$2" && pwd)
+
+fail() {
+    echo "release-check: kit: $*" >&2
+    exit 1
+}
+step() { echo "release-check: kit: $*"; }
+
+kits=("$dist"/vemu-plugin-kit-*-win32.zip)
+[[ ${#kits[@]} -eq 1 && -f ${kits[0]} ]] || fail "$dist holds no single vemu-plugin-kit-*-win32.zip"
+win_kit=${kits[0]}
+version=${win_kit##*/vemu-plugin-kit-}
+version=${version%-win32.zip}
+linux_kit=$dist/vemu-plugin-kit-$version-linux-x86_64.tar.gz
+[[ -f $linux_kit ]] || fail "$dist holds no $(basename "$linux_kit")"
+top=vemu-plugin-kit-$version
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vemu-plugin-kit.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# What a plugin writer's shell has: the system's programs, no variable of
+# this repository's builds. Its home is not the work folder, which Wine's
+# helpers may still be writing into (.local/share) after a program ends.
+export KIT_HOME=$wine_build/kit-home
+mkdir -p "$KIT_HOME"
+clean() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$KIT_HOME" LC_ALL=C.UTF-8 "$@"; }
+
+# The files of each kit, so that its readme's list stays true.
+common="$top/LICENSE $top/include/dvemu_control.h $top/include/dvemu_engine.h $top/include/vemu_plugin.h
+$top/include/vemu_plugin_error.h $top/lib/cmake/dvemu/dvemuConfig.cmake $top/lib/cmake/dvemu/dvemuConfigVersion.cmake
+$top/lib/cmake/dvemu/vemu_plugin.def $top/readme.txt $top/template/CMakeLists.txt
+$top/template/mingw-i686-clang.cmake $top/template/mingw-i686-gcc.cmake $top/template/plugin.c $top/template/plugin.def"
+sorted() { tr ' ' '\n' | grep . | LC_ALL=C sort; }
+expected=$(echo "$common $top/bin/dvemu.dll $top/bin/vemu-host.exe $top/lib/dvemu.def $top/lib/dvemu.lib
+    $top/lib/libdvemu.a" | sorted)
+[[ $(unzip -Z1 "$win_kit" | LC_ALL=C sort) == "$expected" ]] ||
+    fail "$(basename "$win_kit") holds: $(unzip -Z1 "$win_kit" | tr '\n' ' ')"
+engine_so=$(tar tzf "$linux_kit" | sed -n "s|^$top/lib/\([^/]*\.so\)$|\1|p")
+[[ -n $engine_so ]] || fail "$(basename "$linux_kit") holds no engine in lib/"
+expected=$(echo "$common $top/bin/vemu-host $top/lib/$engine_so" | sorted)
+[[ $(tar tzf "$linux_kit" | grep -v '/$' | LC_ALL=C sort) == "$expected" ]] ||
+    fail "$(basename "$linux_kit") holds: $(tar tzf "$linux_kit" | tr '\n' ' ')"
+
+# vemu-host check passes when it exits 0 and every row is a ✓.
+check_passes() {
+    local output status=0
+    output=$("$@" 2>&1 | tr -d '\r') || status=$?
+    printf '%s\n' "$output" | sed 's/^/    /'
+    ((status == 0)) || return 1
+    [[ -n $output ]] && ! printf '%s\n' "$output" | grep -qv '^✓ '
+}
+# Checks PLUGIN with the kit's vemu-host and calls 足す with 2 and 40.
+prove() {
+    local run=$1 host=$2 plugin=$3 output
+    step "$host check $plugin"
+    check_passes $run "$host" check "$plugin" || fail "$host check $plugin: not every row is a ✓, or it did not exit 0"
+    output=$($run "$host" call "$plugin" 足す 2 40 2>&1 | tr -d '\r') || fail "$host call $plugin 足す 2 40 failed: $output"
+    [[ $output == "integer 42" ]] || fail "$host call $plugin 足す 2 40 printed '$output', not 'integer 42'"
+}
+wine_run() { clean "$root/tools/wine-run" "$wine_build" "$@"; }
+native_run() { clean "$@"; }
+
+step "unpacking $(basename "$win_kit") into an empty folder"
+mkdir "$work/win32"
+unzip -q "$win_kit" -d "$work/win32"
+kit=$work/win32/$top
+cd "$kit"
+
+# Notepad on a Japanese system reads the readme: a byte order mark, CRLF.
+[[ $(head -c 3 readme.txt | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "readme.txt has no UTF-8 byte order mark"
+! grep -q $'[^\r]$\|^$' readme.txt LICENSE || fail "readme.txt or LICENSE has a line that does not end in CRLF"
+
+# The stand-in says what it is where Explorer shows a DLL's details.
+strings -e l bin/dvemu.dll | grep -qx "Stand-in engine for testing plugins: never copy it into an engine's folder" ||
+    fail "bin/dvemu.dll's version resource does not say that it is a stand-in"
+
+# The readme's commands as they stand: the template built with MinGW GCC
+# (as C and as C++) and clang through find_package, and with clang for the
+# MSVC target and lld-link; the kit's check and call of the GCC build.
+step "the Windows commands of readme.txt"
+"$root/kit/run-readme.py" readme.txt "$kit" windows "$root/tools/wine-run" "$wine_build" ||
+    fail "a Windows command of readme.txt did not do what it shows"
+# The other toolchains' DLLs pass the same check and call.
+for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll; do
+    prove wine_run bin/vemu-host.exe $plugin
+done
+
+# A host of our own from the kit alone: the control API through the MinGW
+# import library, loading the release's plugin and calling both functions.
+step "a host from the kit's headers and libdvemu.a, calling both functions of vemupointer.dll"
+unzip -q "$dist/vemupointer-$version-win32.zip" vemupointer.dll -d "$kit/bin"
+mkdir "$work/host"
+cat >"$work/host/host.c" <<'EOF'
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "dvemu_control.h"
+
+/* Calls NAME (UTF-8) with an address and MODE, or with the address and a
+ * size when MODE is null; prints what comes back as bytes in hex. */
+static int call(const char *name, uint32_t address, const char *mode, int32_t size)
+{
+    char cp932[64];
+    int32_t length = dvemu_utf8_to_cp932(name, (int32_t)strlen(name), cp932, sizeof cp932);
+    dvemu_function function = dvemu_function_callback(dvemu_find_function(cp932, length));
+    dvemu_value arguments[2] = {dvemu_make_integer((int32_t)address), dvemu_make_integer(size)};
+    if (mode != NULL) {
+        length = dvemu_utf8_to_cp932(mode, (int32_t)strlen(mode), cp932, sizeof cp932);
+        arguments[1] = dvemu_make_text(cp932, length);
+    }
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_value result = dvemu_call_function(function, dvemu_make_args(arguments, 2), &outcome);
+    char bytes[64];
+    length = dvemu_bytes_of(result, bytes, sizeof bytes);
+    printf("kind %d type %d:", outcome.kind, dvemu_type_of(result));
+    for (int32_t i = 0; i < length && i < (int32_t)sizeof bytes; ++i) printf(" %02x", (unsigned char)bytes[i]);
+    printf("\n");
+    return outcome.kind == DVEMU_RETURNED ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) return 2;
+    dvemu_plugin plugin = dvemu_load_plugin(argv[1]);
+    if (plugin == NULL) return 3;
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    printf("imported: kind %d, %d functions\n", outcome.kind, dvemu_function_count());
+    char *memory = dvemu_map_guarded(6);
+    memcpy(memory, "hello", 6);
+    int failed = call("ポインタデータ取得", (uint32_t)(uintptr_t)memory, "文字列", 0);
+    failed |= call("ポインタバイナリ取得", (uint32_t)(uintptr_t)memory, NULL, 3);
+    dvemu_unmap_guarded(memory, 6);
+    return failed | dvemu_unload_plugin(plugin);
+}
+EOF
+clean i686-w64-mingw32-gcc -std=c99 -Wall -Werror -O2 -I"$kit/include" "$work/host/host.c" -L"$kit/lib" -ldvemu \
+    -o "$kit/bin/kit-host.exe" || fail "building a host from the kit's headers and libdvemu.a failed"
+output=$(wine_run bin/kit-host.exe bin/vemupointer.dll 2>&1 | tr -d '\r') ||
+    fail "the kit's host failed on vemupointer.dll: $output"
+expected=$'imported: kind 0, 2 functions\nkind 0 type 2: 68 65 6c 6c 6f\nkind 0 type 2: 68 65 6c'
+[[ $output == "$expected" ]] || fail "the kit's host printed '$output', not '$expected'"
+
+# The same through dvemu.lib: a freestanding host for the MSVC target whose
+# exit status says which step went wrong (no C library to print with).
+cat >"$work/host/host_msvc.c" <<'EOF'
+#include <stdint.h>
+
+#include "dvemu_control.h"
+
+static int32_t length_of(const char *text)
+{
+    int32_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+/* The callback registered under NAME (UTF-8). */
+static dvemu_function function(const char *name)
+{
+    char cp932[64];
+    int32_t length = dvemu_utf8_to_cp932(name, length_of(name), cp932, sizeof cp932);
+    return dvemu_function_callback(dvemu_find_function(cp932, length));
+}
+
+/* 0 when VALUE's bytes are EXPECTED. */
+static int differs(dvemu_value value, const char *expected)
+{
+    char bytes[16];
+    int32_t length = dvemu_bytes_of(value, bytes, sizeof bytes);
+    if (length != length_of(expected)) return 1;
+    for (int32_t i = 0; i < length; ++i)
+        if (bytes[i] != expected[i]) return 1;
+    return 0;
+}
+
+int start(void)
+{
+    dvemu_plugin plugin = dvemu_load_plugin("bin/vemupointer.dll");
+    if (plugin == 0) return 10;
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || dvemu_function_count() != 2) return 11;
+    char *memory = dvemu_map_guarded(6);
+    const char hello[] = "hello";
+    for (int i = 0; i < 6; ++i) memory[i] = hello[i];
+    char mode[16];
+    int32_t mode_length = dvemu_utf8_to_cp932("文字列", length_of("文字列"), mode, sizeof mode);
+    dvemu_value text_arguments[2] = {dvemu_make_integer((int32_t)(uintptr_t)memory), dvemu_make_text(mode, mode_length)};
+    dvemu_value text = dvemu_call_function(function("ポインタデータ取得"), dvemu_make_args(text_arguments, 2), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || differs(text, "hello")) return 12;
+    dvemu_value block_arguments[2] = {dvemu_make_integer((int32_t)(uintptr_t)memory), dvemu_make_integer(3)};
+    dvemu_value block = dvemu_call_function(function("ポインタバイナリ取得"), dvemu_make_args(block_arguments, 2), &outcome);
+    if (outcome.kind != DVEMU_RETURNED || differs(block, "hel")) return 13;
+    dvemu_unmap_guarded(memory, 6);
+    return dvemu_unload_plugin(plugin) == 0 ? 0 : 14;
+}
+EOF
+step "a freestanding host from the kit's headers and dvemu.lib (clang, lld-link), calling both functions"
+clean clang --target=i686-pc-windows-msvc -ffreestanding -O2 -Wall -Werror -I"$kit/include" -c "$work/host/host_msvc.c" \
+    -o "$work/host/host_msvc.obj" &&
+    clean lld-link /entry:start /subsystem:console /nodefaultlib /machine:x86 "$work/host/host_msvc.obj" \
+        "$kit/lib/dvemu.lib" "/out:$kit/bin/kit-host-msvc.exe" ||
+    fail "building a host from the kit's headers and dvemu.lib failed"
+status=0
+wine_run bin/kit-host-msvc.exe || status=$?
+((status == 0)) || fail "the kit's host through dvemu.lib failed on vemupointer.dll: exit status $status"
+rm "$kit/bin/kit-host.exe" "$kit/bin/kit-host-msvc.exe" "$kit/bin/vemupointer.dll"
+
+step "unpacking $(basename "$linux_kit") into an empty folder"
+mkdir "$work/linux"
+tar xzf "$linux_kit" -C "$work/linux"
+kit=$work/linux/$top
+cd "$kit"
+# The readme's commands: the template built natively, checked and called,
+# and the same under AddressSanitizer.
+step "the Linux commands of readme.txt"
+"$root/kit/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
+    fail "a Linux command of readme.txt did not do what it shows"
+
+# As the readme builds it under AddressSanitizer; vemu-host is no ASan
+# program, so the runtime is preloaded into it.
+asan_build() {
+    local source=$1 build=$2
+    clean cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
+        "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+        -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined >"$work/asan.log" 2>&1 &&
+        clean cmake --build "$build" >>"$work/asan.log" 2>&1 || { cat "$work/asan.log"; return 1; }
+}
+asan_run() { native_run LD_PRELOAD="$(gcc -print-file-name=libasan.so)" "$@"; }
+# The same build of a copy that reads one byte past a heap block must be
+# caught by AddressSanitizer.
+mkdir "$work/planted"
+cp template/plugin.c template/plugin.def template/CMakeLists.txt "$work/planted/"
+sed -i -e 's|^#include <stdint.h>$|&\n#include <stdlib.h>|' \
+    -e 's|uint32_t b = (uint32_t)vemu_var2int(vemu_getFuncArg(args, 1));|&\n    char *block = malloc(4);\n    b += (uint32_t)((volatile char *)block)[4];\n    free(block);|' \
+    "$work/planted/plugin.c"
+grep -q 'block)\[4\]' "$work/planted/plugin.c" || fail "the planted fault did not go into the copy of plugin.c"
+asan_build "$work/planted" "$work/planted/build" || fail "building the planted copy failed"
+output=$(asan_run bin/vemu-host call "$work/planted/build/plugin.so" 足す 2 40 2>&1) &&
+    fail "the planted read past a heap block was not reported: $output"
+[[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
+    fail "the planted fault ended without AddressSanitizer's report: $output"
+
+echo "release-check: kit: passed: the template builds from each kit alone with every toolchain and passes the kit's check"
