@@ -46,6 +46,14 @@ bool MissingExports(const std::string &path, std::vector<std::string> *missing, 
 // does in DllMain; else 0.
 int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught);
 
+// The threads of this process by their ids, for ProbeUnload to find those
+// that a plugin started and left running; on Windows without those that
+// ntdll starts for its own pools.
+std::vector<uint64_t> ThreadIds();
+// False once no library holds the code at address: the plugin's after its
+// unload.
+bool StillMapped(const void *address);
+
 // The library's start-up and clean-up code, in this platform's words.
 extern const char kStartUpCode[];
 extern const char kCleanUpCode[];
@@ -94,6 +102,10 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out);
 // of an ending that the exit status cannot tell ("thread": the thread
 // that called the plugin ended; "abort"; "exception" and its code).
 extern void (*report_ending)(const char *what, uint32_t code);
+// Natively true in a copy of the probe child that the plugin forked and
+// that returned from its call, having ended the original so that only the
+// copy's report follows; on Windows false.
+bool ReturnedInACopy();
 // Writes the bytes to the child's stderr, past anything the plugin holds.
 void WriteToStderr(const std::string &bytes);
 // Waits, never returning, for the parent to end the child.

@@ -9,6 +9,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -85,6 +86,23 @@ int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t library, uint32_t *caught)
     return unloaded;
 }
 
+std::vector<uint64_t> ThreadIds()
+{
+    std::vector<uint64_t> ids;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *task = readdir(tasks))
+            if (task->d_name[0] != '.') ids.push_back(strtoull(task->d_name, nullptr, 10));
+        closedir(tasks);
+    }
+    return ids;
+}
+
+bool StillMapped(const void *address)
+{
+    Dl_info info;
+    return dladdr(address, &info) != 0;
+}
+
 const char kStartUpCode[] = "its constructors";
 const char kCleanUpCode[] = "its destructors and atexit handlers";
 
@@ -128,18 +146,29 @@ MemoryUse MemoryInUse()
     return {pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0};
 }
 
-// A fault's signal, or this for a fault in the stack's guard region.
-enum { kStackOverflow = 1000 };
+// A fault's signal, or this for a fault in the stack's guard region, or
+// this plus the signal for one that kill or raise sent, which is no fault.
+enum { kStackOverflow = 1000, kSent = 2000 };
 
 static sigjmp_buf fault_jump;
 static volatile sig_atomic_t fault_code;
 static uintptr_t stack_low;
 
+static pthread_t calling_thread;
+
 static void OnFault(int signal_number, siginfo_t *info, void *)
 {
+    // Another thread, the plugin's own: no jump into the calling thread's
+    // frames, but the parent told, and the signal's own end.
+    if (!pthread_equal(pthread_self(), calling_thread)) {
+        if (report_ending != nullptr) report_ending("elsewhere", static_cast<uint32_t>(signal_number));
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     bool overflow = signal_number == SIGSEGV && address + (1u << 20) >= stack_low && address < stack_low + 65536;
-    fault_code = overflow ? kStackOverflow : signal_number;
+    fault_code = info->si_code <= 0 ? kSent + signal_number : overflow ? kStackOverflow : signal_number;
     siglongjmp(fault_jump, 1);
 }
 
@@ -203,6 +232,7 @@ __attribute__((no_sanitize("null"))) static void WatchingThread(void *context)
 Outcome GuardedInvoke(void (*function)(void *), void *context)
 {
     PrepareFaultStack();
+    calling_thread = pthread_self();
     Call call = {function, context};
     static Outcome outcome;
     struct sigaction action = {}, old_segv = {}, old_bus = {};
@@ -225,12 +255,27 @@ std::string DescribeFault(const Outcome &outcome)
     if (outcome.code == SIGSEGV) return "access violation (SIGSEGV)";
     if (outcome.code == SIGBUS) return "access violation (SIGBUS)";
     if (outcome.code == kStackOverflow) return "stack overflow";
+    if (outcome.code > kSent) {
+        const char *name = sigabbrev_np(static_cast<int>(outcome.code - kSent));
+        return "signal " + std::to_string(outcome.code - kSent) + " (SIG" + (name != nullptr ? name : "?") +
+               ") sent by kill or raise, not a fault";
+    }
     // What the engine catches that is neither its error nor the plugin's.
     return "an unhandled C++ exception";
 }
 
+static pid_t probe_pid = 0;
+
+bool ReturnedInACopy()
+{
+    if (probe_pid == 0 || getpid() == probe_pid) return false;
+    kill(probe_pid, SIGKILL);
+    return true;
+}
+
 void PrepareChild()
 {
+    probe_pid = getpid();
     // A child outlives no parent, even one that is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct rlimit no_core = {0, 0};
@@ -459,6 +504,17 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     if (evidence.what == "thread") {
         *words = "the calling thread ended (pthread_exit or pthread_cancel)";
         *remedy = "return from every export: a plugin never ends the host's thread";
+        return;
+    }
+    if (evidence.what == "elsewhere") {
+        const char *name = sigabbrev_np(static_cast<int>(evidence.code));
+        *words = std::string("a thread other than the calling one faulted (SIG") + (name != nullptr ? name : "?") + ")";
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
+        return;
+    }
+    if (evidence.what == "forked") {
+        *words = "the plugin forked the process, and its copy returned as well";
+        *remedy = "a copy that it forks must not return into the host: let the copy exec or _exit";
         return;
     }
     if (evidence.what == "lost") {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -116,6 +118,44 @@ int32_t UnloadPlugin(dvemu_plugin plugin, intptr_t, uint32_t *caught)
     return unloaded;
 }
 
+std::vector<uint64_t> ThreadIds()
+{
+    typedef LONG(NTAPI * QueryThread)(HANDLE, ULONG, void *, ULONG, ULONG *);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    QueryThread query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+    std::vector<uint64_t> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        // Where it started (ThreadQuerySetWin32StartAddress): one of the
+        // system's pools or its loader's workers starts in ntdll.
+        void *start = nullptr;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread != nullptr && query != nullptr) query(thread, 9, &start, sizeof start, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+        HMODULE module = nullptr;
+        if (start != nullptr && ntdll != nullptr &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            module == ntdll)
+            continue;
+        ids.push_back(entry.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+bool StillMapped(const void *address)
+{
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module) != 0;
+}
+
 const char kStartUpCode[] = "DllMain on DLL_PROCESS_ATTACH, and its constructors";
 const char kCleanUpCode[] = "DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers";
 
@@ -175,9 +215,14 @@ std::string DescribeFault(const Outcome &outcome)
     return ExceptionWords(outcome.code);
 }
 
+// The thread that calls the plugin.
+static DWORD probe_thread = 0;
+
 static LONG WINAPI EndOnUnhandled(EXCEPTION_POINTERS *exception)
 {
-    if (report_ending != nullptr) report_ending("exception", exception->ExceptionRecord->ExceptionCode);
+    if (report_ending != nullptr)
+        report_ending(GetCurrentThreadId() == probe_thread ? "exception" : "elsewhere",
+                      exception->ExceptionRecord->ExceptionCode);
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -192,7 +237,6 @@ static void OnAbort(int)
 // A thread that ends inside a call (ExitThread) reaches this as it ends;
 // a second thread keeps it from being the last one, whose ExitThread
 // would end the process instead.
-static DWORD probe_thread = 0;
 
 static void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID)
 {
@@ -216,6 +260,11 @@ void PrepareChild()
     probe_thread = GetCurrentThreadId();
     HANDLE idle = CreateThread(nullptr, 65536, Idle, nullptr, 0, nullptr);
     if (idle != nullptr) CloseHandle(idle);
+}
+
+bool ReturnedInACopy()
+{
+    return false;  // no fork
 }
 
 void WriteToStderr(const std::string &bytes)
@@ -338,7 +387,8 @@ static bool Drain(intptr_t pipe, std::string *into, size_t limit)
     DWORD waiting = 0;
     if (!PeekNamedPipe(reinterpret_cast<HANDLE>(pipe), nullptr, 0, nullptr, &waiting, nullptr)) return false;
     while (waiting > 0) {
-        char buffer[4096];
+        // Large reads: a plugin that prints much must not wait on ours.
+        static char buffer[65536];
         DWORD n = 0;
         if (!ReadFile(reinterpret_cast<HANDLE>(pipe), buffer, waiting < sizeof buffer ? waiting : sizeof buffer, &n,
                       nullptr))
@@ -420,7 +470,10 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     bool exception = evidence.what == "exception";
     bool terminate = (evidence.what == "abort" && captured.find("terminate called") != std::string::npos) ||
                      (exception && evidence.code == 0xe06d7363u);
-    if (evidence.what == "thread") {
+    if (evidence.what == "elsewhere") {
+        *words = "a thread other than the calling one faulted (" + ExceptionWords(evidence.code) + ")";
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
+    } else if (evidence.what == "thread") {
         *words = "the calling thread ended (ExitThread)";
         *remedy = "return from every export: a plugin never ends the host's thread";
     } else if (evidence.what == "lost") {

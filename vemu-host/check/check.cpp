@@ -72,7 +72,8 @@ const CheckRow kRows[] = {
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", kEverywhere, ProbeRefusal},
     {"unloads", "unloading it through the stand-in engine, after the other checks",
-     "a crash, exit or hang in its clean-up code", "let its clean-up code return: no fault, no wait for a thread",
+     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped",
+     "let its clean-up code return: no fault, no wait for a thread; end its threads before the unload",
      kEverywhere, ProbeUnload},
 };
 const int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
@@ -200,6 +201,9 @@ void ReportEnding(const char *what, uint32_t code)
     ToParent(results_out, Record("E " + std::string(what) + " " + std::to_string(code)));
 }
 
+// The row that the probe child is running, for a copy's report.
+int child_row = -1;
+
 void WriteCalling(const std::string &call, void *context)
 {
     ToParent(*static_cast<intptr_t *>(context), Record("C " + std::to_string(call.size()), call));
@@ -240,6 +244,13 @@ const uint64_t kMostGrowth = uint64_t(256) << 20;
 
 void (*report_ending)(const char *what, uint32_t code) = nullptr;
 
+void ReportCopy(const std::string &call)
+{
+    ToParent(results_out, Record("B " + std::to_string(child_row)) + Record("C " + std::to_string(call.size()), call) +
+                              Record("E forked 0"));
+    AwaitEnd();
+}
+
 void CallEnded(Probe *probe)
 {
     if (probe->call.empty()) return;
@@ -261,6 +272,7 @@ namespace {
 struct ChildState {
     int current = -1;
     std::string call;
+    int calls = 0;  // of the current check, the one in call among them
     bool done = false;
     bool restart = false;
     Evidence evidence;
@@ -302,6 +314,7 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             }
             if (head[0] == 'C') {
                 state->call = buffer->substr(need, a);
+                ++state->calls;
             } else if (state->current >= 0 && mark >= CheckLine::kPassed && mark <= CheckLine::kSkipped) {
                 CheckLine line = {static_cast<CheckLine::Mark>(mark), buffer->substr(need, a),
                                   buffer->substr(need + a, b)};
@@ -316,6 +329,7 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             int row = atoi(head.c_str() + 1);
             state->current = row >= 0 && row < kRowCount && kRows[row].probe != nullptr ? row : -1;
             state->call.clear();
+            state->calls = 0;
         } else if (head[0] == 'D') {
             state->done = true;
         } else if (head[0] == 'R') {
@@ -324,6 +338,10 @@ void TakeRecords(std::string *buffer, ChildState *state, Report *report, std::ve
             char what[16] = "";
             unsigned long code = 0;
             if (sscanf(head.c_str(), "E %15s %lu", what, &code) == 2) state->evidence = {what, uint32_t(code)};
+            // How the child ended: nothing after it counts (a forked copy's
+            // original may have written on).
+            buffer->erase(0, need);
+            return;
         }
         buffer->erase(0, need);
     }
@@ -400,7 +418,13 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                                    : std::string("clean-up code (") + kCleanUpCode + ")";
         const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
         CheckLine line = {CheckLine::kFailed, "", ""};
-        if (timed_out) {
+        if (timed_out && state.calls > 1) {
+            // The check's limit, which its earlier calls took a share of.
+            line.message = "its calls took more than " + Limit(options.timeout) + " in all, and " + call +
+                           " had not returned";
+            line.remedy = "let every export return, and soon: the calls of a check share its time limit (--timeout "
+                          "SECONDS sets it)";
+        } else if (timed_out) {
             line.message = call + " did not return within " + Limit(options.timeout);
             line.remedy = loading || unloading
                               ? "let its " + code +
@@ -412,8 +436,11 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             std::string words;
             DescribeEnd(end, state.evidence, child.captured, &words, &line.remedy);
             line.message = words + " in " + call;
-            std::string cut = loading ? CutShort(path) : std::string();
-            if (!cut.empty()) {
+            const bool elsewhere = state.evidence.what == "elsewhere";
+            std::string cut = loading && !elsewhere ? CutShort(path) : std::string();
+            if (elsewhere) {
+                line.message = words + ", while the host ran " + call;
+            } else if (!cut.empty()) {
                 line.remedy = "the file is cut short (" + Escaped(cut) + "): build it again";
             } else if (loading) {
                 line.message = words + " in the library's start-up code, while " + call;
@@ -450,7 +477,11 @@ int ChildMain(const std::vector<std::string> &arguments, intptr_t out)
     probe.calling = WriteCalling;
     probe.context = &out;
     bool finished = RunProbes(
-        arguments[1], rows, &probe, true, [&](int row) { ToParent(out, Record("B " + std::to_string(row))); },
+        arguments[1], rows, &probe, true,
+        [&](int row) {
+            child_row = row;
+            ToParent(out, Record("B " + std::to_string(row)));
+        },
         [&](int, const CheckLine &line) {
             ToParent(out, Record("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
                                      std::to_string(line.remedy.size()),

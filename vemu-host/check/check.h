@@ -70,8 +70,14 @@ struct Probe {
     std::vector<const void *> returned = {};
     // The first call that left the caller's state changed: the probe's ✗.
     CheckLine changed = {CheckLine::kPassed, "", ""};
+    // The process's threads before the library was first opened in it.
+    std::vector<uint64_t> threads_before = {};
+    bool threads_known = false;
 };
 void Calling(Probe *probe, const std::string &call);
+// In a copy of the probe child that returned from the call named: tells
+// the parent so, in one write, and waits to be ended.
+[[noreturn]] void ReportCopy(const std::string &call);
 // Ends the measure of the call being made: its growth of the address space.
 void CallEnded(Probe *probe);
 

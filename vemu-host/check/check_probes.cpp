@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, 
     call->stack_left = 0;
     ThunkCall run = {call, CallEffect()};
     Outcome ended = GuardedInvoke(RunMeasured, &run);
+    if (ReturnedInACopy()) ReportCopy(shown);
     NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
     if (effect != nullptr) *effect = run.effect;
@@ -118,6 +121,9 @@ CheckLine CallFailed(const std::string &shown, const std::string &failure)
         return {CheckLine::kFailed, shown + " failed: " + failure,
                 "raise it with the address and length of its message, which must read until the error is caught "
                 "(vemu_plugin_error.h)"};
+    if (failure.find(" sent by kill or raise, not a fault") != std::string::npos)
+        return {CheckLine::kFailed, shown + " failed: " + failure,
+                std::string("send the host no signal: it is not the plugin's to end: ") + kDebugger};
     return {CheckLine::kFailed, shown + " failed: " + failure,
             std::string("let no fault or foreign exception leave an export: ") + kDebugger};
 }
@@ -132,6 +138,10 @@ struct Extent {
 // Room on both sides of the buffer: a write this far off is named to the
 // byte; one further reaches an inaccessible page, or other memory, first.
 const size_t kGuard = 4096;
+
+// The longest description that check takes, and the largest capacity that
+// it tries a null buffer with.
+const int32_t kMostInfoBytes = 65536;
 
 // The bytes that the buffer is filled with before the first call of each
 // capacity and before the second.
@@ -148,6 +158,15 @@ CheckLine HandleMisuse(const CheckLine &line)
     return failed;
 }
 
+// The threads that this process had before the library was first opened
+// in it: any more after its unload are the plugin's.
+static void NoteThreads(Probe *probe)
+{
+    if (probe->threads_known) return;
+    probe->threads_before = ThreadIds();
+    probe->threads_known = true;
+}
+
 void Calling(Probe *probe, const std::string &call)
 {
     CallEnded(probe);
@@ -160,6 +179,7 @@ void Calling(Probe *probe, const std::string &call)
 CheckLine ProbeNativeExports(Probe *probe)
 {
     std::vector<std::string> missing;
+    NoteThreads(probe);
     Calling(probe, "opening the library");
     if (!MissingExports(probe->path, &missing, &probe->opened))
         return {CheckLine::kSkipped, "not checked: the library does not open", ""};
@@ -174,6 +194,7 @@ CheckLine ProbeNativeExports(Probe *probe)
 CheckLine ProbeLoad(Probe *probe)
 {
     std::string error;
+    NoteThreads(probe);
     Calling(probe, "loading the plugin");
     if (LoadPlugin(probe->path, &probe->plugin, &error)) return {CheckLine::kPassed, "through the stand-in engine", ""};
     bool no_export = error.compare(0, 10, "no export ") == 0;
@@ -195,6 +216,7 @@ CheckLine ProbeUnload(Probe *probe)
 {
     Calling(probe, "unloading the plugin");
     uint32_t caught = 0;
+    const void *code = Address(probe->plugin.info);
     int32_t unloaded = UnloadPlugin(probe->plugin.handle, probe->opened, &caught);
     probe->opened = 0;
     probe->plugin = Plugin();
@@ -206,6 +228,19 @@ CheckLine ProbeUnload(Probe *probe)
                 DescribeFault(Outcome{DVEMU_OTHER, caught, std::string()}) +
                     " in unloading the plugin, caught by the system's loader",
                 std::string("let its clean-up code (") + kCleanUpCode + ") return without a fault: " + kDebugger};
+    // A thread that outlives the library's code dies, with the host, as
+    // soon as it runs on; one that holds the library keeps it mapped.
+    size_t left = 0;
+    if (probe->threads_known && !StillMapped(code))
+        for (uint64_t id : ThreadIds())
+            left += std::find(probe->threads_before.begin(), probe->threads_before.end(), id) ==
+                    probe->threads_before.end();
+    if (left > 0)
+        return {CheckLine::kFailed,
+                Plural(left, "thread") + " that started while the plugin was loaded still " +
+                    (left == 1 ? "runs" : "run") + " after its library was unmapped",
+                "end every thread that it starts, and see it ended, before the library is unloaded: the host dies "
+                "as soon as such a thread runs on"};
     return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }
 
@@ -382,12 +417,17 @@ CheckLine ProbeInfo(Probe *probe)
     int32_t length = 0;
     std::string failure = CallExport(probe, info, "PluginInfo(null, 0)", &length, nullptr, 2);
     if (!failure.empty()) return CallFailed("PluginInfo(null, 0)", failure);
-    if (length < 0 || length > 65536)
-        return {CheckLine::kFailed, "PluginInfo(null, 0) returned " + std::to_string(length),
+    if (length < 0)
+        return {CheckLine::kFailed, "PluginInfo(null, 0) returned " + std::to_string(length) + ", below 0",
                 "return the description's length in bytes, without its zero"};
+    if (length > kMostInfoBytes)
+        return {CheckLine::kFailed,
+                "PluginInfo(null, 0) returned " + std::to_string(length) + ", more than the " +
+                    std::to_string(kMostInfoBytes) + " bytes that check takes",
+                "keep the description within " + std::to_string(kMostInfoBytes) + " bytes"};
     // A null buffer gets nothing whatever the capacity: a write through it
     // faults.
-    for (int32_t capacity : {1, 38, 65536}) {
+    for (int32_t capacity : {1, 38, kMostInfoBytes}) {
         const std::string shown = "PluginInfo(null, " + std::to_string(capacity) + ")";
         int32_t result = 0;
         Outcome outcome = {};
@@ -431,6 +471,8 @@ const char *const kTextWords[2] = {"name", "pattern"};
 const size_t kMostTextBytes = 255;
 // How much of a longer one a line shows.
 const size_t kShownStart = 32;
+// How many names a passed line shows: a line for a screen, not a list.
+const size_t kShownNames = 8;
 
 // A text of the record at *at: null, or quoted with \xHH escapes, undone.
 // False when neither stands there.
@@ -585,6 +627,7 @@ CheckLine ProbeRegistration(Probe *probe)
     CheckLine kept = StillAsRegistered("ImportVemuFunction returned");
     std::vector<Registration> calls = RegistrationCalls();
     std::vector<const std::string *> names;
+    std::map<std::string, size_t> numbers;  // each name's function, from 1
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].check) continue;
         const std::string function = "function " + std::to_string(names.size() + 1);
@@ -599,13 +642,14 @@ CheckLine ProbeRegistration(Probe *probe)
                     "hand vemu_addFunction the function that the script calls"};
         CheckLine texts = TextsFailed(calls[i], function);
         if (texts.mark != CheckLine::kPassed) return texts;
-        for (size_t earlier = 0; earlier < names.size(); ++earlier)
-            if (*names[earlier] == calls[i].texts[0])
-                return {CheckLine::kFailed,
-                        function + " was added under the name of function " + std::to_string(earlier + 1) + ", " +
-                            Shown(calls[i].texts[0]),
-                        "give each function a name of its own: a script reaches only one of them"};
+        auto earlier = numbers.find(calls[i].texts[0]);
+        if (earlier != numbers.end())
+            return {CheckLine::kFailed,
+                    function + " was added under the name of function " + std::to_string(earlier->second) + ", " +
+                        Shown(calls[i].texts[0]),
+                    "give each function a name of its own: a script reaches only one of them"};
         names.push_back(&calls[i].texts[0]);
+        numbers[calls[i].texts[0]] = names.size();
     }
     if (kept.mark != CheckLine::kPassed) return kept;
     // The other exports again, those that have returned before: a fault
@@ -627,8 +671,9 @@ CheckLine ProbeRegistration(Probe *probe)
         if (kept.mark != CheckLine::kPassed) return kept;
     }
     std::string shown;
-    for (const std::string *name : names)
-        shown += (shown.empty() ? "" : ", ") + Shown(*name);
+    for (size_t i = 0; i < names.size() && i < kShownNames; ++i)
+        shown += (shown.empty() ? "" : ", ") + Shown(*names[i]);
+    if (names.size() > kShownNames) shown += ", and " + std::to_string(names.size() - kShownNames) + " more";
     dvemu_reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(names.size(), "function") +

@@ -21,6 +21,19 @@ int InUse(uintptr_t tags)
     return count;
 }
 
+// The flags that a slot's mask may hold, and a remedy for those whose
+// remedy is not the slot's.
+struct FlagName {
+    uintptr_t bit;
+    const char *name;
+    const char *remedy;
+};
+const FlagName kFlagNames[] = {
+    {0x400, "the direction flag", nullptr},
+    {0x40000, "the alignment check flag (AC)",
+     "clear it before returning: with it set, the host's next misaligned access ends it (SIGBUS)"},
+};
+
 // Words for what the call changed of one part, empty when it kept it, and
 // the remedy when it is not the part's own.
 std::string Changed(const StateSlot &slot, uintptr_t before, uintptr_t after, int count, CallEffect *effect,
@@ -40,10 +53,15 @@ std::string Changed(const StateSlot &slot, uintptr_t before, uintptr_t after, in
             if (before == after) return std::string();
             return "returned with " + name + " changed (" + Hex(before, slot.digits) + " before, " +
                    Hex(after, slot.digits) + " after)";
-        case StateSlot::kFlag:
-            if (before == after) return std::string();
-            return "returned with " + name + (after != 0 ? " set" : " clear") + " (" +
-                   (before != 0 ? "set" : "clear") + " before, " + (after != 0 ? "set" : "clear") + " after)";
+        case StateSlot::kFlags:
+            for (const FlagName &flag : kFlagNames) {
+                const bool was = (before & flag.bit) != 0, is = (after & flag.bit) != 0;
+                if (was == is) continue;
+                if (flag.remedy != nullptr) *remedy = flag.remedy;
+                return "returned with " + std::string(flag.name) + (is ? " set" : " clear") + " (" +
+                       (was ? "set" : "clear") + " before, " + (is ? "set" : "clear") + " after)";
+            }
+            return std::string();
         case StateSlot::kEmptyTags: {
             const int used = InUse(after);
             if (used == 0) return std::string();

@@ -38,7 +38,7 @@ struct StateSlot {
     enum Kind {
         kStdcallStack,  // pops 4 bytes per argument
         kRegister,      // as before the call
-        kFlag,          // as before the call, shown as set or clear
+        kFlags,         // the flags of the mask as before the call, each named
         kEmptyTags,     // the x87 tag word: every register empty
     } kind;
     uintptr_t mask;  // the bits that the callee must keep, the only ones shown

@@ -27,7 +27,7 @@ const StateSlot kStateSlot[kStateSlots] = {
     {"ESI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
     {"EDI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
     {"EBP", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"the direction flag", StateSlot::kFlag, 0x400, 1,
+    {"the direction flag", StateSlot::kFlags, 0x400, 1,
      "clear it (cld) before returning: the caller counts on a clear direction flag"},
     {"the x87 control word", StateSlot::kRegister, 0xffff, 4,
      "restore it (fldcw) before returning: the caller's rounding and precision depend on it"},

@@ -1,6 +1,7 @@
 // The thunk natively, under the x86-64 System V convention: a callee keeps
 // RBX, RBP, R12 to R15 and RSP, returns with the direction flag clear, and
-// leaves the x87 control word and MXCSR's control bits as it found them.
+// leaves the x87 control word and MXCSR's control bits as it found them;
+// and, as Linux checks alignment while it is set, the AC flag clear.
 #include <stddef.h>
 
 #include "state_thunk.h"
@@ -27,7 +28,9 @@ const StateSlot kStateSlot[kStateSlots] = {
     {"R13", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
     {"R14", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
     {"R15", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"the direction flag", StateSlot::kFlag, 0x400, 1,
+    // Linux checks alignment while AC is set: a library that sets it
+    // ends the process at the next misaligned access, far from the call.
+    {"the direction and alignment check flags", StateSlot::kFlags, 0x40400, 1,
      "clear it (cld) before returning: the caller counts on a clear direction flag"},
     {"the x87 control word", StateSlot::kRegister, 0xffff, 4,
      "restore it (fldcw) before returning: the caller's rounding and precision depend on it"},
@@ -116,8 +119,10 @@ __asm__(
     "    popq 136(%rcx)\n"
     "    fnstcw 144(%rcx)\n"
     "    stmxcsr 152(%rcx)\n"
-    // Then the caller's state back, for the process to go on.
-    "    cld\n"
+    // Then the caller's state back, for the process to go on: its flags
+    // (the direction and AC flags clear) too.
+    "    pushq 56(%rcx)\n"
+    "    popfq\n"
     "    fldcw 64(%rcx)\n"
     "    ldmxcsr 72(%rcx)\n"
     "    movq 168(%rcx), %rax\n"

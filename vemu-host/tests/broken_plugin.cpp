@@ -37,6 +37,12 @@ EXPORT void *Unused()
 #if defined(BROKEN_THROWS)
 #include <stdexcept>
 #endif
+#if defined(BROKEN_MANY_FUNCTIONS)
+#include <stdio.h>
+#endif
+#if defined(BROKEN_RAISES_SEGV)
+#include <signal.h>
+#endif
 #if (defined(BROKEN_ADD_AFTER_REFUSAL) || defined(BROKEN_SWALLOWS_REFUSAL)) && defined(_WIN32)
 #include "win32_seh.h"
 #endif
@@ -84,7 +90,8 @@ static void Forge()
 #endif
 }
 #endif
-#if defined(BROKEN_DAEMON)
+#if defined(BROKEN_DAEMON) || defined(BROKEN_FORK_RETURNS)
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -108,7 +115,8 @@ static void Pause(unsigned milliseconds)
 #endif
 #if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_UNLOAD_HANGS) || \
     defined(BROKEN_THREAD_ENDS) || defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED) ||        \
-    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE)
+    defined(BROKEN_CLOSES_ALL_PIPES) || defined(BROKEN_ERROR_UNREADABLE) || defined(BROKEN_THREAD_LEFT) ||       \
+    defined(BROKEN_THREAD_FAULTS)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -119,7 +127,7 @@ static void Pause(unsigned milliseconds)
 #endif
 // Faults in the library's start-up and clean-up code: a constructor or
 // DllMain's attach, a destructor, an atexit handler or DllMain's detach.
-#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS)
+#if defined(BROKEN_STARTUP_FAULTS) || defined(BROKEN_UNLOAD_FAULTS) || defined(BROKEN_THREAD_FAULTS)
 static void Fault()
 {
     volatile uintptr_t nowhere = 16;
@@ -161,6 +169,44 @@ __attribute__((constructor)) static void StartUp()
 {
     atexit(Hang);
 }
+#endif
+#if defined(BROKEN_THREAD_FAULTS)
+#if defined(_WIN32)
+static DWORD WINAPI FaultInThread(void *)
+#else
+static void *FaultInThread(void *)
+#endif
+{
+    Fault();
+    return 0;
+}
+#endif
+#if defined(BROKEN_THREAD_LEFT)
+// A thread started at load that waits for ever inside the plugin's code,
+// past the unload.
+#if defined(_WIN32)
+static DWORD WINAPI Wait(void *)
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) CloseHandle(CreateThread(nullptr, 0, Wait, nullptr, 0, nullptr));
+    return TRUE;
+}
+#else
+static void *Wait(void *)
+{
+    for (;;)
+        pause();
+}
+__attribute__((constructor)) static void StartUp()
+{
+    pthread_t thread;
+    pthread_create(&thread, nullptr, Wait, nullptr);
+}
+#endif
 #endif
 #if defined(BROKEN_LEAKS)
 // Address space that it takes and never gives back, committed on Windows.
@@ -264,6 +310,8 @@ static char scratch[8];
 #define STATE_FAULT "movl $0x12345678, %r15d\n"
 #elif defined(BROKEN_SETS_DF)
 #define STATE_FAULT "std\n"
+#elif defined(BROKEN_SETS_AC)
+#define STATE_FAULT "pushfq\norl $0x40000, (%rsp)\npopfq\n"
 #elif defined(BROKEN_CHANGES_X87_CW)
 // Rounding toward zero.
 #define STATE_FAULT ON_STACK("0x0f7f", "fldcw")
@@ -332,6 +380,10 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity, int32_t)
 EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #endif
 {
+#if defined(BROKEN_INFO_TOO_LONG)
+    // Longer than check takes; a null buffer gets nothing, as it should.
+    if (buffer == nullptr) return 100000;
+#endif
     int32_t length = DESCRIPTION_LENGTH;
 #if defined(BROKEN_INFO_CHANGES)
     // The description names how often it was asked for.
@@ -341,6 +393,23 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #define DESCRIPTION counted
 #else
 #define DESCRIPTION kDescription
+#endif
+#if defined(BROKEN_THREAD_FAULTS)
+    // A thread of its own that faults while the call waits.
+    static bool started = false;
+    if (!started) {
+        started = true;
+#if defined(_WIN32)
+        CloseHandle(CreateThread(nullptr, 0, FaultInThread, nullptr, 0, nullptr));
+        for (;;)
+            Sleep(INFINITE);
+#else
+        pthread_t thread;
+        pthread_create(&thread, nullptr, FaultInThread, nullptr);
+        for (;;)
+            pause();
+#endif
+    }
 #endif
 #if defined(BROKEN_INFO_LOOPS)
     for (volatile int forever = 1; forever;) {
@@ -368,6 +437,8 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     length /= zero;
 #elif defined(BROKEN_TRAP)
     __builtin_trap();
+#elif defined(BROKEN_RAISES_SEGV)
+    raise(SIGSEGV);
 #elif defined(BROKEN_STACK_OVERFLOW)
     length += Deeper(nullptr);
 #elif defined(BROKEN_THROWS)
@@ -380,6 +451,16 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
     Forge();
 #elif defined(BROKEN_CLOSES_PIPES)
     ClosePipes();
+#elif defined(BROKEN_FORK_RETURNS)
+    // A helper whose exec fails and that returns into the host, while the
+    // original waits for it to end.
+    static bool forked = false;
+    if (!forked) {
+        forked = true;
+        pid_t helper = fork();
+        if (helper == 0) execl("/nonexistent/helper", "helper", static_cast<char *>(nullptr));
+        if (helper > 0) waitpid(helper, nullptr, 0);
+    }
 #elif defined(BROKEN_SLOW_INFO)
     Pause(300);
 #elif defined(BROKEN_INFO_NEGATIVE)
@@ -599,6 +680,15 @@ EXPORT void VEMU_CALL ImportVemuFunction()
     vemu_addFunction(NAME_OF_NOTHING, nullptr, CALLBACK_OF_NOTHING, 7);
 #else
     vemu_addFunction(NAME_OF_NOTHING, PATTERN_OF_NOTHING, CALLBACK_OF_NOTHING, 7);
+#endif
+#if defined(BROKEN_MANY_FUNCTIONS)
+    // Names of 200 bytes and more, more than a record of 1 MiB holds.
+    static char names[6000][208];
+    for (int i = 0; i < 6000; ++i) {
+        snprintf(names[i], sizeof names[i], "%05d%0200d", i, 0);
+        vemu_check_tag(100 + i, 0);
+        vemu_addFunction(names[i], "P", Nothing, 100 + i);
+    }
 #endif
 #if defined(BROKEN_ONE_CHECK_TWO_ADDS)
     vemu_addFunction("second", "P", Nothing, 7);

@@ -225,6 +225,7 @@ broken(info-null-write DEFINE INFO_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ Plugi
 # A null buffer gets nothing whatever the capacity; each call the same answer.
 broken(info-null-capacity DEFINE INFO_NULL_CAPACITY UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (SIGSEGV): a null buffer gets nothing whatever the capacity: write only when the buffer is not null and the capacity above 0\n")
 broken(info-null-capacity DEFINE INFO_NULL_CAPACITY ONLY windows EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 1) failed: access violation (exception 0xc0000005): a null buffer gets nothing whatever the capacity: ")
+broken(info-too-long DEFINE INFO_TOO_LONG EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) returned 100000, more than the 65536 bytes that check takes: keep the description within 65536 bytes\n")
 broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote other bytes on its second call than on its first, from buffer[0] on: give the same description on every call\n")
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
@@ -239,6 +240,7 @@ broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ Plugin
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
+broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
@@ -247,10 +249,13 @@ broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandl
 # what it leaves running is ended with the child.
 broken(forges-records DEFINE FORGES_RECORDS EXIT 0 LINE "✓ PluginInfo: length 6 for a null buffer; at most capacity bytes and a zero: broken\n")
 broken(daemon DEFINE DAEMON ONLY native EXIT 0 LINE "✓ refused tag: ")
+broken(fork-returns DEFINE FORK_RETURNS ONLY native EXIT 1 LINE "✗ PluginInfo: the plugin forked the process, and its copy returned as well in PluginInfo(null, 0): a copy that it forks must not return into the host: let the copy exec or _exit\n✓ registration: ")
 broken(closes-pipes DEFINE CLOSES_PIPES EXIT 1 LINE "the plugin closed or replaced the host's results pipe in PluginInfo(null, 0): a plugin leaves the host's files alone: ")
 broken(closes-all-pipes DEFINE CLOSES_ALL_PIPES TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: the results pipe closed while the process lived on, in PluginInfo(null, 0): a plugin leaves the host's files alone: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 # Endings named from what the child saw, never from a status that the
 # plugin could have chosen.
+broken(thread-faults DEFINE THREAD_FAULTS ONLY native UNSANITIZED EXIT 1 LINE "✗ PluginInfo: a thread other than the calling one faulted (SIGSEGV), while the host ran PluginInfo(null, 0): a fault in any thread ends the host, in the plugin's own threads too: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
+broken(thread-faults DEFINE THREAD_FAULTS ONLY windows EXIT 1 LINE "✗ PluginInfo: a thread other than the calling one faulted (access violation (exception 0xc0000005)), while the host ran PluginInfo(null, 0): a fault in any thread ends the host, in the plugin's own threads too: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 broken(thread-ends DEFINE THREAD_ENDS ONLY native EXIT 1 LINE "✗ PluginInfo: the calling thread ended (pthread_exit or pthread_cancel) in PluginInfo(null, 0): return from every export: a plugin never ends the host's thread\n✓ registration: ")
 broken(thread-ends DEFINE THREAD_ENDS ONLY windows EXIT 1 LINE "✗ PluginInfo: the calling thread ended (ExitThread) in PluginInfo(null, 0): return from every export: a plugin never ends the host's thread\n✓ registration: ")
 broken(exit-125 DEFINE EXIT_STATUS=125 EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 125 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n")
@@ -266,6 +271,7 @@ broken(unload-faults DEFINE UNLOAD_FAULTS ONLY native UNSANITIZED EXIT 1 LINE "�
 broken(unload-faults DEFINE UNLOAD_FAULTS ONLY windows EXIT 1 LINE "✗ unloads: access violation (exception 0xc0000005) in unloading the plugin, caught by the system's loader: let its clean-up code (DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers) return without a fault: run `vemu-host check --in-process` under a debugger to see where\n")
 broken(unload-hangs DEFINE UNLOAD_HANGS ONLY native TIMEOUT 1 EXIT 1 LINE "✗ unloads: unloading the plugin did not return within 1 s: let its clean-up code (its destructors and atexit handlers) return: no endless loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)\n")
 broken(unload-hangs DEFINE UNLOAD_HANGS ONLY windows TIMEOUT 1 EXIT 1 LINE "✗ unloads: unloading the plugin did not return within 1 s: let its clean-up code (DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers) return: no endless loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)\n")
+broken(thread-left DEFINE THREAD_LEFT EXIT 1 LINE "✗ unloads: 1 thread that started while the plugin was loaded still runs after its library was unmapped: end every thread that it starts, and see it ended, before the library is unloaded: the host dies as soon as such a thread runs on\n")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
 broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
@@ -279,6 +285,14 @@ broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was 
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
 broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
 broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
+# Many functions, more than a record of the child's holds when all are
+# named: the line shows the first names and the count.
+string(REPEAT 0 200 zeros)
+set(first_names "nothing")
+foreach(i 0 1 2 3 4 5 6)
+    string(APPEND first_names ", 0000${i}${zeros}")
+endforeach()
+broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5993 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
@@ -307,6 +321,7 @@ changes(R13 c2c2c2c2c2c2c2c2 0000000012345678 native "${keeps}")
 changes(R14 c3c3c3c3c3c3c3c3 0000000012345678 native "${keeps}")
 changes(R15 c4c4c4c4c4c4c4c4 0000000012345678 native "${keeps}")
 broken(sets-df DEFINE SETS_DF EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the direction flag set (clear before, set after): clear it (cld) before returning: the caller counts on a clear direction flag\n")
+broken(sets-ac DEFINE SETS_AC ONLY native EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the alignment check flag (AC) set (clear before, set after): clear it before returning: with it set, the host's next misaligned access ends it (SIGBUS)\n")
 broken(changes-x87-cw DEFINE CHANGES_X87_CW EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the x87 control word changed (0x037f before, 0x0f7f after): restore it (fldcw) before returning: the caller's rounding and precision depend on it\n")
 broken(changes-mxcsr DEFINE CHANGES_MXCSR EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with MXCSR changed (0x1f80 before, 0x9f80 after): restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to zero depend on them\n")
 broken(leaves-x87-value DEFINE LEAVES_X87_VALUE ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with 1 value on the x87 stack (tag word 0xffff before, 0x3fff after): pop every value that it pushes, and end MMX code with emms: a function that returns an integer or nothing leaves the x87 stack empty\n")
@@ -415,8 +430,9 @@ endif()
 # (3 s, well inside the limit, however busy the machine) pass, though
 # together they take longer than the limit...
 broken(slow-import DEFINE SLOW_IMPORT TIMEOUT 5.5 EXIT 0 LINE "✓ refused tag: ")
-# ...and it holds for the whole check, not for each call in it.
-broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(")
+# ...and it holds for the whole check, not for each call in it, whose
+# line says so rather than take a slow call for a hang.
+broken(slow-info DEFINE SLOW_INFO TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: its calls took more than 1 s in all, and ")
 # DEL and C1 characters (here U+0085) are escaped like C0 ones.
 string(ASCII 127 del)
 string(ASCII 194 133 next_line)
@@ -441,7 +457,7 @@ vemu_host_case(check_chosen_after_failed_load ONLY windows ARGS check check-fixt
 
 # ✗ lines of docs/usage.md's table that no case above prints whole.
 broken(info-negative DEFINE INFO_NEGATIVE EXIT 1
-    LINE "✗ PluginInfo: PluginInfo(null, 0) returned -1: return the description's length in bytes, without its zero\n")
+    LINE "✗ PluginInfo: PluginInfo(null, 0) returned -1, below 0: return the description's length in bytes, without its zero\n")
 broken(pattern-not-cp932 DEFINE PATTERN_NOT_CP932 EXIT 1
     LINE "✗ registration: the pattern P\\x81 of function nothing is not CP932: write names and patterns in Shift-JIS (CP932)\n")
 vemu_host_case(check_missing_export_named ONLY native ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
