@@ -47,6 +47,14 @@ struct StateSlot {
 };
 extern const StateSlot kStateSlot[kStateSlots];
 
+// The remedies that both conventions share.
+constexpr char kClearDirection[] = "clear it (cld) before returning: the caller counts on a clear direction flag";
+constexpr char kRestoreControlWord[] =
+    "restore it (fldcw) before returning: the caller's rounding and precision depend on it";
+constexpr char kRestoreMxcsr[] =
+    "restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to zero "
+    "depend on them";
+
 // How a call left the caller's state.
 struct CallEffect {
     // Windows: bytes left on the stack, 4 per argument for a cdecl callee,

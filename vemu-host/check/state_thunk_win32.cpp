@@ -27,13 +27,9 @@ const StateSlot kStateSlot[kStateSlots] = {
     {"ESI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
     {"EDI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
     {"EBP", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"the direction flag", StateSlot::kFlags, 0x400, 1,
-     "clear it (cld) before returning: the caller counts on a clear direction flag"},
-    {"the x87 control word", StateSlot::kRegister, 0xffff, 4,
-     "restore it (fldcw) before returning: the caller's rounding and precision depend on it"},
-    {"MXCSR", StateSlot::kRegister, 0xffc0, 4,
-     "restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to "
-     "zero depend on them"},
+    {"the direction flag", StateSlot::kFlags, 0x400, 1, kClearDirection},
+    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, kRestoreControlWord},
+    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, kRestoreMxcsr},
     {"the x87 stack", StateSlot::kEmptyTags, 0xffff, 4,
      "pop every value that it pushes, and end MMX code with emms: a function that returns an integer or nothing "
      "leaves the x87 stack empty"},

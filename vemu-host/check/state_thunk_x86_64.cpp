@@ -30,13 +30,9 @@ const StateSlot kStateSlot[kStateSlots] = {
     {"R15", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
     // Linux checks alignment while AC is set: a library that sets it
     // ends the process at the next misaligned access, far from the call.
-    {"the direction and alignment check flags", StateSlot::kFlags, 0x40400, 1,
-     "clear it (cld) before returning: the caller counts on a clear direction flag"},
-    {"the x87 control word", StateSlot::kRegister, 0xffff, 4,
-     "restore it (fldcw) before returning: the caller's rounding and precision depend on it"},
-    {"MXCSR", StateSlot::kRegister, 0xffc0, 4,
-     "restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to "
-     "zero depend on them"},
+    {"the direction and alignment check flags", StateSlot::kFlags, 0x40400, 1, kClearDirection},
+    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, kRestoreControlWord},
+    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, kRestoreMxcsr},
 };
 
 // The offsets that the thunk writes at.
