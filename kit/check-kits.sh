@@ -259,6 +259,39 @@ step "the Linux commands of readme.txt"
 "$root/kit/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
     fail "a Linux command of readme.txt did not do what it shows"
 
+# A host built as the readme says (the engine found through the run path),
+# calling the template's 足す.
+step "a native host built as readme.txt says, calling the template's function"
+cat >"$work/host/host.c" <<'EOF'
+#include <stdio.h>
+#include <string.h>
+
+#include "dvemu_control.h"
+
+int main(void)
+{
+    dvemu_plugin plugin = dvemu_load_plugin("template/build/plugin.so");
+    if (plugin == NULL) return 3;
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    char name[16];
+    int32_t length = dvemu_utf8_to_cp932("足す", (int32_t)strlen("足す"), name, sizeof name);
+    dvemu_value arguments[2] = {dvemu_make_integer(2), dvemu_make_integer(40)};
+    dvemu_value sum = dvemu_call_function(dvemu_function_callback(dvemu_find_function(name, length)),
+                                          dvemu_make_args(arguments, 2), &outcome);
+    printf("kind %d: %d\n", outcome.kind, dvemu_integer_of(sum));
+    return dvemu_unload_plugin(plugin);
+}
+EOF
+command=$(tr -d '\r' <readme.txt | grep -o 'gcc -Iinclude host.c -Llib -ldvemu -Wl,-rpath,"$PWD/lib" -o host' | sort -u)
+[[ -n $command ]] || fail "readme.txt shows no command that builds a native host"
+cp "$work/host/host.c" host.c
+clean bash -c "$command" || fail "readme.txt's '$command' failed"
+rm host.c
+output=$(native_run ./host 2>&1) && [[ $output == "kind 0: 42" ]] ||
+    fail "the host built as readme.txt says printed '$output', not 'kind 0: 42'"
+rm host
+
 # As the readme builds it under AddressSanitizer; vemu-host is no ASan
 # program, so the runtime is preloaded into it.
 asan_build() {
