@@ -485,7 +485,12 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #else
     if (buffer != nullptr && capacity > 0) {
 #endif
+#if defined(BROKEN_INFO_CAPACITY_AS_SIZE)
+        // The capacity taken for the buffer's size, the zero within it.
+        int32_t copied = capacity - 1 < length ? capacity - 1 : length;
+#else
         int32_t copied = capacity < length ? capacity : length;
+#endif
 #if defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED)
         static bool leaked = false;
         if (!leaked) Leak();

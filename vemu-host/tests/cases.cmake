@@ -470,6 +470,8 @@ broken(info-writes-at-no-capacity DEFINE INFO_WRITES_AT_NO_CAPACITY EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 0) wrote 1 byte: write nothing when the capacity is 0 or less\n")
 broken(info-zero-inside DEFINE INFO_ZERO_INSIDE EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 23) ended the text with a zero at buffer[3], inside the 7 bytes that its length of 7 gives: return the length of the description that it copies\n")
+broken(info-capacity-as-size DEFINE INFO_CAPACITY_AS_SIZE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 6) ended the text with a zero at buffer[5], one byte short of its capacity of 6: copy capacity bytes, then the zero: the buffer holds capacity + 1 bytes\n")
 broken(info-other-bytes DEFINE INFO_OTHER_BYTES EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote other bytes than the description's first ones: copy the same description whatever the capacity\n")
 broken(swallows-refusal DEFINE SWALLOWS_REFUSAL EXIT 1
