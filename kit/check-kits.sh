@@ -9,12 +9,14 @@
 #   (c) with clang for the MSVC target and lld-link against dvemu.lib,
 #       freestanding, with no runtime library,
 #   (d) natively as a .so with the Linux kit, and again under
-#       AddressSanitizer as the kit's readme shows, where a fault planted in
-#       a copy of the template must be reported;
+#       AddressSanitizer as the kit's readme shows (with GCC, where a fault
+#       planted in a copy of the template must be reported, and with clang);
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. Last, hosts written from the kit's headers and each import
-# library alone (MinGW GCC with libdvemu.a; clang and lld-link with
-# dvemu.lib) load the release's vemupointer.dll and call both functions.
+# function. The CMake package's misuses stop with a line that names the fix.
+# Hosts written from the kit's headers and each import library alone (MinGW
+# GCC with libdvemu.a; clang and lld-link with dvemu.lib) load the release's
+# vemupointer.dll and call both functions; a native one, built by the
+# readme's command, calls the template's.
 # The Windows programs run under Wine in the prefix of WINE_BUILD (see
 # tools/wine-run), whose server the caller has started.
 #   kit/check-kits.sh DIST WINE_BUILD
@@ -295,8 +297,8 @@ rm host
 # As the readme builds it under AddressSanitizer; vemu-host is no ASan
 # program, so the runtime is preloaded into it.
 asan_build() {
-    local source=$1 build=$2
-    clean cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
+    local source=$1 build=$2 compiler=${3:-}
+    clean ${compiler:+CC=$compiler} cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
         "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined >"$work/asan.log" 2>&1 &&
         clean cmake --build "$build" >>"$work/asan.log" 2>&1 || { cat "$work/asan.log"; return 1; }
@@ -315,5 +317,17 @@ output=$(asan_run bin/vemu-host call "$work/planted/build/plugin.so" 足す 2 40
     fail "the planted read past a heap block was not reported: $output"
 [[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
     fail "the planted fault ended without AddressSanitizer's report: $output"
+
+# Built with clang instead, with the runtime that readme.txt names for it
+# (GCC's leaves clang's sanitizer calls unresolved).
+step "the template under AddressSanitizer built with clang, as readme.txt says"
+runtime=$(tr -d '\r' <readme.txt | grep -o 'clang -print-file-name=libclang_rt[^)]*' | sort -u)
+[[ -n $runtime ]] || fail "readme.txt names no sanitizer runtime for a build with clang"
+asan_build template "$work/clang-asan" clang || fail "building the template with clang under AddressSanitizer failed"
+runtime=$(clean $runtime)
+check_passes native_run LD_PRELOAD="$runtime" bin/vemu-host check "$work/clang-asan/plugin.so" ||
+    fail "the kit's check of the clang AddressSanitizer build: not every row is a ✓, or it did not exit 0"
+output=$(native_run LD_PRELOAD="$runtime" bin/vemu-host call "$work/clang-asan/plugin.so" 足す 2 40 2>&1) &&
+    [[ $output == "integer 42" ]] || fail "the clang AddressSanitizer build's call printed '$output', not 'integer 42'"
 
 echo "release-check: kit: passed: the template builds from each kit alone with every toolchain and passes the kit's check"

@@ -81,7 +81,7 @@ CheckLine ExportsLine(const pe::Image &image)
     std::vector<std::string> problems, remedies;
     if (!missing.empty()) {
         problems.push_back("no " + Joined(missing));
-        remedies.push_back("export them by their plain names");
+        remedies.push_back("export them by their plain names (a .def file)");
     }
     if (!decorated_only.empty()) {
         problems.push_back(Joined(decorated_only) + " stand only as " + Joined(only_as));

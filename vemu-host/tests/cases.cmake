@@ -463,7 +463,7 @@ broken(pattern-not-cp932 DEFINE PATTERN_NOT_CP932 EXIT 1
 vemu_host_case(check_missing_export_named ONLY native ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
     STDOUT_STARTS "✗ exports: no ImportVemuFunction: export them with C linkage and default visibility\n✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
 vemu_host_case(check_missing_export_named ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
-    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names\n")
+    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names (a .def file)\n")
 vemu_host_case(check_missing_export_not_loaded ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
     STDOUT_HAS "✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
 broken(info-writes-at-no-capacity DEFINE INFO_WRITES_AT_NO_CAPACITY EXIT 1
