@@ -111,17 +111,19 @@ for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll temp
 done
 
 # The package's misuses stop the configuration with a line that names the
-# fix: {name, change to a copy of the template, text the error must hold}.
+# fix: {name, change to a copy of the template, toolchain, text the error
+# must hold}.
 misuses=(
-    "no plugin.def|rm plugin.def|plugin.def is not there: copy the template's plugin.def"
-    "a static library|sed -i 's/add_library(plugin SHARED/add_library(plugin/' CMakeLists.txt|plugin is a STATIC_LIBRARY, but a plugin is a DLL or .so: make it add_library(plugin SHARED ...)"
+    "no plugin.def|rm plugin.def|mingw-i686-gcc.cmake|plugin.def is not there: copy the template's plugin.def"
+    "a static library|sed -i 's/add_library(plugin SHARED/add_library(plugin/' CMakeLists.txt|mingw-i686-gcc.cmake|plugin is a STATIC_LIBRARY, but a plugin is a DLL or .so: make it add_library(plugin SHARED ...)"
+    "no toolchain file|true||this is the Windows kit, for a Windows toolchain (-DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake"
 )
 for misuse in "${misuses[@]}"; do
-    IFS='|' read -r name change text <<<"$misuse"
+    IFS='|' read -r name change toolchain text <<<"$misuse"
     step "the package's error for $name"
     rm -rf "$work/misuse" && cp -r "$kit/template" "$work/misuse" && rm -rf "$work/misuse"/build-*
     (cd "$work/misuse" && eval "$change")
-    output=$(clean cmake -S "$work/misuse" -B "$work/misuse/build" -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake \
+    output=$(clean cmake -S "$work/misuse" -B "$work/misuse/build" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE=$toolchain} \
         -DCMAKE_PREFIX_PATH="$kit" 2>&1) && fail "the template with $name configured without an error"
     [[ $(printf '%s\n' "$output" | tr -s ' \n' '  ') == *"$text"* ]] ||
         fail "the template with $name did not stop with '$text': $output"
