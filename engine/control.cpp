@@ -197,26 +197,41 @@ bool HeldByLoaded(State &s, const void *module, const dvemu_plugin_data *except)
     return false;
 }
 
+// Room for what ForgetCode remembers, made before anything is undone: it
+// may throw when memory runs out, ForgetCode then does not.
+void RoomToForget(State &s)
+{
+    s.unloaded_code.reserve(s.unloaded_code.size() + 4 + s.functions.size());
+}
+
 // Before a plugin's library closes: the registrations whose callbacks lie
-// in it go, and they and its exports are remembered as unloaded code; not
-// while another loaded plugin of the thread holds the same library. Room is
-// made first, so that nothing is half done when memory runs out.
+// in it go, and the library's span (or, when that cannot be told, its
+// exports and those callbacks) is remembered as unloaded code; not while
+// another loaded plugin of the thread holds the same library.
 void ForgetCode(State &s, const dvemu_plugin_data &data)
 {
     const Plugin &plugin = data.plugin;
     const void *module = ModuleOf(Code(plugin.require));
     if (module == nullptr || HeldByLoaded(s, module, &data)) return;
-    s.unloaded_code.reserve(s.unloaded_code.size() + 4 + s.functions.size());
-    auto remember = [&](const void *code) {
-        if (std::find(s.unloaded_code.begin(), s.unloaded_code.end(), code) == s.unloaded_code.end())
-            s.unloaded_code.push_back(code);
+    auto remember = [&](uintptr_t start, uintptr_t end) {
+        auto same = [&](const std::pair<uintptr_t, uintptr_t> &span) { return span.first == start; };
+        auto it = std::find_if(s.unloaded_code.begin(), s.unloaded_code.end(), same);
+        if (it == s.unloaded_code.end())
+            s.unloaded_code.emplace_back(start, end);
+        else if (it->second < end)
+            it->second = end;
     };
-    for (const void *code :
-         {Code(plugin.require), Code(plugin.version), Code(plugin.info), Code(plugin.import_functions)})
-        remember(code);
     auto gone = [&](const Registered &f) { return f.callback != nullptr && ModuleOf(Code(f.callback)) == module; };
-    for (const Registered &f : s.functions)
-        if (gone(f)) remember(Code(f.callback));
+    uintptr_t start, end;
+    if (ModuleSpan(module, &start, &end)) {
+        remember(start, end);
+    } else {
+        for (const void *code :
+             {Code(plugin.require), Code(plugin.version), Code(plugin.info), Code(plugin.import_functions)})
+            remember(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(code) + 1);
+        for (const Registered &f : s.functions)
+            if (gone(f)) remember(reinterpret_cast<uintptr_t>(f.callback), reinterpret_cast<uintptr_t>(f.callback) + 1);
+    }
     s.functions.erase(std::remove_if(s.functions.begin(), s.functions.end(), gone), s.functions.end());
 }
 
@@ -224,9 +239,10 @@ void ForgetCode(State &s, const dvemu_plugin_data &data)
 // of the thread holds again.
 bool UnloadedCode(State &s, const void *code)
 {
-    if (s.unloaded_code.empty() ||
-        std::find(s.unloaded_code.begin(), s.unloaded_code.end(), code) == s.unloaded_code.end())
-        return false;
+    if (s.unloaded_code.empty()) return false;
+    uintptr_t at = reinterpret_cast<uintptr_t>(code);
+    auto holds = [&](const std::pair<uintptr_t, uintptr_t> &span) { return span.first <= at && at < span.second; };
+    if (std::none_of(s.unloaded_code.begin(), s.unloaded_code.end(), holds)) return false;
     const void *module = ModuleOf(code);
     return module == nullptr || !HeldByLoaded(s, module, nullptr);
 }
@@ -477,7 +493,10 @@ int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu
 int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
     dvemu_outcome full;
-    return engine::RunChecked(call, context, call == nullptr ? "the call is null" : nullptr, outcome, &full) ? 0 : -1;
+    const char *bad = call == nullptr                                           ? "the call is null"
+                      : engine::UnloadedCode(ThreadState(), engine::Code(call)) ? "the call is an unloaded plugin's"
+                                                                                : nullptr;
+    return engine::RunChecked(call, context, bad, outcome, &full) ? 0 : -1;
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer, int32_t capacity)
@@ -565,17 +584,26 @@ int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin)
     for (const auto &p : s.plugins) {
         if (p->handle != plugin || !p->loaded) continue;
         try {
-            engine::ForgetCode(s, *p);
+            engine::RoomToForget(s);
         } catch (const std::exception &) {
             return engine::Refuse("out of memory");
         }
+        engine::ForgetCode(s, *p);
         engine::UnloadPlugin(&p->plugin);
         p->loaded = false;
         return 0;
     }
+    try {
+        engine::RoomToForget(s);
+    } catch (const std::exception &) {
+        return engine::Refuse("out of memory");
+    }
     std::unique_ptr<dvemu_plugin_data> ended = engine::TakeEnded(plugin);
     if (ended == nullptr)
         return engine::Refuse("the plugin is not loaded on this thread, nor left loaded by a thread that ended");
+    // Its code, which the ended thread may have handed to this one, is
+    // refused here from now on.
+    engine::ForgetCode(s, *ended);
     engine::UnloadPlugin(&ended->plugin);
     return 0;
 }

@@ -5,6 +5,7 @@
 #define VEMU_ENGINE_INTERNAL_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -44,6 +45,9 @@ void CloseLibrary(void *library);
 // The loaded library (or program) whose code holds address, as an identity;
 // null when none does.
 const void *ModuleOf(const void *address);
+// The addresses [*start, *end) that the loaded module of that identity
+// spans; false when they cannot be told.
+bool ModuleSpan(const void *module, uintptr_t *start, uintptr_t *end);
 
 // A message of the engine's own made from UTF-8 (a path, the system's
 // words) in CP932, as every message is: a character without a CP932 form,

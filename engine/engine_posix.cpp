@@ -118,6 +118,7 @@ void UnmapLowPages(unsigned char *start, size_t rounded)
 }  // namespace engine
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <errno.h>
 #include <iconv.h>
@@ -163,6 +164,41 @@ const void *ModuleOf(const void *address)
 {
     Dl_info info;
     return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+namespace {
+
+struct Span {
+    uintptr_t module, start, end;
+};
+
+// The loaded segments of the object that starts at span->module.
+int SpanOf(struct dl_phdr_info *info, size_t, void *context)
+{
+    Span *span = static_cast<Span *>(context);
+    uintptr_t start = UINTPTR_MAX, end = 0, page = PageSize();
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        uintptr_t first = info->dlpi_addr + segment.p_vaddr;
+        start = first / page * page < start ? first / page * page : start;
+        end = first + segment.p_memsz > end ? first + segment.p_memsz : end;
+    }
+    if (span->module < start || span->module >= end) return 0;
+    span->start = start;
+    span->end = end;
+    return 1;
+}
+
+}  // namespace
+
+bool ModuleSpan(const void *module, uintptr_t *start, uintptr_t *end)
+{
+    Span span = {reinterpret_cast<uintptr_t>(module), 0, 0};
+    if (module == nullptr || dl_iterate_phdr(SpanOf, &span) == 0) return false;
+    *start = span.start;
+    *end = span.end;
+    return true;
 }
 
 static bool Convert(const char *from, const char *to, const std::string &in, std::string *out)

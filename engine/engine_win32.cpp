@@ -364,6 +364,19 @@ const void *ModuleOf(const void *address)
     return module;
 }
 
+// A loaded module's handle is its base, where its image's headers are.
+bool ModuleSpan(const void *module, uintptr_t *start, uintptr_t *end)
+{
+    const unsigned char *base = static_cast<const unsigned char *>(module);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    if (base == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+    *start = reinterpret_cast<uintptr_t>(base);
+    *end = *start + nt->OptionalHeader.SizeOfImage;
+    return true;
+}
+
 // Through UTF-16, refusing anything without an exact form on the other side.
 static bool Convert(UINT from, DWORD from_flags, UINT to, const std::string &in, std::string *out)
 {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -67,9 +68,12 @@ struct State {
     uintptr_t raised_for = 0;         // the unknown handle it was raised for, or 0
     // Not reset: libraries stay loaded until the host unloads them.
     std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
-    // The callbacks and exports of plugins unloaded on this thread: a call
-    // through one is refused while no loaded plugin holds its library.
-    std::vector<const void *> unloaded_code;
+    // The address spans [first, second) of libraries that plugins unloaded
+    // on this thread had: a call of code in one is refused while no loaded
+    // plugin of the thread holds the library there. A span, not the
+    // callbacks registered at the unload: a reset or a registration under
+    // the same name may have dropped a callback that the host still holds.
+    std::vector<std::pair<uintptr_t, uintptr_t>> unloaded_code;
 
     State() = default;
     State(const State &) = delete;

@@ -136,15 +136,17 @@ DVEMU_CONTROL_API const char *DVEMU_CONTROL_CALL dvemu_engine_function(int32_t i
 DVEMU_CONTROL_API dvemu_plugin DVEMU_CONTROL_CALL dvemu_load_plugin(const char *path);
 /* Unloads the library: its exports, the callbacks it registered and the
  * texts it handed the engine are no longer to be used. The thread's
- * registrations whose callbacks lie in the library are removed, and
- * dvemu_call_function and dvemu_call_procedure refuse those callbacks and
- * its exports as bad calls from then on; not while another loaded plugin of
- * the thread holds the same library (a second handle of it), nor once one
- * does again. A plugin that a thread left loaded when it ended can be
- * unloaded from any thread, once (its registrations ended with its thread).
- * Returns 0, or -1 for a handle that is neither a loaded plugin of the
- * thread nor one that an ended thread left loaded (an unloaded one, or a
- * running thread's, included). */
+ * registrations whose callbacks lie in the library are removed, and on this
+ * thread dvemu_call_function, dvemu_call_procedure and dvemu_invoke refuse
+ * any code of the library as a bad call from then on (its exports and every
+ * callback it registered, one that dvemu_reset or a later registration of
+ * the name dropped included); not while another loaded plugin of the
+ * thread holds the same library (a second handle of it), nor once one does
+ * again. A plugin that a thread left loaded when it ended can be unloaded
+ * from any thread, once (its registrations ended with its thread); the
+ * unloading thread then refuses its code. Returns 0, or -1 for a handle
+ * that is neither a loaded plugin of the thread nor one that an ended
+ * thread left loaded (an unloaded one, or a running thread's, included). */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_unload_plugin(dvemu_plugin plugin);
 /* Version 2. The plugin's four exports (vemu_plugin.h), valid until it is
  * unloaded; null for a handle that is not a loaded plugin of the thread.
@@ -255,8 +257,8 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t in
  * allowed), gives DVEMU_BAD_CALL. A null outcome or one whose size is below
  * 8 is left alone and the call refused. call_function returns the
  * callback's value, null when it did not return; the others 0, or -1 for a
- * bad call. Code of a plugin that dvemu_unload_plugin unloaded is refused as
- * a bad call. */
+ * bad call. Code of a library that dvemu_unload_plugin unloaded on this
+ * thread is refused as a bad call (see there). */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
                                                                      dvemu_outcome *outcome);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);

@@ -1,5 +1,7 @@
 /* How a plugin of dvemu raises its error, so that an engine or host
- * recognises it whatever plugin raised it. */
+ * recognises it whatever plugin raised it. This form is the stand-in
+ * engine's own, which it and vemu-host understand; a plugin for a real
+ * engine raises its errors in the form that engine asks for. */
 #ifndef VEMU_PLUGIN_ERROR_H
 #define VEMU_PLUGIN_ERROR_H
 

@@ -9,12 +9,14 @@
 #   (c) with clang for the MSVC target and lld-link against dvemu.lib,
 #       freestanding, with no runtime library,
 #   (d) natively as a .so with the Linux kit, and again under
-#       AddressSanitizer as the kit's readme shows, where a fault planted in
-#       a copy of the template must be reported;
+#       AddressSanitizer as the kit's readme shows (with GCC, where a fault
+#       planted in a copy of the template must be reported, and with clang);
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. Last, hosts written from the kit's headers and each import
-# library alone (MinGW GCC with libdvemu.a; clang and lld-link with
-# dvemu.lib) load the release's vemupointer.dll and call both functions.
+# function. The CMake package's misuses stop with a line that names the fix.
+# Hosts written from the kit's headers and each import library alone (MinGW
+# GCC with libdvemu.a; clang and lld-link with dvemu.lib) load the release's
+# vemupointer.dll and call both functions; a native one, built by the
+# readme's command, calls the template's.
 # The Windows programs run under Wine in the prefix of WINE_BUILD (see
 # tools/wine-run), whose server the caller has started.
 #   kit/check-kits.sh DIST WINE_BUILD
@@ -106,6 +108,25 @@ step "the Windows commands of readme.txt"
 # The other toolchains' DLLs pass the same check and call.
 for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll; do
     prove wine_run bin/vemu-host.exe $plugin
+done
+
+# The package's misuses stop the configuration with a line that names the
+# fix: {name, change to a copy of the template, toolchain, text the error
+# must hold}.
+misuses=(
+    "no plugin.def|rm plugin.def|mingw-i686-gcc.cmake|plugin.def is not there: copy the template's plugin.def"
+    "a static library|sed -i 's/add_library(plugin SHARED/add_library(plugin/' CMakeLists.txt|mingw-i686-gcc.cmake|plugin is a STATIC_LIBRARY, but a plugin is a DLL or .so: make it add_library(plugin SHARED ...)"
+    "no toolchain file|true||this is the Windows kit, for a Windows toolchain (-DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake"
+)
+for misuse in "${misuses[@]}"; do
+    IFS='|' read -r name change toolchain text <<<"$misuse"
+    step "the package's error for $name"
+    rm -rf "$work/misuse" && cp -r "$kit/template" "$work/misuse" && rm -rf "$work/misuse"/build-*
+    (cd "$work/misuse" && eval "$change")
+    output=$(clean cmake -S "$work/misuse" -B "$work/misuse/build" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE=$toolchain} \
+        -DCMAKE_PREFIX_PATH="$kit" 2>&1) && fail "the template with $name configured without an error"
+    [[ $(printf '%s\n' "$output" | tr -s ' \n' '  ') == *"$text"* ]] ||
+        fail "the template with $name did not stop with '$text': $output"
 done
 
 # A host of our own from the kit alone: the control API through the MinGW
@@ -242,11 +263,44 @@ step "the Linux commands of readme.txt"
 "$root/kit/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
     fail "a Linux command of readme.txt did not do what it shows"
 
+# A host built as the readme says (the engine found through the run path),
+# calling the template's 足す.
+step "a native host built as readme.txt says, calling the template's function"
+cat >"$work/host/host.c" <<'EOF'
+#include <stdio.h>
+#include <string.h>
+
+#include "dvemu_control.h"
+
+int main(void)
+{
+    dvemu_plugin plugin = dvemu_load_plugin("template/build/plugin.so");
+    if (plugin == NULL) return 3;
+    dvemu_outcome outcome = {sizeof outcome};
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    char name[16];
+    int32_t length = dvemu_utf8_to_cp932("足す", (int32_t)strlen("足す"), name, sizeof name);
+    dvemu_value arguments[2] = {dvemu_make_integer(2), dvemu_make_integer(40)};
+    dvemu_value sum = dvemu_call_function(dvemu_function_callback(dvemu_find_function(name, length)),
+                                          dvemu_make_args(arguments, 2), &outcome);
+    printf("kind %d: %d\n", outcome.kind, dvemu_integer_of(sum));
+    return dvemu_unload_plugin(plugin);
+}
+EOF
+command=$(tr -d '\r' <readme.txt | grep -o 'gcc -Iinclude host.c -Llib -ldvemu -Wl,-rpath,"$PWD/lib" -o host' | sort -u)
+[[ -n $command ]] || fail "readme.txt shows no command that builds a native host"
+cp "$work/host/host.c" host.c
+clean bash -c "$command" || fail "readme.txt's '$command' failed"
+rm host.c
+output=$(native_run ./host 2>&1) && [[ $output == "kind 0: 42" ]] ||
+    fail "the host built as readme.txt says printed '$output', not 'kind 0: 42'"
+rm host
+
 # As the readme builds it under AddressSanitizer; vemu-host is no ASan
 # program, so the runtime is preloaded into it.
 asan_build() {
-    local source=$1 build=$2
-    clean cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
+    local source=$1 build=$2 compiler=${3:-}
+    clean ${compiler:+CC=$compiler} cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
         "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined >"$work/asan.log" 2>&1 &&
         clean cmake --build "$build" >>"$work/asan.log" 2>&1 || { cat "$work/asan.log"; return 1; }
@@ -265,5 +319,17 @@ output=$(asan_run bin/vemu-host call "$work/planted/build/plugin.so" 足す 2 40
     fail "the planted read past a heap block was not reported: $output"
 [[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
     fail "the planted fault ended without AddressSanitizer's report: $output"
+
+# Built with clang instead, with the runtime that readme.txt names for it
+# (GCC's leaves clang's sanitizer calls unresolved).
+step "the template under AddressSanitizer built with clang, as readme.txt says"
+runtime=$(tr -d '\r' <readme.txt | grep -o 'clang -print-file-name=libclang_rt[^)]*' | sort -u)
+[[ -n $runtime ]] || fail "readme.txt names no sanitizer runtime for a build with clang"
+asan_build template "$work/clang-asan" clang || fail "building the template with clang under AddressSanitizer failed"
+runtime=$(clean $runtime)
+check_passes native_run LD_PRELOAD="$runtime" bin/vemu-host check "$work/clang-asan/plugin.so" ||
+    fail "the kit's check of the clang AddressSanitizer build: not every row is a ✓, or it did not exit 0"
+output=$(native_run LD_PRELOAD="$runtime" bin/vemu-host call "$work/clang-asan/plugin.so" 足す 2 40 2>&1) &&
+    [[ $output == "integer 42" ]] || fail "the clang AddressSanitizer build's call printed '$output', not 'integer 42'"
 
 echo "release-check: kit: passed: the template builds from each kit alone with every toolchain and passes the kit's check"

@@ -595,6 +595,122 @@ TEST_F(EngineTest, UnloadingOneOfTwoHandlesOfALibraryKeepsItsRegistrations)
     EXPECT_EQ(dvemu_function_count(), 0);
 }
 
+// Code of the plugin that a host still holds when the library is unloaded,
+// though the registrations no longer hand it out.
+struct StaleCode {
+    dvemu_plugin plugin;
+    const void *code;
+};
+
+struct StaleCase {
+    const char *name;
+    StaleCode (*take)();  // loads the plugin and takes its code
+    bool invoked;         // called through dvemu_invoke, not dvemu_call_function
+};
+
+void PrintTo(const StaleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+template <typename F>
+const void *Code(F function)
+{
+    return reinterpret_cast<const void *>(function);
+}
+
+dvemu_plugin LoadedAndImported()
+{
+    dvemu_plugin plugin = dvemu_load_plugin(PluginPath());
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_call_procedure(dvemu_plugin_import(plugin), &outcome);
+    return plugin;
+}
+
+StaleCode ForgottenByAReset()
+{
+    StaleCode taken = {LoadedAndImported(), Code(dvemu_function_callback(0))};
+    dvemu_reset();
+    return taken;
+}
+
+// The plugin registers the name again with its other callback.
+StaleCode ReplacedUnderItsName()
+{
+    StaleCode taken = {LoadedAndImported(), Code(dvemu_function_callback(0))};
+    char name[64];
+    int32_t length = dvemu_function_name(0, name, sizeof name - 1);
+    name[length] = 0;
+    vemu_addFunction(name, "P", dvemu_function_callback(1), 0);
+    return taken;
+}
+
+StaleCode AnExport()
+{
+    dvemu_plugin plugin = LoadedAndImported();
+    return {plugin, Code(dvemu_plugin_import(plugin))};
+}
+
+void LoadImportAndEnd(void *context)
+{
+    *static_cast<StaleCode *>(context) = {LoadedAndImported(), Code(dvemu_function_callback(0))};
+}
+
+// The thread hands its callback to this one and ends; this one unloads.
+StaleCode HandedOverByAnEndedThread()
+{
+    StaleCode taken = {nullptr, nullptr};
+    OnThread(LoadImportAndEnd, &taken);
+    return taken;
+}
+
+const StaleCase kStaleCases[] = {
+    {"callback_forgotten_by_a_reset", ForgottenByAReset, false},
+    {"callback_replaced_under_its_name", ReplacedUnderItsName, false},
+    {"export_through_invoke", AnExport, true},
+    {"callback_of_an_ended_thread", HandedOverByAnEndedThread, false},
+};
+
+// What a case's thread saw: the unload's result, the call's and its outcome.
+struct StaleCall {
+    const StaleCase *c;
+    bool taken;
+    int32_t unloaded, called, kind;
+    std::string message;
+};
+
+void CallStaleCode(void *context)
+{
+    StaleCall *call = static_cast<StaleCall *>(context);
+    StaleCode taken = call->c->take();
+    call->taken = taken.code != nullptr;
+    call->unloaded = dvemu_unload_plugin(taken.plugin);
+    dvemu_outcome outcome = NewOutcome();
+    void *code = const_cast<void *>(taken.code);
+    call->called = call->c->invoked ? dvemu_invoke(reinterpret_cast<dvemu_call>(code), nullptr, &outcome)
+                   : dvemu_call_function(reinterpret_cast<dvemu_function>(code), nullptr, &outcome) == nullptr ? -1
+                                                                                                               : 0;
+    call->kind = outcome.kind;
+    call->message = Message();
+}
+
+class StaleCodeTest : public EngineTest, public testing::WithParamInterface<StaleCase> {};
+
+// On a thread of its own, whose engine no earlier unload has taught.
+TEST_P(StaleCodeTest, IsABadCallOnceUnloaded)
+{
+    StaleCall call = {&GetParam(), false, 1, 0, -1, ""};
+    OnThread(CallStaleCode, &call);
+    ASSERT_TRUE(call.taken);
+    EXPECT_EQ(call.unloaded, 0);
+    EXPECT_EQ((std::vector<int32_t>{call.called, call.kind}), (std::vector<int32_t>{-1, DVEMU_BAD_CALL}));
+    EXPECT_EQ(call.message,
+              GetParam().invoked ? "the call is an unloaded plugin's" : "the function is an unloaded plugin's");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StaleCodeTest, testing::ValuesIn(kStaleCases),
+                         [](const testing::TestParamInfo<StaleCase> &info) { return std::string(info.param.name); });
+
 // -- Threads ----------------------------------------------------------------------
 
 const int kThreads = 6;

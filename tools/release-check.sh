@@ -8,9 +8,21 @@
 # version resource test, a vemu-host call of each script function and
 # vemu-host check. Last, kit/check-kits.sh builds and checks the template
 # from each plugin writer's kit alone.
-#   tools/release-check.sh
-# Exit status: 0 passed; 1 a step or a check failed, named on the last line.
+#   tools/release-check.sh    (--help prints this comment)
+# Exit status: 0 passed; 1 a step or a check failed, named on the last line;
+# 2 an argument other than --help.
 set -euo pipefail
+case ${1:-} in
+"") ;;
+-h | --help)
+    sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
+    exit 0
+    ;;
+*)
+    echo "usage: tools/release-check.sh (it takes no arguments; --help says what it does)" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

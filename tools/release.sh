@@ -7,10 +7,22 @@
 # whenever it is built: every time in the package is the last commit's
 # (or SOURCE_DATE_EPOCH's), entries are in a fixed order with fixed modes,
 # and the DLL carries no link time and no build path.
-#   tools/release.sh
+#   tools/release.sh          (--help prints this comment)
 # Exit status: 0 done; 1 a step failed, named on the last line (the build's
-# output is in build/release/release.log and build/release-kit.log).
+# output is in build/release/release.log and build/release-kit.log); 2 an
+# argument other than --help.
 set -euo pipefail
+case ${1:-} in
+"") ;;
+-h | --help)
+    sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
+    exit 0
+    ;;
+*)
+    echo "usage: tools/release.sh (it takes no arguments; --help says what it does)" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

@@ -43,8 +43,11 @@ const CheckRow kRows[] = {
      "export them with C linkage and default visibility", kNativeOnly, ProbeNativeExports},
     {"imports", "the DLLs it needs: dvemu.dll and Windows' own only", "another DLL needed; a damaged table",
      "link the compiler's runtime statically (-static) or ship the DLLs beside it", kPeOnly, nullptr},
-    {"engine functions", "what it imports from dvemu.dll", "a name the engine lacks; an import by ordinal",
-     "import only the engine's nine vemu_ functions, by name", kPeOnly, nullptr},
+    {"engine functions", "what it imports from dvemu.dll",
+     "a name the engine lacks, or one of its functions under the stdcall symbol (vemu_var2int@4); an import by "
+     "ordinal",
+     "import only the engine's nine vemu_ functions, by their plain names (the kit's libdvemu.a or dvemu.lib)",
+     kPeOnly, nullptr},
     {"loads", "loading it through the stand-in engine",
      "the loader's error; a crash, exit or hang in its start-up code",
      "build it for this platform, with every library it needs beside it", kEverywhere, ProbeLoad},

@@ -81,7 +81,7 @@ CheckLine ExportsLine(const pe::Image &image)
     std::vector<std::string> problems, remedies;
     if (!missing.empty()) {
         problems.push_back("no " + Joined(missing));
-        remedies.push_back("export them by their plain names");
+        remedies.push_back("export them by their plain names (a .def file)");
     }
     if (!decorated_only.empty()) {
         problems.push_back(Joined(decorated_only) + " stand only as " + Joined(only_as));
@@ -113,18 +113,29 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
 {
     if (!image.imports_error.empty()) return {CheckLine::kSkipped, "not checked: the import table does not read", ""};
     std::vector<std::string> lacking;
+    // An engine function under its stdcall symbol (vemu_var2int@4): an
+    // import library that does not bind it to the plain export.
+    bool decorated = false, foreign = false;
     int engine_functions = 0;
     for (const pe::ImportedDll &dll : image.imports) {
         if (Lower(dll.name) != "dvemu.dll") continue;
         for (const pe::Import &f : dll.functions) {
             ++engine_functions;
-            if (f.by_ordinal || !EngineFunction(f.name))
-                lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
+            if (!f.by_ordinal && EngineFunction(f.name)) continue;
+            lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
+            size_t at = f.name.rfind('@');
+            bool stdcall_symbol = !f.by_ordinal && at != std::string::npos && EngineFunction(f.name.substr(0, at));
+            (stdcall_symbol ? decorated : foreign) = true;
         }
     }
-    if (!lacking.empty())
-        return {CheckLine::kFailed, Escaped("dvemu.dll has no " + Joined(lacking)),
-                "import only the engine's nine vemu_ functions, by name"};
+    if (!lacking.empty()) {
+        std::vector<std::string> remedies;
+        if (decorated)
+            remedies.push_back("import them by their plain names: link against the kit's libdvemu.a or dvemu.lib "
+                               "(made with dlltool -k)");
+        if (foreign) remedies.push_back("import only the engine's nine vemu_ functions, by name");
+        return {CheckLine::kFailed, Escaped("dvemu.dll has no " + Joined(lacking)), Joined(remedies, "; ")};
+    }
     return {CheckLine::kPassed,
             engine_functions == 0 ? "none imported from dvemu.dll"
                                   : std::to_string(engine_functions) + " from dvemu.dll, all in the engine",

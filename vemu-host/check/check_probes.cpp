@@ -373,6 +373,13 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
                              : "the description's " + std::to_string(length) + " bytes and their zero"),
                     "stop after capacity bytes and one zero"};
         size_t zero = written.find('\0');
+        // One short of the capacity where the description has more: the
+        // capacity taken for the buffer's size.
+        if (zero + 1 == copied && copied == static_cast<size_t>(capacity))
+            return {CheckLine::kFailed,
+                    shown + " ended the text with a zero at buffer[" + std::to_string(zero) + "], one byte short of " +
+                        "its capacity of " + std::to_string(capacity),
+                    "copy capacity bytes, then the zero: the buffer holds capacity + 1 bytes"};
         if (zero < copied)
             return {CheckLine::kFailed,
                     shown + " ended the text with a zero at buffer[" + std::to_string(zero) + "], inside the " +

@@ -24,6 +24,15 @@
 // No engine has it; an import library of the test's own provides the name.
 extern "C" __declspec(dllimport) int32_t VEMU_CALL vemu_free_var(HostValue value);
 #endif
+#if defined(BROKEN_ENGINE_DECORATED)
+// Imported from dvemu.dll as "vemu_var2int@4", through an import library of
+// the test's own; never called.
+extern "C" __declspec(dllimport) int32_t VEMU_CALL vemu_decorated(HostValue value);
+EXPORT void *Unused()
+{
+    return reinterpret_cast<void *>(vemu_decorated);
+}
+#endif
 #if defined(BROKEN_ENGINE_ORDINAL)
 // Imported from dvemu.dll by ordinal alone, through an import library of
 // the test's own; never called.
@@ -485,7 +494,12 @@ EXPORT int32_t INFO_CALL PluginInfo(char *buffer, int32_t capacity)
 #else
     if (buffer != nullptr && capacity > 0) {
 #endif
+#if defined(BROKEN_INFO_CAPACITY_AS_SIZE)
+        // The capacity taken for the buffer's size, the zero within it.
+        int32_t copied = capacity - 1 < length ? capacity - 1 : length;
+#else
         int32_t copied = capacity < length ? capacity : length;
+#endif
 #if defined(BROKEN_LEAKS) || defined(BROKEN_COMMITS_RESERVED)
         static bool leaked = false;
         if (!leaked) Leak();

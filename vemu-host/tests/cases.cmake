@@ -346,6 +346,7 @@ broken(decorated ONLY windows EXIT 1 LINE "✗ exports: PluginRequire, PluginVer
 broken(decorated-alias ONLY windows EXIT 1 LINE "✗ exports: PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0 stand beside the plain names: export those alone (a .def file)\n")
 broken(needs-libstdcxx ONLY windows EXIT 1 LINE "libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n")
 broken(engine-function ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n")
+broken(engine-decorated ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_var2int@4: import them by their plain names: link against the kit's libdvemu.a or dvemu.lib (made with dlltool -k)\n")
 broken(engine-ordinal ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no ordinal 5: import only the engine's nine vemu_ functions, by name\n")
 
 # Damaged files: a ✗ for the table, and no loader let near them.
@@ -463,13 +464,15 @@ broken(pattern-not-cp932 DEFINE PATTERN_NOT_CP932 EXIT 1
 vemu_host_case(check_missing_export_named ONLY native ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
     STDOUT_STARTS "✗ exports: no ImportVemuFunction: export them with C linkage and default visibility\n✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
 vemu_host_case(check_missing_export_named ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
-    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names\n")
+    STDOUT_HAS "✗ exports: no ImportVemuFunction: export them by their plain names (a .def file)\n")
 vemu_host_case(check_missing_export_not_loaded ONLY windows ARGS check check-fixtures/broken-missing-export@SUFFIX@ EXIT 1
     STDOUT_HAS "✗ loads: no export ImportVemuFunction: export the four functions by their plain names\n")
 broken(info-writes-at-no-capacity DEFINE INFO_WRITES_AT_NO_CAPACITY EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 0) wrote 1 byte: write nothing when the capacity is 0 or less\n")
 broken(info-zero-inside DEFINE INFO_ZERO_INSIDE EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 23) ended the text with a zero at buffer[3], inside the 7 bytes that its length of 7 gives: return the length of the description that it copies\n")
+broken(info-capacity-as-size DEFINE INFO_CAPACITY_AS_SIZE EXIT 1
+    LINE "✗ PluginInfo: PluginInfo(buffer, 6) ended the text with a zero at buffer[5], one byte short of its capacity of 6: copy capacity bytes, then the zero: the buffer holds capacity + 1 bytes\n")
 broken(info-other-bytes DEFINE INFO_OTHER_BYTES EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote other bytes than the description's first ones: copy the same description whatever the capacity\n")
 broken(swallows-refusal DEFINE SWALLOWS_REFUSAL EXIT 1
