@@ -371,6 +371,9 @@ vemu_host_case(check_damaged_file_not_loaded ONLY windows
     STDOUT_HAS "- engine functions: not checked: the import table does not read\n- loads: not checked: the file's tables are damaged\n")
 vemu_host_case(check_truncated_library ONLY native UNSANITIZED ARGS check check-fixtures/truncated.so EXIT 1
     STDOUT_HAS "✗ loads: access violation (SIGBUS) in loading the plugin: the file is cut short (segment 2 ends at byte ")
+# info, list and call do not hand such a file to the loader, which faults on it.
+vemu_host_case(info_truncated_library ONLY native ARGS info check-fixtures/truncated.so EXIT 2
+    STDERR_STARTS "vemu-host: cannot load check-fixtures/truncated.so: the file is cut short (segment 2 ends at byte ")
 vemu_host_case(check_program ONLY windows ARGS check vemu-host.exe EXIT 1
     STDOUT_STARTS "✗ file: it is a 32-bit x86 program (EXE): build it as a 32-bit x86 DLL\n")
 vemu_host_case(check_not_a_library ONLY windows ARGS check check-fixtures/not-a-library.dll EXIT 1
