@@ -489,7 +489,10 @@ int Run(const std::vector<std::string> &arguments)
     if (command == "check")
         return Check(options.check, path, std::vector<std::string>(operands.begin() + 1, operands.end()));
     std::string error = NotARegularFile(path);
-    if (error.empty() && kPluginsArePeFiles) error = DamagedTables(path);
+    // Such a file is never handed to the loader: a damaged table can make it
+    // crash or hang, and a segment past the end faults natively (SIGBUS).
+    if (error.empty()) error = kPluginsArePeFiles ? DamagedTables(path) : CutShort(path);
+    if (!error.empty() && !kPluginsArePeFiles) error = "the file is cut short (" + error + ")";
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     for (const FailRule &rule : options.failures)
         dvemu_fail_call(rule.function.c_str(), rule.nth, DVEMU_RAISE);

@@ -526,16 +526,11 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     std::string not_a_file = NotARegularFile(path);
     if (!not_a_file.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), not_a_file.c_str());
 
-    bool load = true;
-    std::string why_not = "the plugin did not load";
+    std::string why_not;  // empty while the file may be loaded
     std::vector<int> probes;
     int file_row = 0;
     std::vector<CheckLine> file_lines;
-    if (kPluginsArePeFiles) {
-        ReadFileChecks(path, &file_lines, &load);
-        why_not = file_lines[0].mark == CheckLine::kPassed ? "the file's tables are damaged"
-                                                           : "the file is no 32-bit x86 DLL";
-    }
+    if (kPluginsArePeFiles) ReadFileChecks(path, &file_lines, &why_not);
     bool needs_plugin = false;
     for (int row = 0; row < kRowCount; ++row) {
         if (!OnThisPlatform(kRows[row])) continue;
@@ -554,7 +549,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
         if (wanted) probes.push_back(row);
         needs_plugin = needs_plugin || wanted;
     }
-    if (!load) {
+    if (!why_not.empty()) {
         SkipAll(&report, probes, why_not);
     } else if (options.in_process) {
         Probe probe = Probe();

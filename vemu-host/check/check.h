@@ -44,9 +44,9 @@ int ListChecks(const CheckOptions &options);
 int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names);
 
 // The checks that read the plugin's file, where plugins are PE files:
-// a line for each of file, exports, imports, engine functions. *load:
-// false when the file must not be loaded.
-void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool *load);
+// a line for each of file, exports, imports, engine functions. *why_not:
+// set when the file must not be loaded, to why.
+void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, std::string *why_not);
 
 // Empty when the plugin's file has no damaged table; else the first damage
 // found, for a command that must not hand such a file to the loader.

@@ -108,8 +108,9 @@ CheckLine ImportsLine(const pe::Image &image)
 }
 
 // Every import from dvemu.dll, by name or by ordinal, must be one of the
-// engine's nine functions by name.
-CheckLine EngineFunctionsLine(const pe::Image &image)
+// engine's nine functions by name. *refused: a name that the engine lacks,
+// for which Windows' loader refuses the whole DLL.
+CheckLine EngineFunctionsLine(const pe::Image &image, bool *refused)
 {
     if (!image.imports_error.empty()) return {CheckLine::kSkipped, "not checked: the import table does not read", ""};
     std::vector<std::string> lacking;
@@ -126,6 +127,7 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
             size_t at = f.name.rfind('@');
             bool stdcall_symbol = !f.by_ordinal && at != std::string::npos && EngineFunction(f.name.substr(0, at));
             (stdcall_symbol ? decorated : foreign) = true;
+            *refused = *refused || !f.by_ordinal;
         }
     }
     if (!lacking.empty()) {
@@ -144,7 +146,7 @@ CheckLine EngineFunctionsLine(const pe::Image &image)
 
 }  // namespace
 
-void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool *load)
+void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, std::string *why_not)
 {
     std::string bytes;
     bool read = ReadPluginBytes(path, &bytes);
@@ -154,14 +156,21 @@ void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, bool
     if (lines->back().mark != CheckLine::kPassed) {
         for (int i = 0; i < 3; ++i)
             lines->push_back({CheckLine::kSkipped, "not checked: the file is no 32-bit x86 DLL", ""});
-        *load = false;
+        *why_not = "the file is no 32-bit x86 DLL";
         return;
     }
     lines->push_back(ExportsLine(image));
     lines->push_back(ImportsLine(image));
-    lines->push_back(EngineFunctionsLine(image));
+    bool refused = false;
+    lines->push_back(EngineFunctionsLine(image, &refused));
     // A damaged table can make the loader crash or hang: not tried.
-    *load = image.exports_error.empty() && image.imports_error.empty();
+    if (!image.exports_error.empty() || !image.imports_error.empty())
+        *why_not = "the file's tables are damaged";
+    // Windows' loader refuses such a DLL; Wine's would load it with stubs
+    // in place of what dvemu.dll lacks, and every check after it would be
+    // of a DLL that no engine user can load.
+    else if (refused)
+        *why_not = "Windows does not load a DLL that imports a name that dvemu.dll lacks";
 }
 
 std::string DamagedTables(const std::string &path)

@@ -345,7 +345,8 @@ broken(cdecl-info DEFINE CDECL_INFO ONLY windows EXIT 1 LINE "✗ stack: PluginI
 broken(decorated ONLY windows EXIT 1 LINE "✗ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction stand only as PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0: export the plain names (a .def file, or -Wl,--kill-at)\n")
 broken(decorated-alias ONLY windows EXIT 1 LINE "✗ exports: PluginRequire@0, PluginVersion@0, PluginInfo@8, ImportVemuFunction@0 stand beside the plain names: export those alone (a .def file)\n")
 broken(needs-libstdcxx ONLY windows EXIT 1 LINE "libstdc++-6.dll, which the engine's users may not have: link the compiler's runtime statically (-static) or ship the DLLs beside the plugin\n")
-broken(engine-function ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n")
+# Windows' loader refuses such a DLL, where Wine's would stub the import.
+broken(engine-function ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_free_var: import only the engine's nine vemu_ functions, by name\n- loads: not checked: Windows does not load a DLL that imports a name that dvemu.dll lacks\n")
 broken(engine-decorated ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no vemu_var2int@4: import them by their plain names: link against the kit's libdvemu.a or dvemu.lib (made with dlltool -k)\n")
 broken(engine-ordinal ONLY windows EXIT 1 LINE "✗ engine functions: dvemu.dll has no ordinal 5: import only the engine's nine vemu_ functions, by name\n")
 
@@ -370,6 +371,9 @@ vemu_host_case(check_damaged_file_not_loaded ONLY windows
     STDOUT_HAS "- engine functions: not checked: the import table does not read\n- loads: not checked: the file's tables are damaged\n")
 vemu_host_case(check_truncated_library ONLY native UNSANITIZED ARGS check check-fixtures/truncated.so EXIT 1
     STDOUT_HAS "✗ loads: access violation (SIGBUS) in loading the plugin: the file is cut short (segment 2 ends at byte ")
+# info, list and call do not hand such a file to the loader, which faults on it.
+vemu_host_case(info_truncated_library ONLY native ARGS info check-fixtures/truncated.so EXIT 2
+    STDERR_STARTS "vemu-host: cannot load check-fixtures/truncated.so: the file is cut short (segment 2 ends at byte ")
 vemu_host_case(check_program ONLY windows ARGS check vemu-host.exe EXIT 1
     STDOUT_STARTS "✗ file: it is a 32-bit x86 program (EXE): build it as a 32-bit x86 DLL\n")
 vemu_host_case(check_not_a_library ONLY windows ARGS check check-fixtures/not-a-library.dll EXIT 1
