@@ -491,8 +491,11 @@ int Run(const std::vector<std::string> &arguments)
     std::string error = NotARegularFile(path);
     // Such a file is never handed to the loader: a damaged table can make it
     // crash or hang, and a segment past the end faults natively (SIGBUS).
-    if (error.empty()) error = kPluginsArePeFiles ? DamagedTables(path) : CutShort(path);
-    if (!error.empty() && !kPluginsArePeFiles) error = "the file is cut short (" + error + ")";
+    if (error.empty() && kPluginsArePeFiles) error = DamagedTables(path);
+    if (error.empty() && !kPluginsArePeFiles) {
+        std::string cut = CutShort(path);
+        if (!cut.empty()) error = "the file is cut short (" + cut + ")";
+    }
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     for (const FailRule &rule : options.failures)
         dvemu_fail_call(rule.function.c_str(), rule.nth, DVEMU_RAISE);
