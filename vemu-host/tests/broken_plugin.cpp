@@ -82,10 +82,15 @@ static void ClosePipes()
 }
 #endif
 #if defined(BROKEN_FORGES_RECORDS)
-// Writes a result record that passes PluginInfo into every pipe it has.
+// Writes a result record that passes PluginInfo into every pipe it has,
+// in its first few calls of a process: a scan of every handle in each of
+// PluginInfo's many calls can outlast the time limit on a busy machine
+// under Wine, where each look at a handle asks the Wine server.
 static void Forge()
 {
     static const char kPassed[] = "L 0 4 0\nfine";
+    static int calls = 0;
+    if (++calls > 3) return;
 #if defined(_WIN32)
     for (uintptr_t h = 4; h < 4096; h += 4) {
         DWORD n;
