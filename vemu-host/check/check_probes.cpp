@@ -17,25 +17,20 @@
 
 namespace {
 
+// A call through the thunk: what it calls with, what came back and how it
+// left the caller's state.
 struct MeasuredCall {
     const void *function;
     uintptr_t arguments[2];
     int count;
-    int32_t result;
-    int stack_left;
-};
-
-struct ThunkCall {
-    MeasuredCall *call;
-    CallEffect effect;
+    int32_t result = 0;
+    CallEffect effect = {};
 };
 
 void RunMeasured(void *context)
 {
-    ThunkCall *run = static_cast<ThunkCall *>(context);
-    MeasuredCall *call = run->call;
-    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &run->effect));
-    call->stack_left = run->effect.stack_left;
+    MeasuredCall *call = static_cast<MeasuredCall *>(context);
+    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect));
 }
 
 // The first call of the current check that handed the engine a handle it
@@ -63,20 +58,17 @@ void NoteHandleMisuse(const std::string &shown)
 // Calls an export through the thunk, named as shown; empty when it
 // returned, else what ended it. The first call of a probe that returns
 // with the caller's state changed is the probe's ✗.
-std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr,
-                    CallEffect *effect = nullptr)
+std::string Measure(Probe *probe, const std::string &shown, MeasuredCall *call, Outcome *outcome = nullptr)
 {
     Calling(probe, shown);
-    call->stack_left = 0;
-    ThunkCall run = {call, CallEffect()};
-    Outcome ended = GuardedInvoke(RunMeasured, &run);
+    call->effect = CallEffect();
+    Outcome ended = GuardedInvoke(RunMeasured, call);
     if (ReturnedInACopy()) ReportCopy(shown);
     NoteHandleMisuse(shown);
     if (outcome != nullptr) *outcome = ended;
-    if (effect != nullptr) *effect = run.effect;
     if (ended.kind == DVEMU_OTHER) probe->faulted = true;
-    if (!run.effect.changed.empty() && probe->changed.mark != CheckLine::kFailed)
-        probe->changed = {CheckLine::kFailed, shown + " " + run.effect.changed, run.effect.remedy};
+    if (!call->effect.changed.empty() && probe->changed.mark != CheckLine::kFailed)
+        probe->changed = {CheckLine::kFailed, shown + " " + call->effect.changed, call->effect.remedy};
     return WhatFailed(ended);
 }
 
@@ -93,11 +85,10 @@ const void *Address(F function)
 std::string CallExport(Probe *probe, const void *function, const std::string &shown, int32_t *result,
                        Outcome *outcome = nullptr, int count = 0, uintptr_t buffer = 0, uintptr_t capacity = 0)
 {
-    MeasuredCall call = {function, {buffer, capacity}, count, 0, 0};
-    CallEffect effect;
-    std::string failure = Measure(probe, shown, &call, outcome, &effect);
+    MeasuredCall call = {function, {buffer, capacity}, count};
+    std::string failure = Measure(probe, shown, &call, outcome);
     *result = call.result;
-    if (failure.empty() && effect.changed.empty()) probe->returned.push_back(function);
+    if (failure.empty() && call.effect.changed.empty()) probe->returned.push_back(function);
     return failure;
 }
 
@@ -283,10 +274,10 @@ CheckLine ProbeStack(Probe *probe)
     std::vector<std::string> problems, remedies;
     for (int i = 0; i < 4; ++i) {
         dvemu_reset();
-        MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4, 0, 0};
+        MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4};
         std::string name = kExports[i].name;
-        CallEffect effect;
-        std::string failure = Measure(probe, name + (i == 2 ? "(null, 0)" : "()"), &call, nullptr, &effect);
+        std::string failure = Measure(probe, name + (i == 2 ? "(null, 0)" : "()"), &call);
+        const CallEffect &effect = call.effect;
         if (!failure.empty() && i != 3) {
             problems.push_back(name + " failed: " + failure);
             remedies.push_back("let no fault leave an export");
@@ -335,8 +326,7 @@ static CheckLine InfoCalls(Probe *probe, int32_t length, unsigned char *memory, 
         for (int pass = 0; pass < 2; ++pass) {
             const unsigned char fill = kFills[pass];
             memset(memory, fill, region);
-            MeasuredCall call = {
-                info, {reinterpret_cast<uintptr_t>(buffer), static_cast<uintptr_t>(capacity)}, 2, 0, 0};
+            MeasuredCall call = {info, {reinterpret_cast<uintptr_t>(buffer), static_cast<uintptr_t>(capacity)}, 2};
             std::string failure = Measure(probe, shown, &call);
             if (!failure.empty()) return CallFailed(shown, failure);
             if (call.result != length)
@@ -627,7 +617,7 @@ CheckLine StillAsRegistered(const std::string &after)
 CheckLine ProbeRegistration(Probe *probe)
 {
     dvemu_reset();
-    MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0, 0, 0};
+    MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0};
     std::string failure = Measure(probe, "ImportVemuFunction()", &call);
     if (!failure.empty()) return CallFailed("ImportVemuFunction()", failure);
     // At once, before this process's own work can reuse what was freed.
@@ -694,7 +684,7 @@ CheckLine ProbeRefusal(Probe *probe)
 {
     dvemu_reset();
     dvemu_fail_call("vemu_check_tag", 1, DVEMU_RAISE);
-    MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0, 0, 0};
+    MeasuredCall call = {Address(probe->plugin.import_functions), {0, 0}, 0};
     Outcome outcome;
     std::string failure = Measure(probe, "ImportVemuFunction() with its first tag refused", &call, &outcome);
     std::vector<Registration> calls = RegistrationCalls();
