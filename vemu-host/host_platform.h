@@ -145,7 +145,12 @@ struct Evidence {
     uint32_t code = 0;
 };
 
-// Words for a child's end while a probe ran, and what to do about it.
+// The end of a remedy for a fault that a debugger finds.
+extern const char kDebugger[];
+
+// Words for a child's end while a probe ran, and what to do about it: the
+// platform's own endings (a signal or an exception, an exit, a thread that
+// ended); the runner names the others, which read alike everywhere.
 void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
                  std::string *remedy);
 

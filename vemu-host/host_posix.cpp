@@ -500,7 +500,6 @@ static std::string SanitizerReport(const std::string &captured)
 void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
                  std::string *remedy)
 {
-    const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
     if (evidence.what == "thread") {
         *words = "the calling thread ended (pthread_exit or pthread_cancel)";
         *remedy = "return from every export: a plugin never ends the host's thread";
@@ -509,22 +508,7 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
     if (evidence.what == "elsewhere") {
         const char *name = sigabbrev_np(static_cast<int>(evidence.code));
         *words = std::string("a thread other than the calling one faulted (SIG") + (name != nullptr ? name : "?") + ")";
-        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
-        return;
-    }
-    if (evidence.what == "forked") {
-        *words = "the plugin forked the process, and its copy returned as well";
-        *remedy = "a copy that it forks must not return into the host: let the copy exec or _exit";
-        return;
-    }
-    if (evidence.what == "lost") {
-        *words = "the plugin closed or replaced the host's results pipe";
-        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
-        return;
-    }
-    if (end.kind == ChildEnd::kKilled) {
-        *words = "the results pipe closed while the process lived on,";
-        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + kDebugger;
         return;
     }
     std::string report = SanitizerReport(captured);
@@ -546,18 +530,18 @@ void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::strin
         *remedy = "catch every C++ exception inside the plugin: only the engine's errors may leave an export";
     } else if (signal_number == SIGABRT) {
         *words = "aborted (SIGABRT)";
-        *remedy = std::string("an assertion or abort() in the plugin: ") + debugger;
+        *remedy = std::string("an assertion or abort() in the plugin: ") + kDebugger;
     } else if (signal_number == SIGSEGV || signal_number == SIGBUS) {
         *words = "access violation (" + signal_name + ")";
-        *remedy = std::string("the plugin reached memory that is not its own: ") + debugger;
+        *remedy = std::string("the plugin reached memory that is not its own: ") + kDebugger;
     } else if (signal_number == SIGFPE) {
         *words = "an arithmetic fault (SIGFPE), such as a division by zero";
-        *remedy = std::string("check divisors before dividing: ") + debugger;
+        *remedy = std::string("check divisors before dividing: ") + kDebugger;
     } else if (signal_number == SIGILL || signal_number == SIGTRAP) {
         *words = "a trap or an illegal instruction (" + signal_name + ")";
-        *remedy = std::string("a __builtin_trap, an unreachable point reached or a breakpoint: ") + debugger;
+        *remedy = std::string("a __builtin_trap, an unreachable point reached or a breakpoint: ") + kDebugger;
     } else {
         *words = "signal " + std::to_string(signal_number) + " (" + signal_name + ")";
-        *remedy = std::string("the plugin raised it or had it sent: ") + debugger;
+        *remedy = std::string("the plugin raised it or had it sent: ") + kDebugger;
     }
 }

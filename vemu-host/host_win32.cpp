@@ -466,34 +466,27 @@ ChildEnd EndChild(Child *child, bool kill, double seconds)
 void DescribeEnd(const ChildEnd &end, const Evidence &evidence, const std::string &captured, std::string *words,
                  std::string *remedy)
 {
-    const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
     bool exception = evidence.what == "exception";
     bool terminate = (evidence.what == "abort" && captured.find("terminate called") != std::string::npos) ||
                      (exception && evidence.code == 0xe06d7363u);
     if (evidence.what == "elsewhere") {
         *words = "a thread other than the calling one faulted (" + ExceptionWords(evidence.code) + ")";
-        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + debugger;
+        *remedy = std::string("a fault in any thread ends the host, in the plugin's own threads too: ") + kDebugger;
     } else if (evidence.what == "thread") {
         *words = "the calling thread ended (ExitThread)";
         *remedy = "return from every export: a plugin never ends the host's thread";
-    } else if (evidence.what == "lost") {
-        *words = "the plugin closed or replaced the host's results pipe";
-        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
     } else if (terminate) {
         *words = "an unhandled C++ exception ended the process (terminate)";
         *remedy = "catch every C++ exception inside the plugin: only the engine's errors may leave an export";
     } else if (evidence.what == "abort") {
         *words = "aborted (abort())";
-        *remedy = std::string("an assertion or abort() in the plugin: ") + debugger;
+        *remedy = std::string("an assertion or abort() in the plugin: ") + kDebugger;
     } else if (exception && evidence.code == EXCEPTION_STACK_OVERFLOW) {
         *words = ExceptionWords(evidence.code);
-        *remedy = std::string("an endless recursion or a very large local array: ") + debugger;
+        *remedy = std::string("an endless recursion or a very large local array: ") + kDebugger;
     } else if (exception) {
         *words = ExceptionWords(evidence.code);
-        *remedy = std::string("the plugin faulted where nothing could catch it: ") + debugger;
-    } else if (end.kind == ChildEnd::kKilled) {
-        *words = "the results pipe closed while the process lived on,";
-        *remedy = std::string("a plugin leaves the host's files alone: ") + debugger;
+        *remedy = std::string("the plugin faulted where nothing could catch it: ") + kDebugger;
     } else {
         char hex[16] = "";
         if (end.code > 255) snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(end.code));

@@ -15,6 +15,8 @@
 #include "host_output.h"
 #include "host_platform.h"
 
+const char kDebugger[] = "run `vemu-host check --in-process` under a debugger to see where";
+
 const ExportName kExports[4] = {
     {"PluginRequire", 0}, {"PluginVersion", 0}, {"PluginInfo", 8}, {"ImportVemuFunction", 0}};
 
@@ -419,7 +421,6 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         // The library's own code, which no export runs: where a fault lies.
         std::string code = loading ? std::string("start-up code (") + kStartUpCode + ")"
                                    : std::string("clean-up code (") + kCleanUpCode + ")";
-        const char *debugger = "run `vemu-host check --in-process` under a debugger to see where";
         CheckLine line = {CheckLine::kFailed, "", ""};
         if (timed_out && state.calls > 1) {
             // The check's limit, which its earlier calls took a share of.
@@ -437,7 +438,19 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                                 "SECONDS sets the limit)";
         } else {
             std::string words;
-            DescribeEnd(end, state.evidence, child.captured, &words, &line.remedy);
+            const std::string &what = state.evidence.what;
+            if (what == "forked") {
+                words = "the plugin forked the process, and its copy returned as well";
+                line.remedy = "a copy that it forks must not return into the host: let the copy exec or _exit";
+            } else if (what == "lost") {
+                words = "the plugin closed or replaced the host's results pipe";
+                line.remedy = std::string("a plugin leaves the host's files alone: ") + kDebugger;
+            } else if (what.empty() && end.kind == ChildEnd::kKilled) {
+                words = "the results pipe closed while the process lived on,";
+                line.remedy = std::string("a plugin leaves the host's files alone: ") + kDebugger;
+            } else {
+                DescribeEnd(end, state.evidence, child.captured, &words, &line.remedy);
+            }
             line.message = words + " in " + call;
             const bool elsewhere = state.evidence.what == "elsewhere";
             std::string cut = loading && !elsewhere ? CutShort(path) : std::string();
@@ -447,9 +460,9 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                 line.remedy = "the file is cut short (" + Escaped(cut) + "): build it again";
             } else if (loading) {
                 line.message = words + " in the library's start-up code, while " + call;
-                line.remedy = "let its " + code + " return without a fault or an exit: " + debugger;
+                line.remedy = "let its " + code + " return without a fault or an exit: " + kDebugger;
             } else if (unloading) {
-                line.remedy = "let its " + code + " return without a fault or an exit: " + debugger;
+                line.remedy = "let its " + code + " return without a fault or an exit: " + kDebugger;
             }
         }
         Add(report, row, line);

@@ -104,8 +104,6 @@ std::string Plural(size_t n, const char *word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-const char kDebugger[] = "run `vemu-host check --in-process` under a debugger to see where";
-
 CheckLine CallFailed(const std::string &shown, const std::string &failure)
 {
     if (failure.rfind("a plugin error whose message cannot be read", 0) == 0)
