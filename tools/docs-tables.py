@@ -179,6 +179,11 @@ def compare(page, expected, where):
                 if word != want:
                     found.append("%s:%d: printed on %s, not %s:\n  %s" % (where, number, want, word, line))
             continue
+        if op == "replace" and i2 - i1 == j2 - j1:
+            for (number, line, word), (want, _) in zip(page[i1:i2], expected[j1:j2]):
+                found.append("%s:%d: the catalog's entry reads otherwise:\n  page:    %s\n  catalog: %s"
+                             % (where, number, line, want))
+            continue
         for number, line, _ in page[i1:i2]:
             moved = line in wanted
             found.append("%s:%d: %s:\n  %s" % (where, number, "in another place than in the catalog" if moved
@@ -444,9 +449,18 @@ def example_pieces(root):
 def printed_problems(root, catalog):
     found = []
     entries = [tokens(render(e), PLACEHOLDER) for e in catalog.entries]
+    names = sorted(catalog.rows(), key=len, reverse=True)
     for piece, start, end, where in case_pieces(root) + example_pieces(root):
         piece_tokens = tokens(piece, CASE_PLACEHOLDER)
-        if not any(fits(piece_tokens, entry, start, end) for entry in entries):
+        # A line that names its check fits that check's entries, and those
+        # of any check with its name for ‹CHECK›.
+        name = next((n for n in names if start and piece.startswith("✗ %s: " % n)), None)
+        if name is not None:
+            candidates = [tokens(render(dict(e, row=name)), PLACEHOLDER) for e in catalog.entries
+                          if e["row"] in (name, ANY)]
+        else:
+            candidates = entries
+        if not any(fits(piece_tokens, entry, start, end) for entry in candidates):
             found.append("%s prints a line that no catalog entry fits:\n  %s%s%s"
                          % (where, "" if start else "…", piece, "" if end else "…"))
     return found
