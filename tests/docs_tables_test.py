@@ -178,6 +178,27 @@ class DocsTables(unittest.TestCase):
                 with self.subTest(message), self.assertRaisesRegex(ValueError, message):
                     tables.read_catalog(folder, sources)
 
+    def test_a_host_prints_the_catalog(self):
+        with tempfile.TemporaryDirectory() as folder:
+            def host(name, script):
+                path = os.path.join(folder, name)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("#!/bin/sh\n" + script)
+                os.chmod(path, 0o755)
+                return ("host", path)
+
+            with open(os.path.join(folder, "catalog.json"), "w", encoding="utf-8") as f:
+                json.dump(CATALOG, f)
+            # It is asked for exactly the catalog in JSON.
+            good = host("good", '[ "$*" = "check --messages --json" ] && exec cat %s/catalog.json\nexit 2\n' % folder)
+            stand_in, tables.STAND_IN = tables.STAND_IN, False
+            try:
+                self.assertEqual(tables.read_catalog(folder, [good, good]).entries, CATALOG)
+                with self.assertRaisesRegex(ValueError, "exit status 2: no such option"):
+                    tables.read_catalog(folder, [host("old", "echo no such option >&2; exit 2\n")])
+            finally:
+                tables.STAND_IN = stand_in
+
 
 if __name__ == "__main__":
     unittest.main()

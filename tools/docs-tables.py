@@ -34,9 +34,9 @@ import shlex
 import subprocess
 import sys
 
-# Until vemu-host prints its catalog, the catalog is made from docs/usage.md's
-# English table (so that half agrees with it by construction). Delete this
-# line to hold the pages against vemu-host's own.
+# Until vemu-host prints its catalog, each HOST's catalog is a stand-in made
+# from docs/usage.md's English table (so that half agrees with it by
+# construction). False: the pages are held against vemu-host's own.
 STAND_IN = True
 
 USAGE = "docs/usage.md"
