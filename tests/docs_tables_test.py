@@ -29,9 +29,8 @@ ROWS = {
                 "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop "
                 "(`--timeout SECONDS` sets the limit) `` | native |"],
 }
-ROWS["Japanese"] = [r.replace("| Windows |", "| Windows |").replace("| both |", "| 両方 |").replace("| native |",
-                                                                                                "| ネイティブ |")
-                    for r in ROWS["English"]]
+# The same lines, with the Japanese words for the platforms (Windows is one).
+ROWS["Japanese"] = [r.replace("| both |", "| 両方 |").replace("| native |", "| ネイティブ |") for r in ROWS["English"]]
 USAGE = ("# 使い方\n\n| 表示される行 | 環境 |\n|---|---|\n" + "\n".join(ROWS["Japanese"]) +
          "\n\n# Usage\n\n```\n$ vemu-host check x.dll\n✗ version: PluginVersion returned 0, below 1: return the "
          "plugin's version, 1 or more\n[exit 1]\n```\n\n| Line as printed | Where |\n|---|---|\n"
@@ -84,17 +83,19 @@ EN, JA = ROWS["English"], ROWS["Japanese"]
 RE_TAB = "docs/usage.md"
 # Each: what is changed, and the problems it must give (each a part of one).
 DRIFTS = [
-    ("a row missing", [(RE_TAB, EN[1] + "\n", "")], ["English table:20: the catalog's entry is missing before"]),
+    ("a row missing", [(RE_TAB, EN[1] + "\n", "")],
+     ["docs/usage.md:20: the English table: the catalog's entry is missing before"]),
     ("a row extra", [(RE_TAB, EN[0], EN[0] + "\n| `✗ file: it is new: build it` | Windows |")],
-     ["English table:20: no catalog entry reads so:\n  ✗ file: it is new: build it"]),
+     ["docs/usage.md:20: the English table: no catalog entry reads so:\n  ✗ file: it is new: build it"]),
     ("a word changed", [(RE_TAB, EN[0], EN[0].replace("32-bit", "64-bit"))],
-     ["English table:19: the catalog's entry reads otherwise:\n  page:    ✗ file: it is ‹KIND›: build it as a "
-      "64-bit x86 DLL\n  catalog: ✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL"]),
+     ["docs/usage.md:19: the English table: the catalog's entry reads otherwise:\n"
+      "  page:    ✗ file: it is ‹KIND›: build it as a 64-bit x86 DLL\n  catalog: ✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL"]),
     ("a wrong platform", [(RE_TAB, EN[1], EN[1].replace("| both |", "| Windows |"))],
-     ["English table:20: printed on both, not Windows"]),
+     ["docs/usage.md:20: the English table: the catalog prints it on both, not Windows"]),
     ("the Japanese half's word for a platform", [(RE_TAB, JA[1], JA[1].replace("| 両方 |", "| both |"))],
-     ["Japanese table:6: printed on 両方, not both"]),
-    ("the halves disagreeing", [(RE_TAB, JA[1] + "\n", "")], ["Japanese table:6: the catalog's entry is missing"]),
+     ["docs/usage.md:6: the Japanese table: the catalog prints it on 両方, not both"]),
+    ("the halves disagreeing", [(RE_TAB, JA[1] + "\n", "")],
+     ["docs/usage.md:6: the Japanese table: the catalog's entry is missing"]),
     ("rows in another order", [(RE_TAB, EN[0] + "\n" + EN[1], EN[1] + "\n" + EN[0])],
      ["English table:", "in another place than in the catalog"]),
     ("a row that is no code span", [(RE_TAB, EN[0], EN[0].replace("`", ""))], ["no ✗ line in a code span"]),
@@ -103,7 +104,8 @@ DRIFTS = [
      ["README.md:5: no remedy of file or ‹CHECK› says 'build a 32-bit x86 DLL'"]),
     ("half a clause quoted", [("README.md", "1 or more; let every export return", "1 or more; let every export")],
      ["README.md:6: no remedy of version or ‹CHECK› says 'let every export'"]),
-    ("another check's remedy quoted", [("README.md", "return the plugin's version, 1 or more;", "build it as a 32-bit x86 DLL;")],
+    ("another check's remedy quoted",
+     [("README.md", "return the plugin's version, 1 or more;", "build it as a 32-bit x86 DLL;")],
      ["no remedy of version or ‹CHECK› says 'build it as a 32-bit x86 DLL'"]),
     ("a remedy of the other platform", [("README.md", "natively, let", "on Windows, let")],
      ["no remedy of ‹CHECK› says 'on Windows, let every export return"]),

@@ -27,6 +27,7 @@ it is there.
 Exit status: 0 the pages agree; 1 they do not (each problem is printed);
 2 bad usage, or no catalog to read.
 """
+import difflib
 import json
 import os
 import re
@@ -160,14 +161,13 @@ def full_table_problems(root, catalog):
                 continue
             page.append((number, line, row[1]))
         expected = [(render(e), words[tuple(e["platforms"])]) for e in catalog.entries]
-        found += compare(page, expected, "%s, %s table" % (USAGE, half))
+        found += compare(page, expected, USAGE, "the %s table" % half)
     return found
 
 
-def compare(page, expected, where):
+def compare(page, expected, path, table):
     """The page's rows (number, line, platform word) against the catalog's
     (line, platform word): what is missing, extra, reworded or moved."""
-    import difflib
     found = []
     texts = [line for _, line, _ in page]
     wanted = [line for line, _ in expected]
@@ -177,22 +177,23 @@ def compare(page, expected, where):
         if op == "equal":
             for (number, line, word), (_, want) in zip(page[i1:i2], expected[j1:j2]):
                 if word != want:
-                    found.append("%s:%d: printed on %s, not %s:\n  %s" % (where, number, want, word, line))
+                    found.append("%s:%d: %s: the catalog prints it on %s, not %s:\n  %s"
+                                 % (path, number, table, want, word, line))
             continue
         if op == "replace" and i2 - i1 == j2 - j1:
             for (number, line, word), (want, _) in zip(page[i1:i2], expected[j1:j2]):
-                found.append("%s:%d: the catalog's entry reads otherwise:\n  page:    %s\n  catalog: %s"
-                             % (where, number, line, want))
+                found.append("%s:%d: %s: the catalog's entry reads otherwise:\n  page:    %s\n  catalog: %s"
+                             % (path, number, table, line, want))
             continue
         for number, line, _ in page[i1:i2]:
             moved = line in wanted
-            found.append("%s:%d: %s:\n  %s" % (where, number, "in another place than in the catalog" if moved
-                                                 else "no catalog entry reads so", line))
+            found.append("%s:%d: %s: %s:\n  %s" % (path, number, table, "in another place than in the catalog"
+                                                     if moved else "no catalog entry reads so", line))
         for line, word in expected[j1:j2]:
             if line not in texts:
                 before = page[i1][0] if i1 < len(page) else last + 1
-                found.append("%s:%d: the catalog's entry is missing before this row (%s):\n  %s"
-                             % (where, before, word, line))
+                found.append("%s:%d: %s: the catalog's entry is missing before this row (%s):\n  %s"
+                             % (path, before, table, word, line))
     return found
 
 
@@ -246,11 +247,12 @@ def summary_problems(root, catalog):
             quoted = part[len(QUALIFIERS[platform]):] if platform else part
             remedies = [e["remedy"] for e in pool if platform is None or platform in e["platforms"]]
             if not quotes(quoted, remedies):
-                found.append("%s:%d: no remedy of %s says %r" % (README, number, " or ".join(sorted(set(names) | {ANY})),
-                                                              part))
+                found.append("%s:%d: no remedy of %s says %r"
+                             % (README, number, " or ".join(sorted(set(names) | {ANY})), part))
     for name in catalog.rows() + ([ANY] if any(e["row"] == ANY for e in catalog.entries) else []):
         if name not in named:
-            found.append("%s: the ✗ table has no row for %s" % (README, SUMMARY_ANY if name == ANY else "`%s`" % name))
+            found.append("%s: the ✗ table has no row for %s"
+                         % (README, SUMMARY_ANY if name == ANY else "`%s`" % name))
     return found
 
 
@@ -277,7 +279,8 @@ def kit_problems(root, catalog):
         shown = [name for _, name in names]
         for name in wanted:
             if shown.count(name) != 1:
-                found.append("%s: the rows under %r show %r %d times, not once" % (KIT, heading, name, shown.count(name)))
+                found.append("%s: the rows under %r show %r %d times, not once"
+                             % (KIT, heading, name, shown.count(name)))
     return found
 
 
@@ -569,7 +572,8 @@ def main(arguments):
     found = problems(root, catalog)
     for problem in found:
         print(problem)
-    print("docs-tables: %d entries, %s" % (len(catalog.entries), "%d problems" % len(found) if found else "the pages agree"))
+    print("docs-tables: %d entries, %s"
+          % (len(catalog.entries), "%d problems" % len(found) if found else "the pages agree"))
     return 1 if found else 0
 
 
