@@ -56,7 +56,7 @@ The rows of check
 """
 CASES = """broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
 foreach(limit 1 2)
-    broken(loops-${limit} DEFINE LOOPS EXIT 1 LINE "did not return within ${limit} s: let every export return: no")
+    broken(loops-${limit} DEFINE LOOPS EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within ${limit} s: let every export return: no")
 endforeach()
 vemu_host_case(list ARGS check --list x.dll STDOUT "✗ not a line of check's")
 """
@@ -121,6 +121,9 @@ DRIFTS = [
     ("a case's line that no entry fits", [("vemu-host/tests/cases.cmake", "version, 1 or more", "version, one or more")],
      ["cases.cmake:1 (version-zero) prints a line that no catalog entry fits:\n  ✗ version: PluginVersion "
       "returned 0, below 1: return the plugin's version, one or more"]),
+    ("a case's line on a platform that its entry lacks",
+     [("vemu-host/tests/cases.cmake", "DEFINE LOOPS EXIT 1", "DEFINE LOOPS ONLY windows EXIT 1")],
+     ["cases.cmake:4 (loops-1) prints a line that no catalog entry printed on windows fits"]),
     ("an example's line that no entry fits", [(RE_TAB, "returned 0, below 1", "returned 0, under 1")],
      ["docs/usage.md:13 prints a line that no catalog entry fits"]),
 ]

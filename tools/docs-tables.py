@@ -370,9 +370,9 @@ STREAMS = {"STDOUT": (True, True), "STDOUT_STARTS": (True, False), "STDOUT_HAS":
            "LINE": (False, False)}
 
 
-def pieces(expected, stream, where):
+def pieces(expected, stream, where, platform):
     """The ✗ lines, or parts of them, in a case's expected stdout: (text,
-    at a line's start, at its end, where)."""
+    at a line's start, at its end, where, the platform or None for any)."""
     start, end = STREAMS[stream]
     lines = expected.split("\n")
     out = []
@@ -385,7 +385,7 @@ def pieces(expected, stream, where):
         # Else a part that starts within a line, taken for part of a ✗ line;
         # none when it is a placeholder alone, as in a function's body.
         if re.fullmatch(CASE_PLACEHOLDER, line) is None:
-            out.append((line, at_start, at_end, where))
+            out.append((line, at_start, at_end, where, platform))
     return out
 
 
@@ -424,48 +424,51 @@ def case_pieces(root):
     found = []
     for kind, line, args in calls:
         where = "%s:%d (%s)" % (CASES, line, args[0] if args else "?")
+        only = args[args.index("ONLY") + 1] if "ONLY" in args[:-1] else None
         if kind == "vemu_host_case":
             command = args[args.index("ARGS") + 1:] if "ARGS" in args else []
             if "check" not in command or "--json" in command or "--list" in command or "--messages" in command:
                 continue
         for key in STREAMS:
             if key in args and args.index(key) + 1 < len(args) and (kind != "vemu_host_case") == (key == "LINE"):
-                found += pieces(args[args.index(key) + 1], key, where)
+                found += pieces(args[args.index(key) + 1], key, where, only if only in PLATFORMS else None)
     return found
 
 
 def example_pieces(root):
-    """The ✗ lines that the pages' examples show."""
+    """The ✗ lines that the pages' examples show, each on the platform of the
+    vemu-host that its command runs."""
     found = []
     for page in EXAMPLE_PAGES:
-        fence = None
+        fence, platform = None, None
         for number, line in enumerate(read_lines(root, page), 1):
             stripped = line.strip()
             mark = re.match(r"(`{3,}|~{3,})", stripped)
             if mark and (fence is None or stripped.startswith(fence)):
                 fence = None if fence else mark.group(1)
+            elif fence and stripped.startswith("$ "):
+                platform = ("windows" if "vemu-host.exe" in stripped else
+                            "native" if "build/native/bin/vemu-host" in stripped else None)
             elif fence and stripped.startswith("✗ "):
-                found.append((stripped, True, True, "%s:%d" % (page, number)))
+                found.append((stripped, True, True, "%s:%d" % (page, number), platform))
     return found
 
 
 def printed_problems(root, catalog):
     found = []
-    entries = [tokens(render(e), PLACEHOLDER) for e in catalog.entries]
     names = sorted(catalog.rows(), key=len, reverse=True)
-    for piece, start, end, where in case_pieces(root) + example_pieces(root):
+    for piece, start, end, where, platform in case_pieces(root) + example_pieces(root):
         piece_tokens = tokens(piece, CASE_PLACEHOLDER)
         # A line that names its check fits that check's entries, and those
         # of any check with its name for ‹CHECK›.
         name = next((n for n in names if start and piece.startswith("✗ %s: " % n)), None)
-        if name is not None:
-            candidates = [tokens(render(dict(e, row=name)), PLACEHOLDER) for e in catalog.entries
-                          if e["row"] in (name, ANY)]
-        else:
-            candidates = entries
+        candidates = [tokens(render(e if name is None else dict(e, row=name)), PLACEHOLDER)
+                      for e in catalog.entries if (name is None or e["row"] in (name, ANY))
+                      and (platform is None or platform in e["platforms"])]
         if not any(fits(piece_tokens, entry, start, end) for entry in candidates):
-            found.append("%s prints a line that no catalog entry fits:\n  %s%s%s"
-                         % (where, "" if start else "…", piece, "" if end else "…"))
+            found.append("%s prints a line that no catalog entry %sfits:\n  %s%s%s"
+                         % (where, "" if platform is None else "printed on %s " % platform,
+                            "" if start else "…", piece, "" if end else "…"))
     return found
 
 
