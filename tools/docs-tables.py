@@ -209,7 +209,7 @@ def clauses(remedy):
 def quotes(part, remedies):
     """Whether part is whole clauses of one of the remedies."""
     part = part.replace("`", "").strip()
-    for remedy in remedies:
+    for remedy in remedies if part else []:
         plain, bounds = clauses(remedy)
         at = plain.find(part)
         while at >= 0:
