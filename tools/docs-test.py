@@ -21,12 +21,15 @@ quiet as tools/wine-run makes it. For the Windows examples, run
 --show prints, for each example that does not match, the page's lines
 beside what the command printed (a diff: "-" the page, "+" the command),
 then the command's output in the page's own form, ready to paste.
+Without PAGE, the pages' tables of ✗ lines are held against the catalog
+that both builds print, as one more test (tools/docs-tables.py).
 The last line counts the examples: "docs: N passed, M failed".
 Exit status: 0 every example matched; 1 one did not; 2 bad usage or no
 built tree.
 """
 
 import difflib
+import importlib.util
 import os
 import re
 import signal
@@ -165,6 +168,22 @@ def show(example, status, lines):
         print(f"  {t}")
 
 
+def check_tables():
+    """The pages' tables of ✗ lines against the catalog of both builds (one
+    test, tools/docs-tables.py): whether they agree."""
+    spec = importlib.util.spec_from_file_location("docs_tables", "tools/docs-tables.py")
+    tables = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tables)
+    try:
+        found = tables.problems(".", tables.read_catalog(".", tables.default_sources(".")))
+    except (OSError, ValueError) as e:
+        found = [str(e)]
+    print(f"{'FAIL' if found else 'ok  '} tables  tools/docs-tables.py")
+    for problem in found:
+        print("  " + problem.replace("\n", "\n  "))
+    return not found
+
+
 def main(arguments):
     showing = False
     pages = []
@@ -200,6 +219,11 @@ def main(arguments):
             print(f"FAIL {example.where()}  $ {example.command}")
             if showing:
                 show(example, status, lines)
+    if not pages:
+        if check_tables():
+            passed += 1
+        else:
+            failed += 1
     print(f"docs: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""tools/docs-tables.py judged on a small tree of its own: pages that agree
+with a catalog pass, and each way of drifting from it is named.
+
+    docs_tables_test.py
+"""
+import importlib.util
+import json
+import os
+import tempfile
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+# The checker's file name has a hyphen, so it is loaded by its path.
+checker = importlib.util.spec_from_file_location("docs_tables", os.path.join(ROOT, "tools", "docs-tables.py"))
+tables = importlib.util.module_from_spec(checker)
+checker.loader.exec_module(tables)
+
+CATALOG = [
+    {"row": "file", "line": "it is ‹KIND›", "remedy": "build it as a 32-bit x86 DLL", "platforms": ["windows"]},
+    {"row": "version", "line": "PluginVersion returned ‹N›, below 1", "remedy": "return the plugin's version, 1 or more",
+     "platforms": ["native", "windows"]},
+    {"row": "‹CHECK›", "line": "‹CALL› did not return within ‹S› s",
+     "remedy": "let every export return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
+]
+ROWS = {
+    "English": ["| `✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL` | Windows |",
+                "| `✗ version: PluginVersion returned ‹N›, below 1: return the plugin's version, 1 or more` | both |",
+                "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop "
+                "(`--timeout SECONDS` sets the limit) `` | native |"],
+}
+# The same lines, with the Japanese words for the platforms (Windows is one).
+ROWS["Japanese"] = [r.replace("| both |", "| 両方 |").replace("| native |", "| ネイティブ |") for r in ROWS["English"]]
+USAGE = ("# 使い方\n\n| 表示される行 | 環境 |\n|---|---|\n" + "\n".join(ROWS["Japanese"]) +
+         "\n\n# Usage\n\n```\n$ vemu-host check x.dll\n✗ version: PluginVersion returned 0, below 1: return the "
+         "plugin's version, 1 or more\n[exit 1]\n```\n\n| Line as printed | Where |\n|---|---|\n"
+         + "\n".join(ROWS["English"]) + "\n\nAfter.\n")
+README = """# Readme
+
+| Check | ✗ when | What to change | Fixture |
+|---|---|---|---|
+| `file` | an EXE | build it as a 32-bit x86 DLL | `not-a-library` |
+| `version` | below 1 | return the plugin's version, 1 or more; let every export return | `broken-version-zero` |
+| any check that calls the plugin | it hangs | natively, let every export return: no endless loop (`--timeout SECONDS` sets the limit) | `broken-info-loops` |
+"""
+KIT = """■ check の各行
+
+  file              32 ビット x86 の DLL か
+  version           1 以上を返すか
+                    （続き）
+
+The rows of check
+
+  file              a 32-bit x86 DLL
+  version           each returns 1 or more
+"""
+CASES = """broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
+foreach(limit 1 2)
+    broken(loops-${limit} DEFINE LOOPS EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within ${limit} s: let every export return: no")
+endforeach()
+vemu_host_case(list ARGS check --list x.dll STDOUT "✗ not a line of check's")
+"""
+PAGES = {"docs/usage.md": USAGE, "README.md": README, "kit/readme.txt": KIT, "engine/README.md": "# Engine\n",
+         "vemu-host/tests/cases.cmake": CASES}
+
+
+def problems(changes=(), catalog=CATALOG):
+    """The checker's problems with the tree after each (page, old, new), in
+    old's last place on the page (the English half's, where both hold it)."""
+    pages = dict(PAGES)
+    for page, old, new in changes:
+        assert old in pages[page], (page, old)
+        pages[page] = new.join(pages[page].rsplit(old, 1))
+    with tempfile.TemporaryDirectory() as root:
+        for page, text in pages.items():
+            os.makedirs(os.path.dirname(os.path.join(root, page)), exist_ok=True)
+            with open(os.path.join(root, page), "w", encoding="utf-8") as f:
+                f.write(text)
+        return tables.problems(root, tables.Catalog(catalog))
+
+
+EN, JA = ROWS["English"], ROWS["Japanese"]
+RE_TAB = "docs/usage.md"
+# Each: what is changed, and the problems it must give (each a part of one).
+DRIFTS = [
+    ("a row missing", [(RE_TAB, EN[1] + "\n", "")],
+     ["docs/usage.md:20: the English table: the catalog's entry is missing before"]),
+    ("a row extra", [(RE_TAB, EN[0], EN[0] + "\n| `✗ file: it is new: build it` | Windows |")],
+     ["docs/usage.md:20: the English table: no catalog entry reads so:\n  ✗ file: it is new: build it"]),
+    ("a word changed", [(RE_TAB, EN[0], EN[0].replace("32-bit", "64-bit"))],
+     ["docs/usage.md:19: the English table: the catalog's entry reads otherwise:\n"
+      "  page:    ✗ file: it is ‹KIND›: build it as a 64-bit x86 DLL\n  catalog: ✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL"]),
+    ("a wrong platform", [(RE_TAB, EN[1], EN[1].replace("| both |", "| Windows |"))],
+     ["docs/usage.md:20: the English table: the catalog prints it on both, not Windows"]),
+    ("the Japanese half's word for a platform", [(RE_TAB, JA[1], JA[1].replace("| 両方 |", "| both |"))],
+     ["docs/usage.md:6: the Japanese table: the catalog prints it on 両方, not both"]),
+    ("the halves disagreeing", [(RE_TAB, JA[1] + "\n", "")],
+     ["docs/usage.md:6: the Japanese table: the catalog's entry is missing"]),
+    ("rows in another order", [(RE_TAB, EN[0] + "\n" + EN[1], EN[1] + "\n" + EN[0])],
+     ["English table:", "in another place than in the catalog"]),
+    ("a row that is no code span", [(RE_TAB, EN[0], EN[0].replace("`", ""))], ["no ✗ line in a code span"]),
+    ("no English table", [(RE_TAB, "| Line as printed | Where |", "| Line | Where |")], ["no English table"]),
+    ("a remedy reworded in the summary", [("README.md", "build it as a 32-bit", "build a 32-bit")],
+     ["README.md:5: no remedy of file or ‹CHECK› says 'build a 32-bit x86 DLL'"]),
+    ("half a clause quoted", [("README.md", "1 or more; let every export return", "1 or more; let every export")],
+     ["README.md:6: no remedy of version or ‹CHECK› says 'let every export'"]),
+    ("another check's remedy quoted",
+     [("README.md", "return the plugin's version, 1 or more;", "build it as a 32-bit x86 DLL;")],
+     ["no remedy of version or ‹CHECK› says 'build it as a 32-bit x86 DLL'"]),
+    ("a remedy of the other platform", [("README.md", "natively, let", "on Windows, let")],
+     ["no remedy of ‹CHECK› says 'on Windows, let every export return"]),
+    ("a check that the summary leaves out", [("README.md", "| `version` |", "| version |")],
+     ["README.md:6: the Check cell names no check", "README.md: the ✗ table has no row for `version`"]),
+    ("a check that the catalog lacks", [("README.md", "| `file` |", "| `file`, `files` |")],
+     ["README.md:5: the catalog has no check 'files'"]),
+    ("a kit row missing", [("kit/readme.txt", "  version           each returns 1 or more\n", "")],
+     ["the rows under 'The rows of check' show 'version' 0 times"]),
+    ("a kit row extra", [("kit/readme.txt", "  version           1 以上を返すか\n",
+                          "  version           1 以上を返すか\n  stack             スタック\n")],
+     ["kit/readme.txt:5: the catalog has no check 'stack'"]),
+    ("a case's line that no entry fits", [("vemu-host/tests/cases.cmake", "version, 1 or more", "version, one or more")],
+     ["cases.cmake:1 (version-zero) prints a line that no catalog entry fits:\n  ✗ version: PluginVersion "
+      "returned 0, below 1: return the plugin's version, one or more"]),
+    ("a case's line on a platform that its entry lacks",
+     [("vemu-host/tests/cases.cmake", "DEFINE LOOPS EXIT 1", "DEFINE LOOPS ONLY windows EXIT 1")],
+     ["cases.cmake:4 (loops-1) prints a line that no catalog entry printed on windows fits"]),
+    ("an example's line that no entry fits", [(RE_TAB, "returned 0, below 1", "returned 0, under 1")],
+     ["docs/usage.md:13 prints a line that no catalog entry fits"]),
+]
+
+
+class DocsTables(unittest.TestCase):
+    def test_pages_that_agree_pass(self):
+        self.assertEqual(problems(), [])
+
+    def test_each_drift_is_named(self):
+        for name, changes, expected in DRIFTS:
+            with self.subTest(name):
+                found = "\n".join(problems(changes))
+                for part in expected:
+                    self.assertIn(part, found)
+
+    def test_an_entry_that_the_catalog_gains_is_missing_from_every_full_table(self):
+        gained = CATALOG + [{"row": "version", "line": "new", "remedy": "mend it", "platforms": ["native"]}]
+        found = problems(catalog=gained)
+        self.assertEqual(len(found), 2, found)
+        self.assertTrue(all("missing before this row" in f and "✗ version: new: mend it" in f for f in found), found)
+
+    def test_fits(self):
+        row = tables.tokens("✗ ‹CHECK›: ‹CALL› failed: ‹FAULT›: let no fault leave an export", tables.PLACEHOLDER)
+        cases = [  # piece, at the start, at the end, fits
+            ("✗ stack: PluginInfo failed: stack overflow: let no fault leave an export", True, True, True),
+            ("✗ stack: PluginInfo failed: stack overflow: ", True, False, True),
+            ("overflow: let no fault leave", False, False, True),
+            ("✗ stack: PluginInfo did fail: let no fault leave an export", True, True, False),
+            ("✗ stack: PluginInfo failed: x: let no fault leave an export.", True, True, False),
+            ("leave an export", True, True, False),
+        ]
+        for piece, start, end, expected in cases:
+            self.assertEqual(tables.fits(list(piece), row, start, end), expected, piece)
+        # A case's own placeholder fits whatever the row holds there.
+        self.assertTrue(tables.fits(tables.tokens("✗ ${table}s: x", tables.CASE_PLACEHOLDER), list("✗ exports: x"),
+                                    True, True))
+
+    def test_catalogs_that_differ_or_do_not_read_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            def write(name, entries):
+                path = os.path.join(folder, name)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(entries if isinstance(entries, str) else json.dumps(entries))
+                return ("file", path)
+
+            same = [write("a", CATALOG), write("b", CATALOG)]
+            self.assertEqual(tables.read_catalog(folder, same).entries, CATALOG)
+            other = [dict(e) for e in CATALOG]
+            other[1]["platforms"] = ["windows"]
+            bad = [("other catalogs, from entry 2 on", [same[0], write("c", other)]),
+                   ("not JSON", [write("d", "[{")]),
+                   ("entry 1 is not", [write("e", [dict(CATALOG[0], platforms=["linux"])])]),
+                   ("entry 1 is not", [write("f", [dict(CATALOG[0], platforms=["windows", "native"])])]),
+                   ("not a list", [write("g", [])])]
+            for message, sources in bad:
+                with self.subTest(message), self.assertRaisesRegex(ValueError, message):
+                    tables.read_catalog(folder, sources)
+
+    def test_a_host_prints_the_catalog(self):
+        with tempfile.TemporaryDirectory() as folder:
+            def host(name, script):
+                path = os.path.join(folder, name)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("#!/bin/sh\n" + script)
+                os.chmod(path, 0o755)
+                return ("host", path)
+
+            with open(os.path.join(folder, "catalog.json"), "w", encoding="utf-8") as f:
+                json.dump(CATALOG, f)
+            # It is asked for exactly the catalog in JSON.
+            good = host("good", '[ "$*" = "check --messages --json" ] && exec cat %s/catalog.json\nexit 2\n' % folder)
+            stand_in, tables.STAND_IN = tables.STAND_IN, False
+            try:
+                self.assertEqual(tables.read_catalog(folder, [good, good]).entries, CATALOG)
+                with self.assertRaisesRegex(ValueError, "exit status 2: no such option"):
+                    tables.read_catalog(folder, [host("old", "echo no such option >&2; exit 2\n")])
+            finally:
+                tables.STAND_IN = stand_in
+
+
+if __name__ == "__main__":
+    unittest.main()
