@@ -46,17 +46,7 @@ kit_build() {
     cmake --build "$dir" --target dvemu vemu-host -j 8 >>$log 2>&1 || fail "building $dir failed; see $log"
 }
 # The path of TARGET's file in build folder DIR.
-artifact() {
-    python3 - "$1" "$2" <<'EOF'
-import glob, json, os, sys
-build, name = sys.argv[1:]
-reply = os.path.join(build, ".cmake/api/v1/reply")
-index = json.load(open(sorted(glob.glob(os.path.join(reply, "index-*.json")))[-1]))
-model = json.load(open(os.path.join(reply, index["reply"]["codemodel-v2"]["jsonFile"])))
-target = next(t for t in model["configurations"][0]["targets"] if t["name"] == name)
-print(os.path.join(build, json.load(open(os.path.join(reply, target["jsonFile"])))["artifacts"][0]["path"]))
-EOF
-}
+artifact() { tools/kit/artifact.py "$1" "$2"; }
 
 windows=build/release-kit-windows
 native=build/release-kit-native
