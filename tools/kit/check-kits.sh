@@ -18,8 +18,8 @@
 # vemupointer.dll and call both functions; a native one, built by the
 # readme's command, calls the template's.
 # The files each kit must hold are tools/kit/manifest.txt's; the hosts are
-# tools/kit/probes/*.c, and the planted fault and the misuses are patches
-# in tools/kit/faults/. The Windows programs run under Wine in the prefix of
+# tools/kit/probes/*.c; the planted fault and the static library are
+# patches in tools/kit/faults/. The Windows programs run under Wine in the prefix of
 # WINE_BUILD (see tools/wine-run), whose server the caller has started.
 #   tools/kit/check-kits.sh DIST WINE_BUILD
 # Exit status: 0 passed; 1 a step or a check failed, named on the last line.
