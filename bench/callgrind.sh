@@ -74,9 +74,9 @@ done
 # Instructions per call: all, and those inside the engine's functions, from
 # the dump that the counted calls end with.
 count() {
-    local file
-    file=$(ls "$out/$1.$2".[0-9]* 2>/dev/null | head -1 || true)
-    if [[ -z $file ]]; then
+    local dumps=("$out/$1.$2".[0-9]*)
+    local file=${dumps[0]}
+    if [[ ! -f $file ]]; then
         echo "callgrind.sh: $1.$2 left no counts" >&2
         return 1
     fi

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""tools/test.sh and tools/setup.sh, each run from a copy in a scratch tree
-with stand-ins for the programs it calls (cmake and ctest; dpkg-query, dpkg
-and apt-get) first on PATH: a suite whose runner dies before its count must
-fail, a failed test must be named at the end, and set-up must keep the
-package manager's output in its log, showing its end only when a step fails.
+"""tools/test.sh, tools/lint.sh and tools/setup.sh, each run from a copy in a
+scratch tree with stand-ins for the programs it calls (cmake and ctest;
+dpkg-query, dpkg and apt-get) first on PATH: a suite is counted from the
+JUnit file its ctest wrote, and one whose runner dies before its count must
+fail, a failed test must be named at the end; lint must name each file that
+drifts from .clang-format or has a shellcheck finding; and set-up must keep
+the package manager's output in its log, showing its end only when a step
+fails.
 
     tools_test.py
 """
@@ -16,30 +19,34 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 TIMEOUT = 60
 
-# A ctest summary as ctest prints it for a run with one failure.
-CTEST_FAILED = """Test project /build/native
-1/3 Test #1: Calls.One ....   Passed    0.01 sec
-2/3 Test #2: Calls.Two ....***Failed    0.01 sec
-3/3 Test #3: Calls.Three ..   Passed    0.01 sec
-
-67% tests passed, 1 tests failed out of 3
-
-Total Test time (real) =   0.05 sec
-
-The following tests FAILED:
-\t  2 - Calls.Two (Failed)
-Errors while running CTest"""
-CTEST_PASSED = """Test project /build/native
-1/3 Test #1: Calls.One ....   Passed    0.01 sec
-
-100% tests passed, 0 tests failed out of 3"""
+def junit(*cases):
+    """A JUnit file as ctest --output-junit writes it, one <testcase> for
+    each (name, status, child element or "")."""
+    rows = "".join(f'\t<testcase name="{name}" classname="{name}" time="0.01" status="{status}">\n'
+                   f"\t\t{child}<system-out></system-out>\n\t</testcase>\n" for name, status, child in cases)
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="(empty)" tests="{len(cases)}">\n{rows}</testsuite>\n'
 
 
-def scratch_tree(folder, script, stand_ins):
-    """A tree holding tools/SCRIPT and a folder of stand-ins (name: bash
+PASSED = ("Calls.One", "run", "")
+FAILED = ("Calls.Two", "fail", '<failure message=""/>')
+# ctest's text, which the count must not be read from: it says 9 of 9.
+CTEST_TEXT = "Test project /build/native\n100% tests passed, 0 tests failed out of 9"
+
+
+def ctest(xml, status=0, text=CTEST_TEXT):
+    """A ctest stand-in that prints TEXT, writes XML (unless None) to the file
+    that --output-junit names and exits with STATUS."""
+    write = "" if xml is None else f"cat >\"$junit\" <<'EOF'\n{xml}\nEOF\n"
+    return (f'while (($#)); do [[ $1 == --output-junit ]] && junit=$2; shift; done\n'
+            f"cat <<'EOF'\n{text}\nEOF\n{write}exit {status}")
+
+
+def scratch_tree(folder, scripts, stand_ins):
+    """A tree holding tools/SCRIPTS and a folder of stand-ins (name: bash
     text); returns the folder of stand-ins."""
     os.makedirs(os.path.join(folder, "tools"))
-    shutil.copy(os.path.join(ROOT, "tools", script), os.path.join(folder, "tools", script))
+    for script in scripts:
+        shutil.copy(os.path.join(ROOT, "tools", script), os.path.join(folder, "tools", script))
     bin_dir = os.path.join(folder, "stand-ins")
     os.makedirs(bin_dir)
     for name, text in stand_ins.items():
@@ -61,17 +68,30 @@ def run(folder, bin_dir, command, env=None):
 # status of test.sh, the native suite's summary line, lines that must be
 # among the last 20 and a line that the suite's log must hold.
 TEST_SH_CASES = [
-    ("every test passes", f"cat <<'EOF'\n{CTEST_PASSED}\nEOF", "true", 0,
+    ("every test passes", ctest(junit(PASSED, PASSED, PASSED)), "true", 0,
      "native         3 passed, 0 failed", ["all suites: 3 passed, 0 failed"], "Test project /build/native"),
-    ("a test fails", f"cat <<'EOF'\n{CTEST_FAILED}\nEOF\nexit 8", "true", 1,
+    ("a test fails", ctest(junit(PASSED, FAILED, PASSED), 8, "2/3 Test #2: Calls.Two ....***Failed"), "true", 1,
      "native         2 passed, 1 failed",
      ["  native: Calls.Two (Failed); log build/test-logs/native.log", "all suites: 2 passed, 1 failed"],
-     "2/3 Test #2: Calls.Two ....***Failed    0.01 sec"),
+     "2/3 Test #2: Calls.Two ....***Failed"),
+    # As ctest counts them: a test skipped by its SKIP_ property passes, one
+    # whose program is missing fails, a disabled one does not count.
+    ("skipped, not run and disabled tests",
+     ctest(junit(PASSED, ("Calls.Skip", "notrun", '<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>'),
+                 ("Calls.Gone", "notrun", '<skipped message="Unable to find executable"/>'),
+                 ("Calls.Off", "disabled", "")), 8), "true", 1,
+     "native         2 passed, 1 failed",
+     ["  native: Calls.Gone (Not Run); log build/test-logs/native.log", "all suites: 2 passed, 1 failed"],
+     "Test project /build/native"),
     ("the runner dies before its count", "echo 'Test project /build/native'; kill -9 $$", "true", 1,
      "native         0 passed, 1 failed",
      ["  native: (no count: ended with exit status 137 before its summary); log build/test-logs/native.log",
       "all suites: 0 passed, 1 failed"], "Test project /build/native"),
-    ("a clean count with a failing status", f"cat <<'EOF'\n{CTEST_PASSED}\nEOF\nexit 1", "true", 1,
+    ("a JUnit file cut short", ctest(junit(PASSED, FAILED)[:90], 8), "true", 1,
+     "native         0 passed, 1 failed",
+     ["  native: (no count: ended with exit status 8 before its summary); log build/test-logs/native.log",
+      "all suites: 0 passed, 1 failed"], "Test project /build/native"),
+    ("a clean count with a failing status", ctest(junit(PASSED, PASSED, PASSED), 1), "true", 1,
      "native         3 passed, 1 failed", ["all suites: 3 passed, 1 failed"], "Test project /build/native"),
     ("the build fails", "echo never run; exit 0", "echo 'error: no compiler' >&2; exit 1", 1,
      "native         0 passed, 1 failed", ["all suites: 0 passed, 1 failed"], "error: no compiler"),
@@ -80,9 +100,10 @@ TEST_SH_CASES = [
 
 class TestSh(unittest.TestCase):
     def test_each_suite_ends_with_its_count_and_failures_by_name(self):
-        for name, ctest, cmake, status, summary, last, logged in TEST_SH_CASES:
+        for name, ctest_text, cmake, status, summary, last, logged in TEST_SH_CASES:
             with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
-                bin_dir = scratch_tree(folder, "test.sh", {"setup.sh": "exit 0", "ctest": ctest, "cmake": cmake})
+                bin_dir = scratch_tree(folder, ["test.sh", "ctest-counts.py"],
+                                       {"setup.sh": "exit 0", "ctest": ctest_text, "cmake": cmake})
                 code, lines = run(folder, bin_dir, ["tools/test.sh", "native"])
                 self.assertEqual(code, status, lines)
                 self.assertIn(summary, lines)
@@ -92,12 +113,59 @@ class TestSh(unittest.TestCase):
                 with open(os.path.join(folder, "build", "test-logs", "native.log")) as f:
                     self.assertIn(logged, f.read().splitlines())
 
+    def test_an_earlier_runs_junit_file_is_not_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            bin_dir = scratch_tree(folder, ["test.sh", "ctest-counts.py"], {"setup.sh": "exit 0", "cmake": "true"})
+            for ctest_text, summary in [(ctest(junit(PASSED)), "native         1 passed, 0 failed"),
+                                        (ctest(None, 8), "native         0 passed, 1 failed")]:
+                with open(os.path.join(bin_dir, "ctest"), "w") as f:
+                    f.write("#!/bin/bash\n" + ctest_text + "\n")
+                os.chmod(os.path.join(bin_dir, "ctest"), 0o755)
+                code, lines = run(folder, bin_dir, ["tools/test.sh", "native"])
+                self.assertIn(summary, lines)
+
     def test_a_suite_that_does_not_exist_fails(self):
         with tempfile.TemporaryDirectory() as folder:
-            bin_dir = scratch_tree(folder, "test.sh", {"setup.sh": "exit 0"})
+            bin_dir = scratch_tree(folder, ["test.sh"], {"setup.sh": "exit 0"})
             code, lines = run(folder, bin_dir, ["tools/test.sh", "nativ"])
             self.assertEqual(code, 1)
             self.assertEqual(lines[-2:], ["  nativ: no such suite", "all suites: 0 passed, 1 failed"])
+
+
+# A tree for tools/lint.sh: path, text. Only the C files of the source
+# folders and the shell scripts (by name or by their first line) are held
+# to the rules; ignored files are not.
+LINT_TREE = {
+    "src/good.c": "int f(void)\n{\n    return 0;\n}\n",
+    "src/bad.c": "int  f(void) { return 0; }\n",
+    "docs/example.c": "int  f(void) { return 0; }\n",
+    "tools/good.sh": '#!/usr/bin/env bash\necho "$1"\n',
+    "tools/bad.sh": "#!/usr/bin/env bash\necho $1\n",
+    "tools/runner": "#!/bin/bash\ncd /tmp\necho $1\n",
+    "tools/helper.py": "#!/usr/bin/python3\nprint( 1 )\n",
+    "build/made.sh": "#!/bin/sh\necho $1\n",
+    ".gitignore": "build/\n",
+}
+
+
+class LintSh(unittest.TestCase):
+    def test_drift_and_findings_fail_by_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            bin_dir = scratch_tree(folder, ["lint.sh"], {})
+            shutil.copy(os.path.join(ROOT, ".clang-format"), folder)
+            for path, text in LINT_TREE.items():
+                os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(folder, path), "w") as f:
+                    f.write(text)
+            subprocess.run(["git", "init", "-q"], cwd=folder, check=True)
+            subprocess.run(["git", "add", "src", "tools/good.sh"], cwd=folder, check=True)
+            code, lines = run(folder, bin_dir, ["tools/lint.sh"])
+            self.assertEqual(code, 1, lines)
+            self.assertEqual([line for line in lines if not line.startswith("    ")],
+                             ["FAIL clang-format src/bad.c", "FAIL shellcheck tools/bad.sh",
+                              "FAIL shellcheck tools/runner", "lint: 3 passed, 3 failed"])
+            self.assertIn("    tools/runner:2:1: warning: Use 'cd ... || exit' or 'cd ... || return' in case cd fails."
+                          " [SC2164]", lines)
 
 
 # The package manager's stand-ins: dpkg-query knows every package but those
@@ -131,7 +199,7 @@ class SetupSh(unittest.TestCase):
     def test_the_package_managers_output_goes_to_the_log(self):
         for name, missing, fail, status, expected in SETUP_CASES:
             with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
-                bin_dir = scratch_tree(folder, "setup.sh", PACKAGE_MANAGER)
+                bin_dir = scratch_tree(folder, ["setup.sh"], PACKAGE_MANAGER)
                 code, lines = run(folder, bin_dir, ["tools/setup.sh"], {"MISSING": missing, "FAIL": fail})
                 self.assertEqual(code, status, lines)
                 n = lines[-1].split()[2] if status == 0 else lines[0].split()[3]

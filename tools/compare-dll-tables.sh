@@ -31,7 +31,7 @@ a=$(tables "$first")
 b=$(tables "$second")
 if [[ $a == "$b" ]]; then
     echo "compare-dll-tables: $first and $second: the same tables"
-    echo "$a" | sed 's/^/  /'
+    printf '  %s\n' "${a//$'\n'/$'\n'  }"
     exit 0
 fi
 echo "compare-dll-tables: $first and $second differ (< $first, > $second):"

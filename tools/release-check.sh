@@ -6,7 +6,7 @@
 # folder, adds the stand-in engine and the Windows test programs of
 # build/windows beside it, and runs under Wine the contract tests, the
 # version resource test, a vemu-host call of each script function and
-# vemu-host check. Last, kit/check-kits.sh builds and checks the template
+# vemu-host check. Last, tools/kit/check-kits.sh builds and checks the template
 # from each plugin writer's kit alone.
 #   tools/release-check.sh    (--help prints this comment)
 # Exit status: 0 passed; 1 a step or a check failed, named on the last line;
@@ -128,6 +128,6 @@ wine_run vemu-host.exe check vemupointer.dll || fail "vemu-host.exe check vemupo
 
 # The plugin writer's kits, unpacked and used as a plugin writer would.
 step "the plugin writer's kits"
-"$first/kit/check-kits.sh" "$first/dist" build/windows || fail "the plugin writer's kits failed"
+"$first/tools/kit/check-kits.sh" "$first/dist" build/windows || fail "the plugin writer's kits failed"
 
 echo "release-check: passed: the plugin's zip and the two kits are the same from two trees, their checksums hold, and they pass as shipped"

@@ -2,7 +2,7 @@
 # Makes the release: dist/vemupointer-VERSION-win32.zip with the Release DLL,
 # the script writers' readme and the licence; the plugin writer's kits
 # dist/vemu-plugin-kit-VERSION-win32.zip and -linux-x86_64.tar.gz
-# (kit/make-kits.sh); and dist/SHA256SUMS over all three. VERSION is
+# (tools/kit/make-kits.sh); and dist/SHA256SUMS over all three. VERSION is
 # the CMake project version. One commit gives the same bytes wherever and
 # whenever it is built: every time in the package is the last commit's
 # (or SOURCE_DATE_EPOCH's), entries are in a fixed order with fixed modes,
@@ -83,16 +83,16 @@ touch -d "@$SOURCE_DATE_EPOCH" "${entries[@]/#/$stage/}"
 name=vemupointer-$version-win32.zip
 step "packing dist/$name"
 mkdir -p dist
-rm -f dist/$name.tmp
+rm -f "dist/$name.tmp"
 (cd $stage && TZ=UTC zip -X -D -q -9 "$root/dist/$name.tmp" "${entries[@]}") || fail "zip failed"
-mv dist/$name.tmp dist/$name
+mv "dist/$name.tmp" "dist/$name"
 
 # The plugin writer's kits, one for Windows and one for Linux.
-kit/make-kits.sh "$version"
-kits=(vemu-plugin-kit-$version-win32.zip vemu-plugin-kit-$version-linux-x86_64.tar.gz)
-(cd dist && sha256sum $name "${kits[@]}" >SHA256SUMS)
+tools/kit/make-kits.sh "$version"
+kits=("vemu-plugin-kit-$version-win32.zip" "vemu-plugin-kit-$version-linux-x86_64.tar.gz")
+(cd dist && sha256sum "$name" "${kits[@]}" >SHA256SUMS)
 
-for file in $name "${kits[@]}"; do
-    echo "release: wrote dist/$file ($(stat -c %s dist/$file) bytes)"
+for file in "$name" "${kits[@]}"; do
+    echo "release: wrote dist/$file ($(stat -c %s "dist/$file") bytes)"
 done
 echo "release: wrote dist/SHA256SUMS"

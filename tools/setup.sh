@@ -13,7 +13,8 @@ packages=(
     valgrind clang clang-14 lld-14 llvm-14 libclang-rt-14-dev python3
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     wine wine32:i386
-    zip unzip
+    zip unzip patch
+    clang-format shellcheck
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the native suite; the 32-bit Windows suite under Wine
+# Runs every test: the sources against .clang-format and shellcheck
+# (tools/lint.sh); the native suite; the 32-bit Windows suite under Wine
 # against the real DLL from each MinGW toolchain (the GCC build's programs
 # judge the clang and lld DLL too) and a comparison of the two DLLs' export
 # and import tables; the native suite again under AddressSanitizer,
@@ -19,7 +20,7 @@
 # nothing failed, 1 otherwise.
 #   tools/test.sh [SUITE...]     (the named suites only; by default all)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 tools/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
 jobs=$(nproc)
 logs=build/test-logs
@@ -47,9 +48,10 @@ heartbeat() {
 }
 
 # suite NAME COUNTER COMMAND...: runs COMMAND (configure, build, test), its
-# output shown and kept in the suite's log; then COUNTER LOG reads from the
-# log what passed and what failed (sets passed, failed, counted and names,
-# the failed tests) and the counts go to the totals.
+# output shown and kept in the suite's log; then COUNTER LOG STATUS reads
+# what passed and what failed (sets passed, failed, counted and names, the
+# failed tests) and the counts go to the totals. A suite's ctest writes its
+# results to the JUnit file junit names, which its counter reads.
 suite() {
     local name=$1 counter=$2 log=$logs/$1.log
     shift 2
@@ -57,6 +59,8 @@ suite() {
     ran+=("$name")
     echo "== $name (log: $log)"
     : >"$log"
+    junit=$PWD/$logs/$name.junit.xml
+    rm -f "$junit"
     heartbeat "$name" "$log" &
     local beat=$!
     "$@" 2>&1 | tee "$log"
@@ -90,14 +94,18 @@ counts() {
     passed=$(($1 + passed)) failed=$(($2 + failed)) counted=1
 }
 
-# ctest's summary line, "…, N tests failed out of M", and its list of the
-# tests that failed.
+# ctest with the suite's JUnit file, and the counts and the names of the
+# failed tests read back from it (tools/ctest-counts.py): a run that wrote
+# none has no count.
+ctest_run() { ctest --output-junit "$junit" "$@"; }
 count_ctest() {
-    local total bad
-    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1" | tail -n 1)
-    bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$1" | tail -n 1)
-    [[ -n $total && -n $bad ]] && counts $((total - bad)) "$bad"
-    mapfile -t -O "${#names[@]}" names < <(sed -n '/^The following tests FAILED:$/,/^[^[:space:]]/s/^[[:space:]]*[0-9]* - //p' "$1")
+    local result good bad
+    result=$(tools/ctest-counts.py "$junit" 2>/dev/null) || return 0
+    {
+        read -r good bad
+        mapfile -t -O "${#names[@]}" names
+    } <<<"$result"
+    counts "$good" "$bad"
 }
 
 # fuzz/run.sh's line for each target: "… no finding" or "FINDING".
@@ -109,13 +117,17 @@ count_fuzz() {
     mapfile -t names < <(sed -n 's/^fuzz \(.*\): FINDING$/\1/p' "$1")
 }
 
-# tools/docs-test.py's last line, "docs: N passed, M failed", and its line
-# for each example that failed, "FAIL PAGE:LINE  $ COMMAND".
-count_docs() {
-    counts "$(sed -n 's/^docs: \([0-9]*\) passed, .*/\1/p' "$1")" \
-        "$(sed -n 's/^docs: .*, \([0-9]*\) failed$/\1/p' "$1")"
-    mapfile -t names < <(sed -n 's/^FAIL //p' "$1")
+# count_tally NAME LOG: a runner's last line, "NAME: N passed, M failed",
+# and its line for each failure, "FAIL WHAT".
+count_tally() {
+    counts "$(sed -n "s/^$1: \\([0-9]*\\) passed, .*/\\1/p" "$2")" \
+        "$(sed -n "s/^$1: .*, \\([0-9]*\\) failed$/\\1/p" "$2")"
+    mapfile -t names < <(sed -n 's/^FAIL //p' "$2")
 }
+# tools/docs-test.py's: "FAIL PAGE:LINE  $ COMMAND" for each example.
+count_docs() { count_tally docs "$1"; }
+# tools/lint.sh's: "FAIL TOOL PATH" for each file.
+count_lint() { count_tally lint "$1"; }
 
 # A check script is one test: it passes or fails as a whole.
 count_script() {
@@ -132,7 +144,7 @@ windows_suite() {
     local preset=$1 status
     build "$preset" || return
     tools/wine-run --start "build/$preset" || return
-    ctest --preset "$preset" -j "$jobs"
+    ctest_run --preset "$preset" -j "$jobs"
     status=$?
     tools/wine-run --stop "build/$preset"
     return "$status"
@@ -144,7 +156,7 @@ clang_suite() {
     local dll=build/windows-clang/bin/vemupointer.dll status
     build windows-clang && build windows || return
     tools/wine-run --start build/windows || return
-    VEMU_PLUGIN=$PWD/$dll ctest --preset windows -j "$jobs" -L '^plugin$'
+    VEMU_PLUGIN=$PWD/$dll ctest_run --preset windows -j "$jobs" -L '^plugin$'
     status=$?
     if tools/wine-run build/windows build/windows/bin/vemu-host.exe check "$dll"; then
         echo "clang: vemu-host check $dll: passed"
@@ -161,7 +173,13 @@ count_clang() {
     grep -q '^clang: vemu-host check .*: FAILED$' "$1" && counts 0 1 && names+=("vemu-host check of the clang DLL")
     return 0
 }
-trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run --stop "$b"; done' EXIT
+stop_wine_servers() {
+    local b
+    for b in build/windows*/; do
+        [[ -f $b/CMakeCache.txt ]] && tools/wine-run --stop "$b"
+    done
+}
+trap stop_wine_servers EXIT
 
 # GCC 12's ThreadSanitizer fails to map its shadow memory on kernels with
 # more address randomisation than it knows; without randomisation it never
@@ -169,8 +187,8 @@ trap 'for b in build/windows*/; do [[ -f $b/CMakeCache.txt ]] && tools/wine-run 
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 
-native_suite() { build "$1" && ctest --preset "$1" -j "$jobs"; }
-tsan_suite() { build tsan && "${norandom[@]}" ctest --preset tsan; }
+native_suite() { build "$1" && ctest_run --preset "$1" -j "$jobs"; }
+tsan_suite() { build tsan && "${norandom[@]}" ctest --output-junit "$junit" --preset tsan; }
 bench_suite() { build bench && bench/callgrind.sh --check build/bench; }
 fuzz_suite() { build fuzz && fuzz/run.sh build/fuzz 30; }
 
@@ -185,6 +203,7 @@ docs_suite() {
     return "$status"
 }
 
+suite lint count_lint tools/lint.sh
 suite native count_ctest native_suite native
 suite windows count_ctest windows_suite windows
 suite clang count_clang clang_suite
