@@ -181,7 +181,7 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long_folder}p@SUFFIX@"
     ARGS check "long-check/${long_folder}p@SUFFIX@" EXIT 0 STDOUT_HAS "✓ refused tag: ")
 
-# The table of broken plugins, one definition of broken_plugin.cpp each:
+# The table of broken plugins, one definition of a fixtures/ family file each:
 # broken(FIXTURE [DEFINE D] [ONLY platform] [TIMEOUT SECONDS] EXIT N LINE L)
 # builds the fixture from its definition and checks that `check` exits with
 # N and prints L. Wine runs a missing import as a stub that reports itself
@@ -237,7 +237,7 @@ broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abo
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
 # A plugin built with a sanitizer: its report is the verdict.
-broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (endings.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
 broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")

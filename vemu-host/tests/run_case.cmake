@@ -13,11 +13,11 @@
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
 # file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native).
 # PREPARE runs a program of the tool's folder first (under the emulator),
-# MAKE_FIFO makes a FIFO. ONLY native or ONLY windows keeps the case to one
-# platform; UNSANITIZED keeps it from builds under a sanitizer, SANITIZED
-# to them. broken_row(FIXTURE [DEFINE D] ...) is a case named
-# check_FIXTURE, as in CMakeLists.txt.
+# MAKE_FIFO makes a FIFO. ONLY, UNSANITIZED and SANITIZED say where a case
+# runs (case_filter.cmake). broken_row(FIXTURE [DEFINE D] ...) is a case
+# named check_FIXTURE, as in CMakeLists.txt.
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/case_filter.cmake)
 
 # Text as lines for the failure report: whole, one per line, and ending in
 # one newline whether or not the text does.
@@ -71,8 +71,8 @@ function(vemu_host_case name)
     if(SUFFIX STREQUAL ".dll")
         set(platform windows)
     endif()
-    if((case_ONLY AND NOT case_ONLY STREQUAL platform) OR (case_UNSANITIZED AND SANITIZED)
-       OR (case_SANITIZED AND NOT SANITIZED))
+    case_runs_here(runs ${platform} "${SANITIZED}" "${case_ONLY}" "${case_UNSANITIZED}" "${case_SANITIZED}")
+    if(NOT runs)
         return()
     endif()
     if(DEFINED case_COPY_PLUGIN_TO)
