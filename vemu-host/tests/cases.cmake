@@ -574,6 +574,8 @@ broken(c1-controls DEFINE C1_CONTROLS ONLY windows EXIT 1 LINE "✓ PluginInfo: 
 ✗ registration: the name nothing\\x80 of function nothing\\x80 is not CP932: write names and patterns in Shift-JIS (CP932)
 ✓ refused tag: ImportVemuFunction fails with plugin error: refused\\x80 (code 0xe0565045)
 ")
+# A plugin's own output, read as a sanitizer's report (natively).
+broken(c1-report DEFINE C1_REPORT ONLY native EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: ${escaped} (c1.cpp:1:1)")
 vemu_host_case(info_c1_controls ARGS info check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription \\x80broken\\x80\n")
 vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0 STDOUT "nothing\\x80\tP\ttag 7\n")
