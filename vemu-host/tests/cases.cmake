@@ -181,7 +181,7 @@ vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
 vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long_folder}p@SUFFIX@"
     ARGS check "long-check/${long_folder}p@SUFFIX@" EXIT 0 STDOUT_HAS "✓ refused tag: ")
 
-# The table of broken plugins, one definition of broken_plugin.cpp each:
+# The table of broken plugins, one definition of a fixtures/ family file each:
 # broken(FIXTURE [DEFINE D] [ONLY platform] [TIMEOUT SECONDS] EXIT N LINE L)
 # builds the fixture from its definition and checks that `check` exits with
 # N and prints L. Wine runs a missing import as a stub that reports itself
@@ -237,7 +237,7 @@ broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abo
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
 # A plugin built with a sanitizer: its report is the verdict.
-broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (broken_plugin.cpp:")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (endings.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
 broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
@@ -510,3 +510,72 @@ broken(info-null-length DEFINE INFO_NULL_LENGTH EXIT 1
     LINE "✗ PluginInfo: PluginInfo(null, 1) returned 7, not 6 as PluginInfo(null, 0): return the description's full length on every call, whatever the capacity\n")
 broken(info-skips-a-byte DEFINE INFO_SKIPS_A_BYTE EXIT 1
     LINE "✗ PluginInfo: PluginInfo(buffer, 22) left buffer[2] as it was, inside the 6 bytes that it copies: copy the bytes, then one zero\n")
+
+# Faults planted once in check itself, each caught by a case here.
+# A call that changes several parts of the caller's state: its line names
+# the first in the platform's order, whichever part is changed last.
+set(keeps "stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning")
+broken(changes-all DEFINE CHANGES_ALL ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with EBX changed (0xb1b1b1b1 before, 0x12345678 after): ${keeps}\n")
+set(keeps "the System V convention keeps RBX, RBP and R12 to R15: save each one that it changes and restore it before returning")
+broken(changes-all DEFINE CHANGES_ALL ONLY native EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with RBX changed (0xb1b1b1b1b1b1b1b1 before, 0x0000000012345678 after): ${keeps}\n")
+broken(changes-from-df DEFINE CHANGES_FROM_DF EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the direction flag set (clear before, set after): ")
+broken(changes-from-x87-cw DEFINE CHANGES_FROM_X87_CW EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the x87 control word changed (0x037f before, 0x0f7f after): ")
+# Float arithmetic sets MXCSR's and the x87 status word's flags: no change
+# of the state that the caller keeps.
+broken(float-flags DEFINE FLOAT_FLAGS ONLY windows EXIT 0 LINE "✓ stack: the four exports return with the stack balanced (stdcall)\n")
+broken(float-flags DEFINE FLOAT_FLAGS ONLY native EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (nothing)\n")
+# Names and patterns of 255 bytes pass; of 256, not.
+string(REPEAT x 255 name_255)
+broken(name-255 DEFINE NAME_BYTES=255 EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (${name_255})\n")
+broken(pattern-255 DEFINE PATTERN_BYTES=255 EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (nothing)\n")
+string(REPEAT x 32 name_start)
+broken(name-256 DEFINE NAME_BYTES=256 EXIT 1 LINE "✗ registration: the name of function 1 is 256 bytes long, more than the 255 that check takes, and starts ${name_start}: ")
+string(REPEAT P 32 pattern_start)
+broken(pattern-256 DEFINE PATTERN_BYTES=256 EXIT 1 LINE "✗ registration: the pattern of function 1 is 256 bytes long, more than the 255 that check takes, and starts ${pattern_start}: ")
+# A check of another tag between the addition and its own check.
+broken(other-tag-checked DEFINE OTHER_TAG_CHECKED EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+# Texts that read like a made-up handle in the engine's record are texts.
+broken(name-like-handle DEFINE NAME_LIKE_HANDLE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (foreign:0x1\", foreign:0x2)(foreign:0x3)\n✓ refused tag: ")
+# A thread that runs on while a handle of the plugin's own keeps the
+# library mapped cannot run into unmapped code.
+broken(thread-holds-library DEFINE THREAD_HOLDS_LIBRARY EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+# The list as JSON parses as such, and so does a check's with a plugin's
+# control characters in it.
+vemu_host_case(check_list_json ARGS check --list --json EXIT 0 STDOUT_JSON
+    STDOUT_HAS "{\"name\": \"unloads\", \"probes\": \"unloading it through the stand-in engine, after the other checks\"")
+vemu_host_case(check_json_parses ARGS check --json check-fixtures/broken-escapes@SUFFIX@ EXIT 0 STDOUT_JSON
+    STDOUT_HAS "{\"name\": \"registration\", \"verdict\": \"passed\"")
+# A time limit is a positive, finite number of seconds.
+set(n 0)
+foreach(value nan inf -1 1e999 1e-999)
+    math(EXPR n "${n} + 1")
+    vemu_host_case(check_timeout_refused_${n} ARGS check --timeout ${value} @PLUGIN@ EXIT 2
+        STDERR "vemu-host: --timeout ${value}: give a number of seconds above 0\n")
+endforeach()
+# Every C1 control is escaped, in an argument and in a plugin's texts (0x80
+# is U+0080 in CP932, though no name's): its description, a name and its
+# error's message.
+set(controls)
+set(escaped)
+foreach(code RANGE 128 159)
+    string(ASCII 194 ${code} control)
+    string(APPEND controls "${control}")
+    math(EXPR code "${code}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${code}" 2 -1 code)
+    string(APPEND escaped "\\x${code}")
+endforeach()
+vemu_host_case(check_path_escapes_c1 ARGS check "${controls}@SUFFIX@" EXIT 2
+    STDERR "vemu-host: cannot check ${escaped}@SUFFIX@: no such file\n")
+broken(c1-controls DEFINE C1_CONTROLS ONLY native EXIT 1 LINE "✓ PluginInfo: length 8 for a null buffer; at most capacity bytes and a zero: \\x80broken\\x80
+✗ registration: the name nothing\\x80 of function nothing\\x80 is not CP932: write names and patterns in Shift-JIS (CP932)
+✓ refused tag: ImportVemuFunction fails with plugin error: refused\\x80
+")
+broken(c1-controls DEFINE C1_CONTROLS ONLY windows EXIT 1 LINE "✓ PluginInfo: length 8 for a null buffer; at most capacity bytes and a zero: \\x80broken\\x80
+✗ registration: the name nothing\\x80 of function nothing\\x80 is not CP932: write names and patterns in Shift-JIS (CP932)
+✓ refused tag: ImportVemuFunction fails with plugin error: refused\\x80 (code 0xe0565045)
+")
+# A plugin's own output, read as a sanitizer's report (natively).
+broken(c1-report DEFINE C1_REPORT ONLY native EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: ${escaped} (c1.cpp:1:1)")
+vemu_host_case(info_c1_controls ARGS info check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0
+    STDOUT "version 1\nrequirement 1\ndescription \\x80broken\\x80\n")
+vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0 STDOUT "nothing\\x80\tP\ttag 7\n")

@@ -11,13 +11,14 @@
 # it; a stream that the case names in none of these ways must stay empty,
 # unless ANY_STDERR. COPY_PLUGIN_TO copies the plugin to a path first,
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
-# file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native).
+# file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native),
+# STDOUT_JSON checks that stdout parses as a JSON array of objects.
 # PREPARE runs a program of the tool's folder first (under the emulator),
-# MAKE_FIFO makes a FIFO. ONLY native or ONLY windows keeps the case to one
-# platform; UNSANITIZED keeps it from builds under a sanitizer, SANITIZED
-# to them. broken_row(FIXTURE [DEFINE D] ...) is a case named
-# check_FIXTURE, as in CMakeLists.txt.
+# MAKE_FIFO makes a FIFO. ONLY, UNSANITIZED and SANITIZED say where a case
+# runs (case_filter.cmake). broken_row(FIXTURE [DEFINE D] ...) is a case
+# named check_FIXTURE, as in CMakeLists.txt.
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/case_filter.cmake)
 
 # Text as lines for the failure report: whole, one per line, and ending in
 # one newline whether or not the text does.
@@ -64,15 +65,15 @@ function(vemu_host_case name)
     if(NOT name STREQUAL CASE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED"
+    cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED;STDOUT_JSON"
         "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED"
         "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
         set(platform windows)
     endif()
-    if((case_ONLY AND NOT case_ONLY STREQUAL platform) OR (case_UNSANITIZED AND SANITIZED)
-       OR (case_SANITIZED AND NOT SANITIZED))
+    case_runs_here(runs ${platform} "${SANITIZED}" "${case_ONLY}" "${case_UNSANITIZED}" "${case_SANITIZED}")
+    if(NOT runs)
         return()
     endif()
     if(DEFINED case_COPY_PLUGIN_TO)
@@ -128,6 +129,18 @@ function(vemu_host_case name)
     check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS case_STDOUT_HAS)
     if(NOT case_ANY_STDERR)
         check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS case_STDERR_HAS)
+    endif()
+    if(case_STDOUT_JSON)
+        # Strict JSON, by a parser that takes nothing else: an array of
+        # objects whose values are texts.
+        set(json "${CMAKE_CURRENT_BINARY_DIR}/check-fixtures/${name}.json")
+        file(WRITE "${json}" "${out}")
+        execute_process(COMMAND /usr/bin/python3 -c
+            "import json,sys\nrows=json.load(open(sys.argv[1],encoding='utf-8'))\nassert isinstance(rows,list) and rows\nfor row in rows: assert isinstance(row,dict) and all(isinstance(v,str) for v in row.values()), row"
+            "${json}" RESULT_VARIABLE parsed ERROR_VARIABLE why)
+        if(NOT parsed EQUAL 0)
+            string(APPEND problems "stdout is no JSON array of objects of texts:\n${why}")
+        endif()
     endif()
     if(problems)
         # Unwrapped, so that each line stands whole, ready to copy into a case.
