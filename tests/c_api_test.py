@@ -17,7 +17,7 @@ import unittest
 
 RAISE, FAULT, HANDLED_INSIDE = 0, 1, 2
 EMPTY, INTEGER, TEXT = 0, 1, 2
-RETURNED, PLUGIN_ERROR, HOST_ERROR, OTHER, BAD_CALL = 0, 1, 2, 3, 4
+RETURNED, PLUGIN_ERROR, ENGINE_ERROR, OTHER, BAD_CALL = 0, 1, 2, 3, 4
 ENGINE, PLUGIN = sys.argv[1], sys.argv[2]
 
 
@@ -163,7 +163,7 @@ class CApi(unittest.TestCase):
 
     def test_the_plugin_answers_its_three_questions(self):
         e, s = self.engine, self.s
-        self.assertEqual(e.dvemu_api_version(), 2)
+        self.assertEqual(e.dvemu_api_version(), 3)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_require(self.plugin))(), 1)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_version(self.plugin))(), 1)
         info = INFO(e.dvemu_plugin_info(self.plugin))
@@ -228,7 +228,7 @@ class CApi(unittest.TestCase):
         self.import_functions()
         self.assertEqual(e.dvemu_fail_call(b"vemu_var_new", 1, RAISE), 0)
         result, outcome = s.call("ポインタバイナリ取得", e.dvemu_make_integer(self.place(b"x")), e.dvemu_make_integer(1))
-        self.assertEqual((result, outcome.kind, outcome.frames_left), (None, HOST_ERROR, 0))
+        self.assertEqual((result, outcome.kind, outcome.frames_left), (None, ENGINE_ERROR, 0))
         self.assertEqual(s.message(), "the engine's error in vemu_var_new")
 
     def test_a_text_without_the_other_form_is_refused(self):

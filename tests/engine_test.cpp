@@ -14,7 +14,7 @@
 
 #include "dvemu_control.h"
 #include "dvemu_engine.h"
-#include "engine.h"
+#include "dvemu_control.hpp"
 #include "support.h"
 
 #if defined(_WIN32)
@@ -244,7 +244,7 @@ TEST_P(FailCallTest, FailsTheNthCallAlone)
     for (size_t i = 0; i < c.fails.size(); ++i) {
         dvemu_outcome outcome = NewOutcome();
         ASSERT_EQ(dvemu_invoke(CheckTag, nullptr, &outcome), 0);
-        EXPECT_EQ(outcome.kind, c.fails[i] ? DVEMU_HOST_ERROR : DVEMU_RETURNED) << "call " << i + 1;
+        EXPECT_EQ(outcome.kind, c.fails[i] ? DVEMU_ENGINE_ERROR : DVEMU_RETURNED) << "call " << i + 1;
         EXPECT_EQ(outcome.frames_left, 0);
     }
 }
@@ -262,7 +262,7 @@ TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
     dvemu_fail_call("vemu_check_tag", 1, DVEMU_RAISE);
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTag, nullptr, &outcome);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
     EXPECT_EQ(Message(), "the engine's error in vemu_check_tag");
     EXPECT_EQ(outcome.message_length, static_cast<int32_t>(Message().size()));
 }
@@ -327,20 +327,20 @@ TEST_P(HandleTest, AHandleTheEngineNeverGaveOutIsItsError)
 {
     HostValue kept = dvemu_make_text("kept", 4);
     dvemu_outcome outcome = CallWith(GetParam(), kMadeUp);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
     EXPECT_EQ(outcome.frames_left, 0);
     EXPECT_EQ(Message(), std::string("the engine's error in vemu_") + GetParam().name +
                              ": 0x7654321 is no handle that the engine gave out on this thread");
-    EXPECT_THAT(engine::Calls(), ElementsAre(WithHandle(GetParam().line, "foreign:0x7654321") + "!raise"));
-    EXPECT_EQ(engine::BytesOf(kept), "kept");
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre(WithHandle(GetParam().line, "foreign:0x7654321") + "!raise"));
+    EXPECT_EQ(dvemu::BytesOf(kept), "kept");
 }
 
 // The null handle is no value, not a bad one: the call returns.
 TEST_P(HandleTest, TheNullHandleIsNoError)
 {
     EXPECT_EQ(CallWith(GetParam(), nullptr).kind, DVEMU_RETURNED);
-    ASSERT_EQ(engine::Calls().size(), 1u);
-    EXPECT_THAT(engine::Calls()[0], testing::StartsWith(WithHandle(GetParam().line, "null")));
+    ASSERT_EQ(dvemu::CallLines().size(), 1u);
+    EXPECT_THAT(dvemu::CallLines()[0], testing::StartsWith(WithHandle(GetParam().line, "null")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, HandleTest, testing::ValuesIn(kHandleCalls),
@@ -360,9 +360,9 @@ TEST_F(EngineTest, AForgottenOrAnotherThreadsHandleIsTheEnginesError)
     HostValue forgotten = dvemu_make_integer(2);
     dvemu_reset();
     for (HostValue handle : {theirs, forgotten}) {
-        engine::ClearCalls();
-        EXPECT_EQ(CallWith(kHandleCalls[3], handle).kind, DVEMU_HOST_ERROR);
-        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2int(foreign:" + engine::Pointer(handle) + ")!raise"));
+        dvemu::ClearCalls();
+        EXPECT_EQ(CallWith(kHandleCalls[3], handle).kind, DVEMU_ENGINE_ERROR);
+        EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_var2int(foreign:" + dvemu::Pointer(handle) + ")!raise"));
     }
 }
 
@@ -864,7 +864,7 @@ TEST_F(EngineTest, AcceptingATagAcceptsThatOneAlone)
     EXPECT_EQ(dvemu_accept_tag(10), 0);
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTags, nullptr, &outcome);
-    EXPECT_THAT(engine::Calls(),
+    EXPECT_THAT(dvemu::CallLines(),
                 ElementsAre("vemu_check_tag(7,0)!handled", "vemu_check_tag(8,0)", "vemu_check_tag(9,0)!handled"));
 }
 
@@ -900,18 +900,18 @@ TEST_P(TakenTagsTest, RefusesATakenTagAsTheArgumentSays)
     vemu_addFunction("taken", "P", HostsOwn, 5);
     dvemu_refuse_taken_tags(DVEMU_RAISE);
     ASSERT_EQ(dvemu_refuse_taken_tags(c.failure), 0);
-    engine::ClearCalls();
+    dvemu::ClearCalls();
     dvemu_outcome taken = NewOutcome(), free = NewOutcome();
     dvemu_invoke(CheckTaken, nullptr, &taken);
     dvemu_invoke(CheckFree, nullptr, &free);
     EXPECT_EQ((std::vector<int32_t>{taken.kind, free.kind}), (std::vector<int32_t>{c.kind, DVEMU_RETURNED}));
-    EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, TakenTagsTest,
     testing::Values(TakenTagsCase{"Off", -1, DVEMU_RETURNED, ""},
-                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_HOST_ERROR, "!raise"},
+                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_ENGINE_ERROR, "!raise"},
                     TakenTagsCase{"Fault", DVEMU_FAULT, DVEMU_OTHER, "!fault"},
                     TakenTagsCase{"HandledInside", DVEMU_HANDLED_INSIDE, DVEMU_RETURNED, "!handled"}),
     [](const testing::TestParamInfo<TakenTagsCase> &info) { return std::string(info.param.name); });
@@ -927,7 +927,7 @@ TEST_F(EngineTest, AnUnknownTakenTagsFailureIsRefused)
     }
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTaken, nullptr, &outcome);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
 }
 
 // -- Conversion -----------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "address.h"
-#include "engine.h"
+#include "dvemu_control.hpp"
 
 // The CP932 bytes of a UTF-8 literal, from the platform's encoder rather
 // than from the plugin's own escaped literals.
@@ -43,6 +43,14 @@ void LimitAddressSpace(size_t bytes);
 size_t HeapInUse();
 
 // The plugin under test, loaded by name as a host loads it.
-engine::Plugin &LoadedPlugin();
+dvemu::Plugin &LoadedPlugin();
+#ifdef _WIN32
+// Its module, as the system's functions take it (an HMODULE).
+void *LoadedPluginModule();
+#endif
+
+// A value as the record names it (v1 ...), found among the handles of the
+// record's entries; empty when no entry holds it.
+std::string RecordName(dvemu_value value);
 
 #endif

@@ -16,7 +16,7 @@
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
-using engine::Outcome;
+using dvemu::Outcome;
 
 namespace {
 
@@ -45,7 +45,7 @@ void Check(Tally *tally, bool right)
 
 Outcome Import()
 {
-    return engine::Invoke([](void *) { ImportVemuFunction(); }, nullptr);
+    return dvemu::Invoke([](void *) { ImportVemuFunction(); }, nullptr);
 }
 
 // Round i of a thread: its own bytes, its own integer, and on odd rounds a
@@ -56,7 +56,7 @@ void Round(int thread, int i, unsigned char *memory, const Expected &expected, T
     const HostFunction binary = kFunctions[1].callback;
     const std::string text = "thread " + std::to_string(thread) + std::string(200, 't');
     const std::string long_mode(300, 'm');
-    engine::Reset();
+    dvemu::Reset();
     Check(tally, PluginVersion() == 1);
     Check(tally, PluginRequire() == 1);
     char info[64];
@@ -74,25 +74,25 @@ void Round(int thread, int i, unsigned char *memory, const Expected &expected, T
     int32_t integer = thread * 1000000 + i;
     memcpy(memory + 256, &integer, 4);
     int32_t address = AddressOf(memory);
-    HostValue result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(words::kModeText)}));
-    Check(tally, engine::BytesOf(result) == text);
-    result = data(engine::MakeArgs({engine::MakeInteger(address + 256), engine::MakeText(words::kModeInteger)}));
-    Check(tally, engine::TypeOf(result) == engine::ValueType::kInteger && engine::IntegerOf(result) == integer);
-    result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(long_mode)}));
+    HostValue result = data(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeText(words::kModeText)}));
+    Check(tally, dvemu::BytesOf(result) == text);
+    result = data(dvemu::MakeArgs({dvemu::MakeInteger(address + 256), dvemu::MakeText(words::kModeInteger)}));
+    Check(tally, dvemu::TypeOf(result) == DVEMU_INTEGER && dvemu::IntegerOf(result) == integer);
+    result = data(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeText(long_mode)}));
     Check(tally, result == nullptr);
     int32_t size = i % 200;
-    result = binary(engine::MakeArgs({engine::MakeInteger(address), engine::MakeInteger(size)}));
-    Check(tally, engine::BytesOf(result) == text.substr(0, static_cast<size_t>(size)));
+    result = binary(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeInteger(size)}));
+    Check(tally, dvemu::BytesOf(result) == text.substr(0, static_cast<size_t>(size)));
 
     if (i % 2 == 0) {
-        Check(tally, Import().kind == Outcome::kReturned && engine::Functions().size() == 2);
+        Check(tally, Import().kind == Outcome::kReturned && dvemu::Functions().size() == 2);
     } else {
-        engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+        dvemu::FailCall("vemu_check_tag", 2, dvemu::Failure::kRaise);
         Outcome outcome = Import();
         Check(tally, outcome.kind == Outcome::kPluginError && outcome.message == expected.refusal &&
-                         outcome.frames_left == 0 && engine::Functions().size() == 1);
+                         outcome.frames_left == 0 && dvemu::Functions().size() == 1);
     }
-    tally->engine_calls += static_cast<long>(engine::Calls().size());
+    tally->engine_calls += static_cast<long>(dvemu::CallLines().size());
 }
 
 TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThreadGets)
@@ -100,8 +100,8 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
     Expected expected;
     expected.description.resize(38);
     ASSERT_EQ(PluginInfo(&expected.description[0], 38), 38);
-    engine::Reset();
-    engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", 2, dvemu::Failure::kRaise);
     Outcome refusal = Import();
     ASSERT_EQ(refusal.kind, Outcome::kPluginError);
     expected.refusal = refusal.message;
@@ -128,7 +128,7 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
                 std::this_thread::yield();
             for (int i = 0; i < kIterations; ++i)
                 Round(t, i, memory + t * 4096, expected, &tallies[static_cast<size_t>(t)]);
-            engine::Reset();
+            dvemu::Reset();
         });
     }
     for (std::thread &thread : threads)
