@@ -51,7 +51,7 @@ mkdir -p "$KIT_HOME"
 clean() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$KIT_HOME" LC_ALL=C.UTF-8 "$@"; }
 
 # The files of each kit, so that its readme's list stays true.
-common="$top/LICENSE $top/include/dvemu_control.h $top/include/dvemu_engine.h $top/include/vemu_plugin.h
+common="$top/LICENSE $top/include/dvemu_control.h $top/include/dvemu_control.hpp $top/include/dvemu_engine.h $top/include/vemu_plugin.h
 $top/include/vemu_plugin_error.h $top/lib/cmake/dvemu/dvemuConfig.cmake $top/lib/cmake/dvemu/dvemuConfigVersion.cmake
 $top/lib/cmake/dvemu/vemu_plugin.def $top/readme.txt $top/template/CMakeLists.txt
 $top/template/mingw-i686-clang.cmake $top/template/mingw-i686-gcc.cmake $top/template/plugin.c $top/template/plugin.def"

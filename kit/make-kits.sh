@@ -91,7 +91,7 @@ stage_common() {
     local kit=$1/$top line_end=$2
     rm -rf "$1"
     mkdir -p "$kit/include" "$kit/lib/cmake/dvemu" "$kit/bin" "$kit/template"
-    cp include/dvemu_engine.h include/vemu_plugin.h include/vemu_plugin_error.h include/dvemu_control.h "$kit/include/"
+    cp include/dvemu_engine.h include/vemu_plugin.h include/vemu_plugin_error.h include/dvemu_control.h include/dvemu_control.hpp "$kit/include/"
     local substitute=(-e "s/@VERSION@/$version/g" -e "s/@VERSION_MAJOR@/${version%%.*}/g"
         -e "s/@NATIVE_ENGINE@/$native_engine/g")
     sed "${substitute[@]}" kit/cmake/dvemuConfig.cmake.in >"$kit/lib/cmake/dvemu/dvemuConfig.cmake"
