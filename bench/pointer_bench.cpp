@@ -26,8 +26,8 @@
 
 #include "baseline.h"
 #include "cases.h"
-#include "dvemu_import.h"
 #include "dvemu_control.hpp"
+#include "dvemu_import.h"
 
 namespace {
 

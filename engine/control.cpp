@@ -338,8 +338,12 @@ int32_t DVEMU_CONTROL_CALL dvemu_call_entry_at(int32_t index, dvemu_call_entry *
     if (!engine::RecordOk(entry, 2 * sizeof(int32_t), "the entry")) return -1;
     const engine::CallEntry *e = engine::EntryAt(ThreadState(), index);
     if (e == nullptr) return engine::Refuse("no record entry has that index");
-    dvemu_call_entry full = {sizeof full,  e->function,           static_cast<int32_t>(e->arguments.size()),
-                             e->failure,   e->handle_refused ? 1 : 0, e->has_result ? 1 : 0};
+    dvemu_call_entry full = {sizeof full,
+                             e->function,
+                             static_cast<int32_t>(e->arguments.size()),
+                             e->failure,
+                             e->handle_refused ? 1 : 0,
+                             e->has_result ? 1 : 0};
     engine::CopyFields(&full, sizeof full, entry);
     return 0;
 }

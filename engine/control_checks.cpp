@@ -13,8 +13,7 @@ bool RecordOk(const void *record, int32_t least, const char *what)
     if (record == nullptr) return Refuse((std::string(what) + " is null").c_str()) == 0;
     int32_t size;
     memcpy(&size, record, sizeof size);
-    if (size < least)
-        return Refuse((std::string(what) + "'s size is below " + std::to_string(least)).c_str()) == 0;
+    if (size < least) return Refuse((std::string(what) + "'s size is below " + std::to_string(least)).c_str()) == 0;
     return true;
 }
 

@@ -63,13 +63,13 @@ bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);
 // insertion alone, never across a call into a plugin or the loader.
 enum class Shared { kGuardedBlocks, kEndedPlugins };
 class Locked {
-  public:
+public:
     explicit Locked(Shared what);
     ~Locked();
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
-  private:
+private:
     Shared what_;
 };
 

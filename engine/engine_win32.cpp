@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include "engine_internal.h"
-#include "win32_seh.h"
 #include "state.h"
+#include "win32_seh.h"
 
 namespace engine {
 

@@ -76,8 +76,7 @@ void Enter(State &s, EngineFunction function, Arguments arguments)
 // The engine's error for a handle that is neither null nor the thread's,
 // once the call is entered (recorded, and counted against the rules): off
 // the path of every sound call, which stays as it was.
-[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, EngineFunction function,
-                                                                 const void *handle)
+[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, EngineFunction function, const void *handle)
 {
     if (s.recording) s.calls.back().handle_refused = true;
     s.raised_in = kFunctionNames[function];
@@ -196,8 +195,9 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, engine::kStr2Var,
-                      [&] { return Arguments{engine::TextArgument(text), engine::ValueArgument(s, target)}; });
+        engine::Enter(s, engine::kStr2Var, [&] {
+            return Arguments{engine::TextArgument(text), engine::ValueArgument(s, target)};
+        });
         engine::ValueData *data = engine::Find(s, target);
         if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kStr2Var, target);
         std::string bytes = engine::TextAt(text);
@@ -246,8 +246,9 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, engine::kVar2Str,
-                      [&] { return Arguments{engine::ValueArgument(s, value), engine::IntegerArgument(maximum)}; });
+        engine::Enter(s, engine::kVar2Str, [&] {
+            return Arguments{engine::ValueArgument(s, value), engine::IntegerArgument(maximum)};
+        });
         const engine::ValueData *data = engine::Find(s, value);
         if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Str, value);
         std::string digits;
@@ -266,8 +267,9 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, engine::kGetFuncArg,
-                      [&] { return Arguments{engine::ArgsArgument(s, args), engine::IntegerArgument(index)}; });
+        engine::Enter(s, engine::kGetFuncArg, [&] {
+            return Arguments{engine::ArgsArgument(s, args), engine::IntegerArgument(index)};
+        });
         HostValue value = nullptr;
         const engine::ArgsData *data = engine::FindArgs(s, args);
         if (engine::Unknown(data, args)) engine::RaiseForHandle(s, engine::kGetFuncArg, args);

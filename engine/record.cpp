@@ -80,19 +80,19 @@ std::string Shown(const CallArgument &a)
 {
     const void *address = reinterpret_cast<const void *>(a.address);
     switch (a.type) {
-    case DVEMU_ARGUMENT_INTEGER:
-        return Number(a.integer);
-    case DVEMU_ARGUMENT_VALUE:
-    case DVEMU_ARGUMENT_ARGS:
-        if (a.address == 0) return "null";
-        if (a.foreign) return "foreign:" + Pointer(address);
-        return (a.type == DVEMU_ARGUMENT_VALUE ? "v" : "a") + Number(a.id);
-    case DVEMU_ARGUMENT_TEXT:
-        return a.null_text ? "null" : Quote(a.text);
-    case DVEMU_ARGUMENT_CALLBACK:
-        return a.address == 0 ? "null" : "cb";
-    default:
-        return Pointer(address);
+        case DVEMU_ARGUMENT_INTEGER:
+            return Number(a.integer);
+        case DVEMU_ARGUMENT_VALUE:
+        case DVEMU_ARGUMENT_ARGS:
+            if (a.address == 0) return "null";
+            if (a.foreign) return "foreign:" + Pointer(address);
+            return (a.type == DVEMU_ARGUMENT_VALUE ? "v" : "a") + Number(a.id);
+        case DVEMU_ARGUMENT_TEXT:
+            return a.null_text ? "null" : Quote(a.text);
+        case DVEMU_ARGUMENT_CALLBACK:
+            return a.address == 0 ? "null" : "cb";
+        default:
+            return Pointer(address);
     }
 }
 

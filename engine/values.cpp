@@ -1,6 +1,5 @@
 #include "values.h"
 
-
 namespace engine {
 
 std::atomic<uintptr_t> next_handle{1};

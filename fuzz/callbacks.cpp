@@ -7,8 +7,8 @@
 
 #include "address.h"
 #include "check.h"
-#include "dvemu_import_types.h"
 #include "dvemu_control.hpp"
+#include "dvemu_import_types.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "check.h"
-#include "dvemu_import.h"
 #include "dvemu_control.hpp"
+#include "dvemu_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check.h"
-#include "dvemu_import.h"
 #include "dvemu_control.hpp"
+#include "dvemu_import.h"
 #include "engine_platform.h"  // the engine's error, natively a C++ exception
 
 // Positive reports are folded below this, so that a report costs at most

@@ -324,7 +324,7 @@ typedef struct dvemu_call_entry {
     int32_t size;           /* set by the host */
     int32_t function;       /* 0 to 8: the index of dvemu_engine_function */
     int32_t argument_count; /* arguments 0 to argument_count - 1 */
-    int32_t failure;        /* DVEMU_RAISE ... as a dvemu_fail_call rule or a refused tag made it fail; -1: it was not */
+    int32_t failure; /* DVEMU_RAISE ... as a dvemu_fail_call rule or a refused tag made it fail; -1: it was not */
     int32_t handle_refused; /* 1: the engine raised its error for a foreign handle (the line's second !raise) */
     int32_t has_result;     /* 1: it returned a result, the argument DVEMU_CALL_RESULT */
 } dvemu_call_entry;

@@ -80,9 +80,9 @@ struct Outcome {
         kBadCall = DVEMU_BAD_CALL,
     };
     Kind kind = kReturned;
-    uint32_t code = 0;     // Windows: the exception code
-    std::string message;   // the plugin error's bytes, or the engine's words (CP932)
-    int frames_left = 0;   // engine frames that a failure left without unwinding them
+    uint32_t code = 0;       // Windows: the exception code
+    std::string message;     // the plugin error's bytes, or the engine's words (CP932)
+    int frames_left = 0;     // engine frames that a failure left without unwinding them
     bool chain_kept = true;  // Windows: false when a normal return changed the exception chain's head
 
     static Outcome From(const dvemu_outcome &outcome)
@@ -242,7 +242,8 @@ inline std::vector<Registered> Functions()
     std::vector<Registered> functions;
     for (int32_t i = 0, count = dvemu_function_count(); i < count; ++i) {
         Registered f;
-        f.name = detail::Copied([i](char *buffer, int32_t capacity) { return dvemu_function_name(i, buffer, capacity); });
+        f.name =
+            detail::Copied([i](char *buffer, int32_t capacity) { return dvemu_function_name(i, buffer, capacity); });
         f.pattern =
             detail::Copied([i](char *buffer, int32_t capacity) { return dvemu_function_pattern(i, buffer, capacity); });
         f.tag = dvemu_function_tag(i);
@@ -328,7 +329,8 @@ inline CallArgument ArgumentOf(int32_t index, int32_t argument)
     out.address = a.address;
     out.null_text = a.type == DVEMU_ARGUMENT_TEXT && a.text_length < 0;
     if (a.type == DVEMU_ARGUMENT_TEXT && a.text_length > 0)
-        out.text = Copied([&](char *buffer, int32_t capacity) { return dvemu_call_text(index, argument, buffer, capacity); });
+        out.text =
+            Copied([&](char *buffer, int32_t capacity) { return dvemu_call_text(index, argument, buffer, capacity); });
     return out;
 }
 

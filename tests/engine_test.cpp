@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "dvemu_control.h"
-#include "dvemu_engine.h"
 #include "dvemu_control.hpp"
+#include "dvemu_engine.h"
 #include "support.h"
 
 #if defined(_WIN32)
@@ -472,7 +472,8 @@ TEST_F(EngineTest, AnEntryOrArgumentOutOfRangeIsRefused)
         int32_t (*answer)();
         const char *message;
     } cases[] = {
-        {"entry 1", [] { return dvemu_call_entry_at(1, &Sized<dvemu_call_entry>()); }, "no record entry has that index"},
+        {"entry 1", [] { return dvemu_call_entry_at(1, &Sized<dvemu_call_entry>()); },
+         "no record entry has that index"},
         {"entry, null", [] { return dvemu_call_entry_at(0, nullptr); }, "the entry is null"},
         {"entry, size 4", [] { return dvemu_call_entry_at(0, &Sized<dvemu_call_entry>(4)); },
          "the entry's size is below 8"},

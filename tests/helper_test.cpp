@@ -157,8 +157,8 @@ TEST(NewValues, AreAnonymous)
     HostValue empty = NewTextValue("", 0);
     EXPECT_EQ(ValueToInt(integer), -7);
     EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
-                                             testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
-                                             "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
+                                                testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
+                                                "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
     EXPECT_EQ(dvemu::BytesOf(text), "xy");
     EXPECT_EQ(dvemu::BytesOf(empty), "");
 }
@@ -307,7 +307,7 @@ TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInP
         if (c.binary || c.mode == text_mode) {
             // The engine is handed the address itself, not a copy of the text.
             EXPECT_EQ(dvemu::CallLines().back(), "vemu_bin2var(" + dvemu::Pointer(memory.bytes) + "," +
-                                                  std::to_string(c.text) + "," + RecordName(result) + ")")
+                                                     std::to_string(c.text) + "," + RecordName(result) + ")")
                 << c.label;
             EXPECT_EQ(dvemu::BytesOf(result), std::string(c.text, 'x')) << c.label;
         }

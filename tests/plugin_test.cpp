@@ -484,7 +484,7 @@ TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
     const unsigned char *address = GuardByte(memory_);
     EXPECT_EQ(Call(data_, address, nullptr, &outcome), nullptr);
     EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
-                                             "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
+                                                "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
 }
 
 TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dvemu_import.h"
 #include "dvemu_control.hpp"
+#include "dvemu_import.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
