@@ -648,6 +648,21 @@ TEST_F(EngineTest, AnUnloadedPluginsExportsAreRefusedWithAMessage)
     }
 }
 
+// The path as the loader opens it: never one a search path would take.
+TEST_F(EngineTest, TheLibraryPathIsTheOneTheLoaderOpens)
+{
+#if defined(_WIN32)
+    std::string full = dvemu::LibraryPath("plugin.dll");
+    EXPECT_EQ(full.substr(1, 2), ":\\") << full;
+    EXPECT_THAT(full, testing::EndsWith("\\plugin.dll"));
+#else
+    EXPECT_EQ(dvemu::LibraryPath("plugin.so"), "./plugin.so");
+    EXPECT_EQ(dvemu::LibraryPath("a/plugin.so"), "a/plugin.so");
+#endif
+    EXPECT_EQ(dvemu_library_path(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(Message(), "the path is null");
+}
+
 TEST_F(EngineTest, ALoadThatFailsGivesTheLoadersReason)
 {
     EXPECT_EQ(dvemu_load_plugin(""), nullptr);
