@@ -38,8 +38,8 @@ inline bool InputOk(const void *bytes, int32_t length)
     return length >= 0 && (bytes != nullptr || length == 0);
 }
 
-// A record a host hands in to be filled: its size at the head, at least
-// least bytes; false, with the message, for a null or too small one.
+// A record that a host hands in to be filled, its size at its head: false,
+// with the message, for a null one or one smaller than least bytes.
 bool RecordOk(const void *record, int32_t least, const char *what);
 
 // Copies the whole fields of full (4 bytes each) that lie within the host's

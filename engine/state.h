@@ -101,8 +101,8 @@ struct State {
     State() = default;
     State(const State &) = delete;
     State &operator=(const State &) = delete;
-    // Hands the plugins still loaded to the process (EndedThreadPlugins), so
-    // that another thread can unload them.
+    // Hands the plugins still loaded to the ended threads' registry
+    // (plugins.cpp), so that another thread can unload them.
     ~State();
 };
 

@@ -72,13 +72,13 @@ inline std::string LibraryPath(const std::string &utf8)
 
 // How a call into the plugin ended, with the outcome's message.
 struct Outcome {
-    enum Kind : int32_t {
-        kReturned = DVEMU_RETURNED,
-        kPluginError = DVEMU_PLUGIN_ERROR,
-        kEngineError = DVEMU_ENGINE_ERROR,
-        kOther = DVEMU_OTHER,
-        kBadCall = DVEMU_BAD_CALL,
-    };
+    // The kinds as the C API has them, so that either name compares.
+    using Kind = int32_t;
+    static constexpr Kind kReturned = DVEMU_RETURNED;
+    static constexpr Kind kPluginError = DVEMU_PLUGIN_ERROR;
+    static constexpr Kind kEngineError = DVEMU_ENGINE_ERROR;
+    static constexpr Kind kOther = DVEMU_OTHER;
+    static constexpr Kind kBadCall = DVEMU_BAD_CALL;
     Kind kind = kReturned;
     uint32_t code = 0;       // Windows: the exception code
     std::string message;     // the plugin error's bytes, or the engine's words (CP932)
@@ -88,7 +88,7 @@ struct Outcome {
     static Outcome From(const dvemu_outcome &outcome)
     {
         Outcome out;
-        out.kind = static_cast<Kind>(outcome.kind);
+        out.kind = outcome.kind;
         out.code = outcome.code;
         out.message = outcome.message_length > 0 ? Message() : std::string();
         out.frames_left = outcome.frames_left;
