@@ -51,12 +51,17 @@ std::string RecordName(dvemu_value value)
 
 // The build's plugin, or the one that VEMU_PLUGIN names: the release check
 // points it at the DLL of an unpacked package.
+const char *PluginUnderTestPath()
+{
+    const char *path = getenv("VEMU_PLUGIN");
+    return path != nullptr && *path != 0 ? path : VEMUPOINTER_PATH;
+}
+
 dvemu::Plugin &LoadedPlugin()
 {
     static dvemu::Plugin plugin;
     if (plugin.handle == nullptr) {
-        const char *path = getenv("VEMU_PLUGIN");
-        if (path == nullptr || *path == 0) path = VEMUPOINTER_PATH;
+        const char *path = PluginUnderTestPath();
         std::string error;
         if (!dvemu::LoadPlugin(path, &plugin, &error)) ADD_FAILURE() << error;
     }

@@ -42,8 +42,9 @@ void LimitAddressSpace(size_t bytes);
 // Bytes of heap in use by the whole process.
 size_t HeapInUse();
 
-// The plugin under test, loaded by name as a host loads it.
+// The plugin under test, loaded by name as a host loads it, and its path.
 dvemu::Plugin &LoadedPlugin();
+const char *PluginUnderTestPath();
 #ifdef _WIN32
 // Its module, as the system's functions take it (an HMODULE).
 void *LoadedPluginModule();

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,55 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
         EXPECT_EQ(tally.engine_calls, pair.engine_calls * kIterations / 2) << "thread " << t;
     }
     UnmapLowMemory(low);
+}
+
+// Maps and unmaps guarded blocks, as many as it is told, and counts those
+// that failed.
+void MapAndUnmap(int blocks, std::atomic<int> *failed)
+{
+    for (int i = 0; i < blocks; ++i) {
+        unsigned char *block = static_cast<unsigned char *>(dvemu_map_guarded(64));
+        if (block != nullptr) block[63] = 1;
+        if (block == nullptr || dvemu_unmap_guarded(block, 64) != 0) failed->fetch_add(1);
+    }
+}
+
+// What the engines of all threads share: the guarded blocks, and the
+// plugins that ended threads left loaded, which any thread may unload once.
+// Threads map and unmap blocks and end with a plugin loaded while this one
+// unloads what they leave; ThreadSanitizer shows a list taken without its
+// lock as a race.
+TEST(Threads, WhatTheThreadsShareIsTakenOneAtATime)
+{
+    std::atomic<int> failed{0};
+    std::vector<std::atomic<dvemu_plugin>> left(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            MapAndUnmap(500, &failed);
+            left[static_cast<size_t>(t)] = dvemu_load_plugin(PluginUnderTestPath());
+        });
+    }
+    // A running thread's plugin is refused: each is tried until its thread
+    // has ended, within a limit.
+    std::vector<bool> unloaded(kThreads, false);
+    int count = 0;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count < kThreads && std::chrono::steady_clock::now() < limit) {
+        MapAndUnmap(1, &failed);
+        for (size_t t = 0; t < left.size(); ++t) {
+            dvemu_plugin plugin = left[t];
+            if (unloaded[t] || plugin == nullptr || dvemu_unload_plugin(plugin) != 0) continue;
+            unloaded[t] = true;
+            ++count;
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(count, kThreads);
+    for (const std::atomic<dvemu_plugin> &plugin : left)
+        EXPECT_EQ(dvemu_unload_plugin(plugin), -1) << "unloaded twice";
 }
 
 }  // namespace
