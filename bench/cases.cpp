@@ -7,7 +7,7 @@
 
 #include "address.h"
 #include "baseline.h"
-#include "engine.h"
+#include "dvemu_control.hpp"
 
 static const char kModeUnknown[] = "\x95\xb6\x8e\x9a";  // 文字: as long as 整数, so both comparisons run
 
@@ -49,15 +49,15 @@ unsigned char *CaseMemory(size_t size)
 
 Inputs Prepare(const BenchCase &c)
 {
-    engine::Reset();
-    engine::SetRecording(false);
+    dvemu::Reset();
+    dvemu::SetRecording(false);
     if (c.kind == kRegister) return {nullptr, nullptr};
-    if (c.kind == kValueToText) return {nullptr, engine::MakeText(std::string(c.payload, 't'))};
+    if (c.kind == kValueToText) return {nullptr, dvemu::MakeText(std::string(c.payload, 't'))};
     unsigned char *memory = CaseMemory(c.payload + 1);
     memset(memory, 'x', c.payload);
     memory[c.payload] = 0;
-    HostValue address = engine::MakeInteger(AddressOf(memory));
-    HostValue second = c.kind == kBinary ? engine::MakeInteger(static_cast<int32_t>(c.payload))
-                                         : engine::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'));
-    return {engine::MakeArgs({address, second}), nullptr};
+    HostValue address = dvemu::MakeInteger(AddressOf(memory));
+    HostValue second = c.kind == kBinary ? dvemu::MakeInteger(static_cast<int32_t>(c.payload))
+                                         : dvemu::MakeText(c.mode ? c.mode : std::string(c.payload, 'm'));
+    return {dvemu::MakeArgs({address, second}), nullptr};
 }

@@ -24,7 +24,7 @@
 
 #include "baseline.h"
 #include "cases.h"
-#include "engine.h"
+#include "dvemu_control.hpp"
 
 namespace {
 
@@ -163,29 +163,32 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: instruction_counter [--check]\n");
         return 2;
     }
-    engine::Plugin plugin;
+    dvemu::Plugin plugin;
     std::string error;
     // The library the build made, or the one that VEMU_PLUGIN names (another
     // toolchain's), loaded as a host loads a plugin.
     const char *path = getenv("VEMU_PLUGIN");
     if (path == nullptr || *path == 0) path = VEMUPOINTER_PATH;
-    if (!engine::LoadPlugin(path, &plugin, &error)) {
+    if (!dvemu::LoadPlugin(path, &plugin, &error)) {
         fprintf(stderr, "instruction_counter: %s\n", error.c_str());
         return 1;
     }
-    engine::Reset();
+    dvemu::Reset();
     plugin.import_functions();
-    const engine::Registered *data = engine::FindFunction(kDataName);
-    const engine::Registered *binary = engine::FindFunction(kBinaryName);
+    dvemu_function data = dvemu::CallbackOf(kDataName);
+    dvemu_function binary = dvemu::CallbackOf(kBinaryName);
     if (data == nullptr || binary == nullptr) {
         fprintf(stderr, "instruction_counter: the plugin registered no pointer functions\n");
         return 1;
     }
-    Side plugin_sides[] = {{data->callback, nullptr}, {binary->callback, nullptr}, {nullptr, plugin.import_functions}};
+    Side plugin_sides[] = {{data, nullptr}, {binary, nullptr}, {nullptr, plugin.import_functions}};
     Side baseline_sides[] = {{BaselineData, nullptr}, {BaselineBinary, nullptr}, {nullptr, BaselineImport}};
 
-    plugin_module = ModuleOf(static_cast<HMODULE>(plugin.module));
-    const bool gnu_ld = LinkedByGnuLd(static_cast<HMODULE>(plugin.module));
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(plugin.require), &module);
+    plugin_module = ModuleOf(module);
+    const bool gnu_ld = LinkedByGnuLd(module);
     printf("limits for a DLL linked by %s\n", gnu_ld ? "GNU ld (GCC)" : "lld (clang)");
     own_module = ModuleOf(GetModuleHandleW(nullptr));
     engine_module = ModuleOf(GetModuleHandleA("dvemu.dll"));
@@ -230,6 +233,6 @@ int main(int argc, char **argv)
     }
     printf("(instructions of one call; own: the plugin or the baseline, engine: dvemu.dll, system: the rest)\n");
     RemoveVectoredExceptionHandler(handler);
-    engine::Reset();
+    dvemu::Reset();
     return check || status == 1 ? status : 0;
 }

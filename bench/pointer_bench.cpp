@@ -26,8 +26,8 @@
 
 #include "baseline.h"
 #include "cases.h"
+#include "dvemu_control.hpp"
 #include "dvemu_import.h"
-#include "engine.h"
 
 namespace {
 
@@ -87,16 +87,16 @@ Subject SubjectOf(const BenchCase &c, bool plugin)
 
 void LoadThePlugin()
 {
-    static engine::Plugin plugin;
+    static dvemu::Plugin plugin;
     std::string error;
-    if (!engine::LoadPlugin(VEMUPOINTER_PATH, &plugin, &error)) {
+    if (!dvemu::LoadPlugin(VEMUPOINTER_PATH, &plugin, &error)) {
         fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
-    engine::Reset();
+    dvemu::Reset();
     plugin.import_functions();
-    plugin_data = engine::FindFunction(kDataName)->callback;
-    plugin_binary = engine::FindFunction(kBinaryName)->callback;
+    plugin_data = dvemu::CallbackOf(kDataName);
+    plugin_binary = dvemu::CallbackOf(kBinaryName);
     plugin_import = plugin.import_functions;
 }
 
@@ -131,7 +131,7 @@ void Run(benchmark::State &state, const BenchCase *c, bool plugin)
             state.ResumeTiming();
         }
     }
-    engine::Reset();
+    dvemu::Reset();
 }
 
 // Prints Google Benchmark's own lines, then plugin / baseline per case.
@@ -213,7 +213,7 @@ int RunForCallgrind(const char *name, const char *side, int calls)
         }
     }
     CALLGRIND_DUMP_STATS_AT("counted");
-    engine::Reset();
+    dvemu::Reset();
     return 0;
 }
 

@@ -58,6 +58,21 @@ std::string MessageFromUtf8(const std::string &utf8);
 bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);
 bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);
 
+// The locks of what every thread's engine shares: the guarded blocks and
+// the plugins that ended threads left loaded. Held for a lookup or an
+// insertion alone, never across a call into a plugin or the loader.
+enum class Shared { kGuardedBlocks, kEndedPlugins };
+class Locked {
+public:
+    explicit Locked(Shared what);
+    ~Locked();
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    Shared what_;
+};
+
 size_t PageSize();
 // rounded bytes (a multiple of the page size) and an inaccessible page
 // after them, at an address below 4 GiB; null when none can be had.

@@ -9,7 +9,7 @@
 
 #if defined(_WIN32)
 // A structured exception with this code and no parameters.
-#define VEMU_HOST_ERROR_CODE DVEMU_HOST_ERROR_CODE
+#define VEMU_ENGINE_ERROR_CODE DVEMU_ENGINE_ERROR_CODE
 #else
 #include <string>
 namespace engine {

@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <mutex>
 #include <typeinfo>
 
 #include "engine_internal.h"
@@ -78,7 +79,7 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->kind = DVEMU_PLUGIN_ERROR;
         message = error.message;
     } catch (const HostError &) {
-        outcome->kind = DVEMU_HOST_ERROR;
+        outcome->kind = DVEMU_ENGINE_ERROR;
     } catch (const std::exception &error) {
         outcome->kind = DVEMU_OTHER;
         message = ForeignException(error.what());
@@ -86,9 +87,23 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->kind = DVEMU_OTHER;
         message = ForeignException(nullptr);
     }
-    if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_ENGINE_ERROR) LastMessage() = HostErrorMessage();
     outcome->message_length = static_cast<int32_t>(message.size());
     outcome->frames_left = OpenFrames() - frames;
+}
+
+// Constant-initialised: a thread that ends while another starts finds them
+// ready.
+static std::mutex shared_locks[2];
+
+Locked::Locked(Shared what) : what_(what)
+{
+    shared_locks[static_cast<int>(what)].lock();
+}
+
+Locked::~Locked()
+{
+    shared_locks[static_cast<int>(what_)].unlock();
 }
 
 size_t PageSize()

@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include "engine_internal.h"
-#include "seh_win32.h"
 #include "state.h"
+#include "win32_seh.h"
 
 namespace engine {
 
@@ -95,7 +95,7 @@ static EXCEPTION_DISPOSITION __cdecl FinallyHandler(EXCEPTION_RECORD *record, vo
     frame.next = ChainHead();
     SetChainHead(&frame);
     ++OpenFrames();
-    if (failure == Failure::kRaise) RaiseException(VEMU_HOST_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    if (failure == Failure::kRaise) RaiseException(VEMU_ENGINE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     // A real access violation; volatile keeps the compiler from proving the
     // address null and emitting a trap instead.
     volatile uintptr_t address = 0;
@@ -115,7 +115,7 @@ static void RaiseHostErrorFrom(void *)
 
 static bool AcceptHostError(const EXCEPTION_RECORD *record, void *)
 {
-    return record->ExceptionCode == VEMU_HOST_ERROR_CODE;
+    return record->ExceptionCode == VEMU_ENGINE_ERROR_CODE;
 }
 
 void Fail(Failure failure)
@@ -153,8 +153,8 @@ static bool Classify(const EXCEPTION_RECORD *record, void *context)
         outcome->kind = DVEMU_PLUGIN_ERROR;
         LastMessage().assign(reinterpret_cast<const char *>(record->ExceptionInformation[0]),
                              static_cast<size_t>(record->ExceptionInformation[1]));
-    } else if (record->ExceptionCode == VEMU_HOST_ERROR_CODE) {
-        outcome->kind = DVEMU_HOST_ERROR;
+    } else if (record->ExceptionCode == VEMU_ENGINE_ERROR_CODE) {
+        outcome->kind = DVEMU_ENGINE_ERROR;
     } else {
         outcome->kind = DVEMU_OTHER;
     }
@@ -228,10 +228,25 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->code = 0;
         outcome->chain_kept = checked.kept;
     }
-    if (outcome->kind == DVEMU_HOST_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_ENGINE_ERROR) LastMessage() = HostErrorMessage();
     if (outcome->kind == DVEMU_OTHER) LastMessage() = ExceptionMessage(outcome->code);
     outcome->message_length = static_cast<int32_t>(LastMessage().size());
     outcome->frames_left = OpenFrames() - frames;
+}
+
+// Slim reader/writer locks, statically initialised: usable from DllMain's
+// thread detach, where a thread's engine hands its plugins over, without
+// the C++ runtime's thread library.
+static SRWLOCK shared_locks[2] = {SRWLOCK_INIT, SRWLOCK_INIT};
+
+Locked::Locked(Shared what) : what_(what)
+{
+    AcquireSRWLockExclusive(&shared_locks[static_cast<int>(what)]);
+}
+
+Locked::~Locked()
+{
+    ReleaseSRWLockExclusive(&shared_locks[static_cast<int>(what_)]);
 }
 
 size_t PageSize()

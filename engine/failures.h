@@ -10,8 +10,20 @@
 
 namespace engine {
 
-// The nine engine functions' names, in the interface header's order.
+// The nine engine functions' names, in the interface header's order, and
+// their indexes there.
 extern const char *const kFunctionNames[9];
+enum EngineFunction {
+    kCheckTag,
+    kAddFunction,
+    kVarNew,
+    kInt2Var,
+    kStr2Var,
+    kBin2Var,
+    kVar2Int,
+    kVar2Str,
+    kGetFuncArg,
+};
 
 inline bool KnownFailure(int32_t failure)
 {

@@ -49,11 +49,17 @@ auto Guarded(Body body) -> decltype(body())
 // Records the call with its arguments, then fails if failure says so. The
 // record's strings are gone by the time Fail runs.
 template <typename Arguments>
-void EnterFailing(State &s, const char *function, const Failure *failure, Arguments arguments)
+void EnterFailing(State &s, EngineFunction function, const Failure *failure, Arguments arguments)
 {
-    if (s.recording) Record(s, function + ("(" + arguments() + ")"), failure);
+    if (s.recording) {
+        CallEntry entry;
+        entry.function = function;
+        entry.arguments = arguments();
+        if (failure != nullptr) entry.failure = static_cast<int>(*failure);
+        s.calls.push_back(std::move(entry));
+    }
     if (failure != nullptr) {
-        s.raised_in = function;
+        s.raised_in = kFunctionNames[function];
         s.raised_for = 0;
         Fail(*failure);
     }
@@ -62,18 +68,18 @@ void EnterFailing(State &s, const char *function, const Failure *failure, Argume
 // Every engine function starts here: it counts the call against the failure
 // rules and enters it.
 template <typename Arguments>
-void Enter(State &s, const char *function, Arguments arguments)
+void Enter(State &s, EngineFunction function, Arguments arguments)
 {
-    EnterFailing(s, function, Due(s, function), arguments);
+    EnterFailing(s, function, Due(s, kFunctionNames[function]), arguments);
 }
 
 // The engine's error for a handle that is neither null nor the thread's,
 // once the call is entered (recorded, and counted against the rules): off
 // the path of every sound call, which stays as it was.
-[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, const char *function, const void *handle)
+[[noreturn]] __attribute__((noinline, cold)) void RaiseForHandle(State &s, EngineFunction function, const void *handle)
 {
-    if (s.recording) s.calls.back() += "!raise";
-    s.raised_in = function;
+    if (s.recording) s.calls.back().handle_refused = true;
+    s.raised_in = kFunctionNames[function];
     s.raised_for = reinterpret_cast<uintptr_t>(handle);
     Fail(Failure::kRaise);
     __builtin_unreachable();  // the engine's error is raised, never handled inside
@@ -119,6 +125,7 @@ std::string HostErrorMessage()
 
 using engine::State;
 using engine::ValueType;
+using Arguments = std::vector<engine::CallArgument>;
 
 extern "C" {
 
@@ -128,8 +135,9 @@ int32_t VEMU_CALL vemu_check_tag(int32_t tag, int32_t zero)
     return engine::Guarded([&] {
         const engine::Failure *failure = engine::Due(s, "vemu_check_tag");
         if (failure == nullptr) failure = engine::TagRefusal(s, tag);
-        engine::EnterFailing(s, "vemu_check_tag", failure,
-                             [&] { return engine::Number(tag) + "," + engine::Number(zero); });
+        engine::EnterFailing(s, engine::kCheckTag, failure, [&] {
+            return Arguments{engine::IntegerArgument(tag), engine::IntegerArgument(zero)};
+        });
         return s.check_tag_result;
     });
 }
@@ -138,9 +146,9 @@ int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFu
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_addFunction", [&] {
-            return engine::TextOrNull(name) + "," + engine::TextOrNull(pattern) + "," +
-                   (callback == nullptr ? "null" : "cb") + "," + engine::Number(tag);
+        engine::Enter(s, engine::kAddFunction, [&] {
+            return Arguments{engine::TextArgument(name), engine::TextArgument(pattern),
+                             engine::CallbackArgument(callback), engine::IntegerArgument(tag)};
         });
         // Recorded, not read: a function without a name or pattern is no
         // function a script can reach, and a host judges it from the record.
@@ -161,10 +169,10 @@ HostValue VEMU_CALL vemu_var_new(const char *name)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_var_new", [&] { return engine::TextOrNull(name); });
+        engine::Enter(s, engine::kVarNew, [&] { return Arguments{engine::TextArgument(name)}; });
         HostValue value;
         engine::NewValueData(s, ValueType::kEmpty, &value);
-        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
+        engine::Result(s, [&] { return engine::ValueArgument(s, value); });
         return value;
     });
 }
@@ -173,9 +181,11 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_int2var", [&] { return engine::Number(integer) + "," + engine::DescribeIn(s, target); });
+        engine::Enter(s, engine::kInt2Var, [&] {
+            return Arguments{engine::IntegerArgument(integer), engine::ValueArgument(s, target)};
+        });
         engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_int2var", target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kInt2Var, target);
         if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
@@ -185,10 +195,11 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_str2var",
-                      [&] { return engine::TextOrNull(text) + "," + engine::DescribeIn(s, target); });
+        engine::Enter(s, engine::kStr2Var, [&] {
+            return Arguments{engine::TextArgument(text), engine::ValueArgument(s, target)};
+        });
         engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_str2var", target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kStr2Var, target);
         std::string bytes = engine::TextAt(text);
         if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;
@@ -199,11 +210,12 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_bin2var", [&] {
-            return engine::Pointer(bytes) + "," + engine::Number(length) + "," + engine::DescribeIn(s, target);
+        engine::Enter(s, engine::kBin2Var, [&] {
+            return Arguments{engine::PointerArgument(bytes), engine::IntegerArgument(length),
+                             engine::ValueArgument(s, target)};
         });
         engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, "vemu_bin2var", target);
+        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kBin2Var, target);
         engine::Store(data, ValueType::kText);
         std::string copied;
         if (length > 0) {
@@ -221,11 +233,11 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_var2int", [&] { return engine::DescribeIn(s, value); });
+        engine::Enter(s, engine::kVar2Int, [&] { return Arguments{engine::ValueArgument(s, value)}; });
         const engine::ValueData *data = engine::Find(s, value);
-        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2int", value);
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Int, value);
         int32_t result = engine::IntegerIn(data);
-        engine::Result(s, [&] { return engine::Number(result); });
+        engine::Result(s, [&] { return engine::IntegerArgument(result); });
         return result;
     });
 }
@@ -234,9 +246,11 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_var2str", [&] { return engine::DescribeIn(s, value) + "," + engine::Number(maximum); });
+        engine::Enter(s, engine::kVar2Str, [&] {
+            return Arguments{engine::ValueArgument(s, value), engine::IntegerArgument(maximum)};
+        });
         const engine::ValueData *data = engine::Find(s, value);
-        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, "vemu_var2str", value);
+        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Str, value);
         std::string digits;
         const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
         // At most maximum bytes and the zero after them: the buffer holds
@@ -244,7 +258,7 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         int32_t length = engine::CopyOut(bytes, buffer, maximum);
         if (maximum >= 0) buffer[length < maximum ? length : maximum] = 0;
         if (data != nullptr && data->reports_length) length = data->reported_length;
-        engine::Result(s, [&] { return engine::Number(length); });
+        engine::Result(s, [&] { return engine::IntegerArgument(length); });
         return length;
     });
 }
@@ -253,14 +267,15 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, "vemu_getFuncArg",
-                      [&] { return engine::DescribeArgs(s, args) + "," + engine::Number(index); });
+        engine::Enter(s, engine::kGetFuncArg, [&] {
+            return Arguments{engine::ArgsArgument(s, args), engine::IntegerArgument(index)};
+        });
         HostValue value = nullptr;
         const engine::ArgsData *data = engine::FindArgs(s, args);
-        if (engine::Unknown(data, args)) engine::RaiseForHandle(s, "vemu_getFuncArg", args);
+        if (engine::Unknown(data, args)) engine::RaiseForHandle(s, engine::kGetFuncArg, args);
         if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
             value = data->values[static_cast<size_t>(index)];
-        engine::Result(s, [&] { return engine::DescribeIn(s, value); });
+        engine::Result(s, [&] { return engine::ValueArgument(s, value); });
         return value;
     });
 }

@@ -1,6 +1,8 @@
-// The call record: one line per engine call, its arguments as the engine
-// saw them, its result after an "=", and a failure's mark (!raise, !fault,
-// !handled). Lines are built only while recording is on.
+// The call record: one entry per engine call, its arguments as the engine
+// saw them, whether it was made to fail, and its result. Its text lines are
+// made from the entries: the function, the arguments, a failure's mark
+// (!raise, !fault, !handled) and the result after an "=". Entries are made
+// only while recording is on.
 #ifndef VEMU_ENGINE_RECORD_H
 #define VEMU_ENGINE_RECORD_H
 
@@ -15,23 +17,34 @@ inline std::string Number(long long n)
     return std::to_string(n);
 }
 
-inline std::string TextOrNull(const char *text)
-{
-    return text == nullptr ? "null" : Quote(text);
-}
+// Texts quoted, bytes outside printable ASCII (and the quote and backslash)
+// as \xHH; a pointer as 0x and lower-case hex digits, or null.
+std::string Quote(const std::string &bytes);
+std::string Pointer(const void *p);
 
-inline void Record(State &s, std::string line, const Failure *failure)
-{
-    static const char *const suffixes[] = {"!raise", "!fault", "!handled"};
-    if (failure != nullptr) line += suffixes[static_cast<int>(*failure)];
-    s.calls.push_back(std::move(line));
-}
+// The arguments of an entry, each as the engine met it.
+CallArgument IntegerArgument(int32_t integer);
+// Reads the text to its zero: a bad pointer faults here, as the engine's
+// own read of it would.
+CallArgument TextArgument(const char *text);
+CallArgument ValueArgument(State &s, HostValue value);
+CallArgument ArgsArgument(State &s, HostArgs args);
+CallArgument CallbackArgument(HostFunction callback);
+CallArgument PointerArgument(const void *pointer);
 
-// Adds the result to the call's record line.
-template <typename Shown>
-void Result(State &s, Shown shown)
+// An argument as its line shows it: 12, "text", v1, a1, foreign:0x..., cb,
+// 0x10000 or null.
+std::string Shown(const CallArgument &argument);
+// The entry's line, such as vemu_var2str(v2,255)=6.
+std::string LineOf(const CallEntry &entry);
+
+// Adds the result to the call's entry.
+template <typename Made>
+void Result(State &s, Made made)
 {
-    if (s.recording) s.calls.back() += "=" + shown();
+    if (!s.recording) return;
+    s.calls.back().result = made();
+    s.calls.back().has_result = true;
 }
 
 }  // namespace engine

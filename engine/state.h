@@ -43,6 +43,29 @@ struct ArgsData {
     std::vector<HostValue> values;
 };
 
+// One argument (or the result) of an engine call as the record keeps it:
+// its type is DVEMU_ARGUMENT_INTEGER ... of dvemu_control.h.
+struct CallArgument {
+    int32_t type;
+    int32_t integer = 0;     // an integer's value
+    int id = 0;              // a handle of the thread's: n of vn or an
+    bool foreign = false;    // a handle that the engine never gave out on the thread
+    uintptr_t address = 0;   // a handle's number, a pointer's or a callback's address
+    bool null_text = false;  // a text argument that was null
+    std::string text;        // a text's bytes, as read to the zero
+};
+
+// One engine call: the function (its index in kFunctionNames), what it was
+// handed, whether it was made to fail, and what it returned.
+struct CallEntry {
+    int function;
+    std::vector<CallArgument> arguments;
+    int failure = -1;             // a Failure that a rule or a refused tag made, or -1
+    bool handle_refused = false;  // the engine's error for a handle not the thread's
+    bool has_result = false;
+    CallArgument result;
+};
+
 struct FailureRule {
     int nth;    // 0: every call
     int calls;  // calls counted since the rule was set
@@ -55,7 +78,7 @@ struct State {
     int next_value_id = 1;
     int next_args_id = 1;
     std::vector<Registered> functions;
-    std::vector<std::string> calls;
+    std::vector<CallEntry> calls;
     std::map<std::string, FailureRule> failures;
     std::map<int32_t, Failure> refused_tags;
     int32_t taken_tags_failure = -1;  // -1: taken tags are accepted
@@ -78,8 +101,8 @@ struct State {
     State() = default;
     State(const State &) = delete;
     State &operator=(const State &) = delete;
-    // Hands the plugins still loaded to the process (EndedThreadPlugins), so
-    // that another thread can unload them.
+    // Hands the plugins still loaded to the ended threads' registry
+    // (plugins.cpp), so that another thread can unload them.
     ~State();
 };
 

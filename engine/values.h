@@ -109,13 +109,6 @@ inline void CopyIn(std::string *to, const void *from, size_t count)
     }
 }
 
-// A value's or list's name in the record: v1, a1 ..., null, or foreign:0x...
-// with the handle's number for one that is not the thread's.
-std::string DescribeIn(State &s, HostValue value);
-std::string DescribeArgs(State &s, HostArgs args);
-std::string Described(const ValueData *data, HostValue value);
-std::string DescribedArgs(const ArgsData *data, HostArgs args);
-
 }  // namespace engine
 
 #endif

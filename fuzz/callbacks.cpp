@@ -7,8 +7,8 @@
 
 #include "address.h"
 #include "check.h"
+#include "dvemu_control.hpp"
 #include "dvemu_import_types.h"
-#include "engine.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
@@ -24,31 +24,31 @@ void FuzzData(const std::string &mode, bool missing_mode, const unsigned char *a
     const bool integer_mode = !missing_mode && mode == kModeInteger;
     // Address 0 faults in integer mode: the script's duty, not the plugin's.
     if (integer_mode && address == nullptr) return;
-    std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
-    if (!missing_mode) values.push_back(engine::MakeText(mode));
-    HostValue result = kFunctions[0].callback(engine::MakeArgs(values));
+    std::vector<HostValue> values{dvemu::MakeInteger(AddressOf(address))};
+    if (!missing_mode) values.push_back(dvemu::MakeText(mode));
+    HostValue result = kFunctions[0].callback(dvemu::MakeArgs(values));
     if (text_mode) {
         const char *text = reinterpret_cast<const char *>(address);
-        FUZZ_CHECK(engine::TypeOf(result) == engine::ValueType::kText);
-        FUZZ_CHECK(engine::BytesOf(result) == (address == nullptr ? "" : text));
+        FUZZ_CHECK(dvemu::TypeOf(result) == DVEMU_TEXT);
+        FUZZ_CHECK(dvemu::BytesOf(result) == (address == nullptr ? "" : text));
     } else if (integer_mode) {
         uint32_t bits = address[0] | address[1] << 8 | address[2] << 16 | static_cast<uint32_t>(address[3]) << 24;
-        FUZZ_CHECK(engine::TypeOf(result) == engine::ValueType::kInteger);
-        FUZZ_CHECK(engine::IntegerOf(result) == static_cast<int32_t>(bits));
+        FUZZ_CHECK(dvemu::TypeOf(result) == DVEMU_INTEGER);
+        FUZZ_CHECK(dvemu::IntegerOf(result) == static_cast<int32_t>(bits));
     } else {
-        FUZZ_CHECK(result == nullptr && engine::ValueCount() == static_cast<int>(values.size()));
+        FUZZ_CHECK(result == nullptr && dvemu::ValueCount() == static_cast<int>(values.size()));
     }
 }
 
 void FuzzBinary(int32_t size, const unsigned char *address)
 {
     HostValue result =
-        kFunctions[1].callback(engine::MakeArgs({engine::MakeInteger(AddressOf(address)), engine::MakeInteger(size)}));
-    FUZZ_CHECK(engine::ValueCount() == 3 && engine::TypeOf(result) == engine::ValueType::kText);
-    const std::vector<std::string> &calls = engine::Calls();
+        kFunctions[1].callback(dvemu::MakeArgs({dvemu::MakeInteger(AddressOf(address)), dvemu::MakeInteger(size)}));
+    FUZZ_CHECK(dvemu::ValueCount() == 3 && dvemu::TypeOf(result) == DVEMU_TEXT);
+    const std::vector<std::string> &calls = dvemu::CallLines();
     FUZZ_CHECK(calls.size() == 6 && calls[0] == "vemu_getFuncArg(a1,0)=v1" && calls[1] == "vemu_getFuncArg(a1,1)=v2" &&
-               calls[5] == "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(size) + ",v3)");
-    FUZZ_CHECK(engine::BytesOf(result) ==
+               calls[5] == "vemu_bin2var(" + dvemu::Pointer(address) + "," + std::to_string(size) + ",v3)");
+    FUZZ_CHECK(dvemu::BytesOf(result) ==
                (size > 0 ? std::string(reinterpret_cast<const char *>(address), static_cast<size_t>(size)) : ""));
 }
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *start = end - image.size();
     memcpy(start, image.data(), image.size());
 
-    engine::Reset();
+    dvemu::Reset();
     if (!binary) {
         FuzzData(mode, missing_mode, address_zero ? nullptr : start);
     } else {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "check.h"
+#include "dvemu_control.hpp"
 #include "dvemu_import.h"
-#include "engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -16,18 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // exact length.
     const std::string expected_call =
         size == 0 ? "vemu_str2var(\"\",v1)"
-                  : "vemu_bin2var(" + engine::Pointer(bytes) + "," + std::to_string(length) + ",v1)";
+                  : "vemu_bin2var(" + dvemu::Pointer(bytes) + "," + std::to_string(length) + ",v1)";
 
-    engine::Reset();
-    HostValue value = engine::MakeInteger(7);
+    dvemu::Reset();
+    HostValue value = dvemu::MakeInteger(7);
     SetTextValue(value, bytes, length);
-    FUZZ_CHECK(engine::TypeOf(value) == engine::ValueType::kText && engine::BytesOf(value) == expected);
-    FUZZ_CHECK(engine::Calls().size() == 1 && engine::Calls()[0] == expected_call);
+    FUZZ_CHECK(dvemu::TypeOf(value) == DVEMU_TEXT && dvemu::BytesOf(value) == expected);
+    FUZZ_CHECK(dvemu::CallLines().size() == 1 && dvemu::CallLines()[0] == expected_call);
 
-    engine::Reset();
+    dvemu::Reset();
     value = NewTextValue(bytes, length);
-    FUZZ_CHECK(engine::TypeOf(value) == engine::ValueType::kText && engine::BytesOf(value) == expected);
-    FUZZ_CHECK(engine::Calls().size() == 2 && engine::Calls()[0] == "vemu_var_new(null)=v1" &&
-               engine::Calls()[1] == expected_call);
+    FUZZ_CHECK(dvemu::TypeOf(value) == DVEMU_TEXT && dvemu::BytesOf(value) == expected);
+    FUZZ_CHECK(dvemu::CallLines().size() == 2 && dvemu::CallLines()[0] == "vemu_var_new(null)=v1" &&
+               dvemu::CallLines()[1] == expected_call);
     return 0;
 }

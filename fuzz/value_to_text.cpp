@@ -5,8 +5,9 @@
 #include <string>
 
 #include "check.h"
+#include "dvemu_control.hpp"
 #include "dvemu_import.h"
-#include "engine.h"
+#include "engine_platform.h"  // the engine's error, natively a C++ exception
 
 // Positive reports are folded below this, so that a report costs at most
 // this much memory; every negative report is kept as it comes.
@@ -20,24 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (length > kLargestLength) length = length % kLargestLength + 1;
     const std::string bytes(reinterpret_cast<const char *>(data + 5), size - 5);
 
-    engine::Reset();
-    HostValue value = engine::MakeText(bytes);
-    engine::SetReportedLength(value, length);
-    if (fail_second) engine::FailCall("vemu_var2str", 2, engine::Failure::kRaise);
+    dvemu::Reset();
+    HostValue value = dvemu::MakeText(bytes);
+    dvemu::SetReportedLength(value, length);
+    if (fail_second) dvemu::FailCall("vemu_var2str", 2, dvemu::Failure::kRaise);
     Text text;
     try {
         ValueToText(value, &text);
     } catch (const engine::HostError &) {
         // Whatever the plugin held on the heap it has released on the way
         // out; a leak would show as a LeakSanitizer finding too.
-        FUZZ_CHECK(fail_second && length > 255 && engine::Calls().size() == 2);
+        FUZZ_CHECK(fail_second && length > 255 && dvemu::CallLines().size() == 2);
         FUZZ_CHECK(text.bytes == text.inline_bytes);
         return 0;
     }
 
     // The maxima asked for: 255, then the reported length if above it.
     const std::string reported = "=" + std::to_string(length);
-    const std::vector<std::string> &calls = engine::Calls();
+    const std::vector<std::string> &calls = dvemu::CallLines();
     FUZZ_CHECK(calls[0] == "vemu_var2str(v1,255)" + reported);
     if (length > 255) {
         FUZZ_CHECK(calls.size() == 2 && calls[1] == "vemu_var2str(v1," + std::to_string(length) + ")" + reported);

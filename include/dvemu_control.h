@@ -64,8 +64,10 @@
 #else
 #define DVEMU_CONTROL_API __declspec(dllimport)
 #endif
-/* The exception code of the engine's own language error. */
-#define DVEMU_HOST_ERROR_CODE 0xE0484F53u
+/* The exception code of the engine's own language error; the older name
+ * stays as an alias. */
+#define DVEMU_ENGINE_ERROR_CODE 0xE0484F53u
+#define DVEMU_HOST_ERROR_CODE DVEMU_ENGINE_ERROR_CODE
 #else
 #define DVEMU_CONTROL_CALL
 #define DVEMU_FUNCTION_CALL
@@ -77,7 +79,7 @@ extern "C" {
 #endif
 
 /* The functions and outcome fields of this header; see dvemu_api_version. */
-#define DVEMU_API_VERSION 2
+#define DVEMU_API_VERSION 3
 
 /* Handles of the engine's values and argument lists; null means none. */
 typedef struct HostValueData *dvemu_value;
@@ -97,9 +99,12 @@ enum { DVEMU_EMPTY = 0, DVEMU_INTEGER = 1, DVEMU_TEXT = 2 };
  * (natively a C++ exception of a type nobody declares); or an error that
  * the engine raises and handles itself before returning normally. */
 enum { DVEMU_RAISE = 0, DVEMU_FAULT = 1, DVEMU_HANDLED_INSIDE = 2 };
-/* How a call from the host into the plugin ended; DVEMU_BAD_CALL: it was
- * not made. */
-enum { DVEMU_RETURNED = 0, DVEMU_PLUGIN_ERROR = 1, DVEMU_HOST_ERROR = 2, DVEMU_OTHER = 3, DVEMU_BAD_CALL = 4 };
+/* How a call from the host into the plugin ended; DVEMU_ENGINE_ERROR: the
+ * engine's own language error; DVEMU_BAD_CALL: it was not made.
+ * DVEMU_HOST_ERROR is the older name of DVEMU_ENGINE_ERROR, kept for hosts
+ * written against it. */
+enum { DVEMU_RETURNED = 0, DVEMU_PLUGIN_ERROR = 1, DVEMU_ENGINE_ERROR = 2, DVEMU_OTHER = 3, DVEMU_BAD_CALL = 4 };
+enum { DVEMU_HOST_ERROR = DVEMU_ENGINE_ERROR };
 
 /* The host sets size to sizeof(dvemu_outcome) as it was compiled; the engine
  * writes only the fields that lie within size bytes and leaves size as it
@@ -118,7 +123,8 @@ typedef struct dvemu_outcome {
 
 /* DVEMU_API_VERSION of the engine loaded. 1: the API without the size of
  * dvemu_outcome, the kind DVEMU_BAD_CALL and the functions marked
- * "version 2"; 2: all of this header. */
+ * "version 2"; 2: the API without those marked "version 3" (the call
+ * record as data, dvemu_library_path); 3: all of this header. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_api_version(void);
 
 /* Version 2. The name of the engine function at index 0 to 8, in the order
@@ -168,6 +174,12 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_utf8_to_cp932(const char *utf
                                                                  int32_t capacity);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_cp932_to_utf8(const char *cp932, int32_t length, char *buffer,
                                                                  int32_t capacity);
+/* Version 3. The path (UTF-8, NUL-terminated) as dvemu_load_plugin opens
+ * it, for a host that reads the file itself: natively a path without a
+ * slash names a file of the current folder; on Windows the full path, in
+ * the \\?\ form beyond MAX_PATH. Copied out as the other texts, UTF-8;
+ * -1 for a null path, or when the system cannot make the path full. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_library_path(const char *path, char *buffer, int32_t capacity);
 
 /* -- Settings ------------------------------------------------------------------------ */
 
@@ -276,6 +288,70 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_outcome_message(char *buffer,
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_count(void);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_line(int32_t index, char *buffer, int32_t capacity);
 DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
+
+/* Version 3. The same record as data, entry for entry with the lines: per
+ * call the engine function, its arguments as typed fields, whether it was
+ * made to fail and what it returned, so that a host reads a text or a
+ * handle without parsing the line (where a text may hold anything).
+ *
+ * An argument's type, in the order the engine function takes them:
+ *   DVEMU_ARGUMENT_INTEGER   an int32_t: integer
+ *   DVEMU_ARGUMENT_VALUE     a value's handle, DVEMU_ARGUMENT_ARGS an argument
+ *                            list's: address is the handle's number (0 for
+ *                            null); id the n of vn or an for one of the
+ *                            thread's; foreign 1 (id 0) for one that the
+ *                            engine never gave out on the thread or forgot
+ *   DVEMU_ARGUMENT_TEXT      a NUL-terminated text as the engine read it:
+ *                            text_length bytes, which dvemu_call_text copies;
+ *                            text_length -1 for a null pointer
+ *   DVEMU_ARGUMENT_CALLBACK  a callback's address (0 for null)
+ *   DVEMU_ARGUMENT_POINTER   a pointer's address (vemu_bin2var's bytes)
+ * Fields that a type does not name are 0 (text_length: 0). */
+enum {
+    DVEMU_ARGUMENT_INTEGER = 0,
+    DVEMU_ARGUMENT_VALUE = 1,
+    DVEMU_ARGUMENT_ARGS = 2,
+    DVEMU_ARGUMENT_TEXT = 3,
+    DVEMU_ARGUMENT_CALLBACK = 4,
+    DVEMU_ARGUMENT_POINTER = 5
+};
+/* The argument index of an entry's result. */
+#define DVEMU_CALL_RESULT (-1)
+
+/* As dvemu_outcome, each record starts with its size, set by the host; the
+ * engine writes the whole fields within it. A size below 8 is refused. */
+typedef struct dvemu_call_entry {
+    int32_t size;           /* set by the host */
+    int32_t function;       /* 0 to 8: the index of dvemu_engine_function */
+    int32_t argument_count; /* arguments 0 to argument_count - 1 */
+    int32_t failure; /* DVEMU_RAISE ... as a dvemu_fail_call rule or a refused tag made it fail; -1: it was not */
+    int32_t handle_refused; /* 1: the engine raised its error for a foreign handle (the line's second !raise) */
+    int32_t has_result;     /* 1: it returned a result, the argument DVEMU_CALL_RESULT */
+} dvemu_call_entry;
+
+typedef struct dvemu_call_argument {
+    int32_t size;        /* set by the host */
+    int32_t type;        /* DVEMU_ARGUMENT_INTEGER ... */
+    int32_t integer;     /* INTEGER */
+    int32_t id;          /* VALUE, ARGS: the n of vn or an; 0 for null or foreign */
+    int32_t foreign;     /* VALUE, ARGS: 1 for a handle that is not the thread's */
+    int32_t text_length; /* TEXT: the text's length in bytes, -1 for null */
+    uint64_t address;    /* VALUE, ARGS: the handle's number; CALLBACK, POINTER: the address */
+} dvemu_call_argument;
+
+/* The entry at index (0 to dvemu_call_count() - 1). Returns 0, or -1 for an
+ * index out of range or a null or too small record. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_entry_at(int32_t index, dvemu_call_entry *entry);
+/* An argument of the entry at index (0 to argument_count - 1), or its result
+ * (DVEMU_CALL_RESULT). Returns 0, or -1 for an index or argument out of
+ * range, a result that the call did not return, or a null or too small
+ * record. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_argument_at(int32_t index, int32_t argument,
+                                                                    dvemu_call_argument *out);
+/* A text argument's bytes, as the other copies; -1 for an argument that is
+ * no text or a null one. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_text(int32_t index, int32_t argument, char *buffer,
+                                                             int32_t capacity);
 
 /* -- Guarded memory ----------------------------------------------------------------------------- */
 

@@ -17,7 +17,7 @@ import unittest
 
 RAISE, FAULT, HANDLED_INSIDE = 0, 1, 2
 EMPTY, INTEGER, TEXT = 0, 1, 2
-RETURNED, PLUGIN_ERROR, HOST_ERROR, OTHER, BAD_CALL = 0, 1, 2, 3, 4
+RETURNED, PLUGIN_ERROR, ENGINE_ERROR, OTHER, BAD_CALL = 0, 1, 2, 3, 4
 ENGINE, PLUGIN = sys.argv[1], sys.argv[2]
 
 
@@ -30,6 +30,21 @@ class Outcome(ctypes.Structure):
 
 
 i32, ptr, buf = ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p
+ARGUMENT_INTEGER, ARGUMENT_VALUE, ARGUMENT_ARGS, ARGUMENT_TEXT, ARGUMENT_CALLBACK, ARGUMENT_POINTER = range(6)
+
+
+class Entry(ctypes.Structure):
+    """dvemu_call_entry, as dvemu_control.h declares it."""
+    _fields_ = [("size", i32), ("function", i32), ("argument_count", i32), ("failure", i32),
+                ("handle_refused", i32), ("has_result", i32)]
+
+
+class Argument(ctypes.Structure):
+    """dvemu_call_argument."""
+    _fields_ = [("size", i32), ("type", i32), ("integer", i32), ("id", i32), ("foreign", i32),
+                ("text_length", i32), ("address", ctypes.c_uint64)]
+
+
 SIGNATURES = {
     "dvemu_api_version": (i32, []),
     "dvemu_engine_function": (buf, [i32]),
@@ -64,6 +79,10 @@ SIGNATURES = {
     "dvemu_outcome_message": (i32, [ptr, i32]),
     "dvemu_call_count": (i32, []),
     "dvemu_call_line": (i32, [i32, ptr, i32]),
+    "dvemu_call_entry_at": (i32, [i32, ctypes.POINTER(Entry)]),
+    "dvemu_call_argument_at": (i32, [i32, i32, ctypes.POINTER(Argument)]),
+    "dvemu_call_text": (i32, [i32, i32, ptr, i32]),
+    "vemu_addFunction": (i32, [buf, buf, ptr, i32]),
     "dvemu_map_guarded": (ptr, [i32]),
     "dvemu_unmap_guarded": (i32, [ptr, i32]),
 }
@@ -163,7 +182,7 @@ class CApi(unittest.TestCase):
 
     def test_the_plugin_answers_its_three_questions(self):
         e, s = self.engine, self.s
-        self.assertEqual(e.dvemu_api_version(), 2)
+        self.assertEqual(e.dvemu_api_version(), 3)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_require(self.plugin))(), 1)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_version(self.plugin))(), 1)
         info = INFO(e.dvemu_plugin_info(self.plugin))
@@ -228,8 +247,40 @@ class CApi(unittest.TestCase):
         self.import_functions()
         self.assertEqual(e.dvemu_fail_call(b"vemu_var_new", 1, RAISE), 0)
         result, outcome = s.call("ポインタバイナリ取得", e.dvemu_make_integer(self.place(b"x")), e.dvemu_make_integer(1))
-        self.assertEqual((result, outcome.kind, outcome.frames_left), (None, HOST_ERROR, 0))
+        self.assertEqual((result, outcome.kind, outcome.frames_left), (None, ENGINE_ERROR, 0))
         self.assertEqual(s.message(), "the engine's error in vemu_var_new")
+
+    def test_the_record_as_data_tells_texts_from_handles(self):
+        """What a host reads from the record without parsing its lines: the
+        registrations' tags and texts, and the refused tag's failure; a name
+        that reads like a handle stays a text."""
+        e, s = self.engine, self.s
+        name = b'foreign:0x1234","x"),v1)'
+        e.vemu_addFunction(name, None, None, 4)
+        e.dvemu_refuse_tag(0, RAISE)
+        self.assertEqual(self.import_functions().kind, PLUGIN_ERROR)
+        self.assertEqual(s.calls(), ["vemu_addFunction(%s,null,null,4)" % quote(name), "vemu_check_tag(0,0)!raise"])
+
+        def argument(index, number):
+            found = Argument(size=ctypes.sizeof(Argument))
+            self.assertEqual(e.dvemu_call_argument_at(index, number, found), 0)
+            text = read_bytes(e.dvemu_call_text, index, number) if found.type == ARGUMENT_TEXT else None
+            return found.type, found.integer, found.foreign, found.text_length, found.address, text
+
+        entries = []
+        for i in range(e.dvemu_call_count()):
+            entry = Entry(size=ctypes.sizeof(Entry))
+            self.assertEqual(e.dvemu_call_entry_at(i, entry), 0)
+            entries.append((e.dvemu_engine_function(entry.function), entry.failure, entry.handle_refused,
+                            [argument(i, a) for a in range(entry.argument_count)]))
+        self.assertEqual(entries, [
+            (b"vemu_addFunction", -1, 0, [(ARGUMENT_TEXT, 0, 0, len(name), 0, name), (ARGUMENT_TEXT, 0, 0, -1, 0, None),
+                                          (ARGUMENT_CALLBACK, 0, 0, 0, 0, None), (ARGUMENT_INTEGER, 4, 0, 0, 0, None)]),
+            (b"vemu_check_tag", RAISE, 0, [(ARGUMENT_INTEGER, 0, 0, 0, 0, None), (ARGUMENT_INTEGER, 0, 0, 0, 0, None)])])
+
+    def test_the_null_value_is_empty(self):
+        self.assertEqual(self.engine.dvemu_type_of(None), EMPTY)
+        self.assertEqual(read_bytes(self.engine.dvemu_outcome_message), b"")
 
     def test_a_text_without_the_other_form_is_refused(self):
         e, s = self.engine, self.s

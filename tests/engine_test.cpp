@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "dvemu_control.h"
+#include "dvemu_control.hpp"
 #include "dvemu_engine.h"
-#include "engine.h"
 #include "support.h"
 
 #if defined(_WIN32)
@@ -244,7 +244,7 @@ TEST_P(FailCallTest, FailsTheNthCallAlone)
     for (size_t i = 0; i < c.fails.size(); ++i) {
         dvemu_outcome outcome = NewOutcome();
         ASSERT_EQ(dvemu_invoke(CheckTag, nullptr, &outcome), 0);
-        EXPECT_EQ(outcome.kind, c.fails[i] ? DVEMU_HOST_ERROR : DVEMU_RETURNED) << "call " << i + 1;
+        EXPECT_EQ(outcome.kind, c.fails[i] ? DVEMU_ENGINE_ERROR : DVEMU_RETURNED) << "call " << i + 1;
         EXPECT_EQ(outcome.frames_left, 0);
     }
 }
@@ -262,7 +262,7 @@ TEST_F(EngineTest, AnEngineErrorCarriesTheFailingFunctionAsItsMessage)
     dvemu_fail_call("vemu_check_tag", 1, DVEMU_RAISE);
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTag, nullptr, &outcome);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
     EXPECT_EQ(Message(), "the engine's error in vemu_check_tag");
     EXPECT_EQ(outcome.message_length, static_cast<int32_t>(Message().size()));
 }
@@ -327,20 +327,20 @@ TEST_P(HandleTest, AHandleTheEngineNeverGaveOutIsItsError)
 {
     HostValue kept = dvemu_make_text("kept", 4);
     dvemu_outcome outcome = CallWith(GetParam(), kMadeUp);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
     EXPECT_EQ(outcome.frames_left, 0);
     EXPECT_EQ(Message(), std::string("the engine's error in vemu_") + GetParam().name +
                              ": 0x7654321 is no handle that the engine gave out on this thread");
-    EXPECT_THAT(engine::Calls(), ElementsAre(WithHandle(GetParam().line, "foreign:0x7654321") + "!raise"));
-    EXPECT_EQ(engine::BytesOf(kept), "kept");
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre(WithHandle(GetParam().line, "foreign:0x7654321") + "!raise"));
+    EXPECT_EQ(dvemu::BytesOf(kept), "kept");
 }
 
 // The null handle is no value, not a bad one: the call returns.
 TEST_P(HandleTest, TheNullHandleIsNoError)
 {
     EXPECT_EQ(CallWith(GetParam(), nullptr).kind, DVEMU_RETURNED);
-    ASSERT_EQ(engine::Calls().size(), 1u);
-    EXPECT_THAT(engine::Calls()[0], testing::StartsWith(WithHandle(GetParam().line, "null")));
+    ASSERT_EQ(dvemu::CallLines().size(), 1u);
+    EXPECT_THAT(dvemu::CallLines()[0], testing::StartsWith(WithHandle(GetParam().line, "null")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, HandleTest, testing::ValuesIn(kHandleCalls),
@@ -360,9 +360,135 @@ TEST_F(EngineTest, AForgottenOrAnotherThreadsHandleIsTheEnginesError)
     HostValue forgotten = dvemu_make_integer(2);
     dvemu_reset();
     for (HostValue handle : {theirs, forgotten}) {
-        engine::ClearCalls();
-        EXPECT_EQ(CallWith(kHandleCalls[3], handle).kind, DVEMU_HOST_ERROR);
-        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2int(foreign:" + engine::Pointer(handle) + ")!raise"));
+        dvemu::ClearCalls();
+        EXPECT_EQ(CallWith(kHandleCalls[3], handle).kind, DVEMU_ENGINE_ERROR);
+        EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_var2int(foreign:" + dvemu::Pointer(handle) + ")!raise"));
+    }
+}
+
+// -- The record as data -------------------------------------------------------------
+
+// A registered name that reads like the parts of a line: a handle, quotes,
+// commas and a closing parenthesis.
+const char kLikeALine[] = "foreign:0x1234\",\"x\"),v1)";
+
+HostValue VEMU_CALL RecordedCallback(HostArgs)
+{
+    return nullptr;
+}
+
+// Every kind of argument and result, each entry beside its line: the
+// entries hand out what the line shows, texts as their bytes.
+TEST_F(EngineTest, TheRecordAsDataHoldsWhatEachLineShows)
+{
+    HostValue value = dvemu_make_text("t", 1);
+    dvemu_value values[1] = {value};
+    HostArgs args = dvemu_make_args(values, 1);
+    vemu_addFunction(kLikeALine, nullptr, RecordedCallback, -3);
+    vemu_var_new("\x83\x66");
+    vemu_bin2var(kLikeALine, 2, value);
+    vemu_getFuncArg(args, 0);
+    dvemu_fail_call("vemu_check_tag", 1, DVEMU_HANDLED_INSIDE);
+    vemu_check_tag(7, 0);
+    ASSERT_THAT(dvemu::CallLines(),
+                ElementsAre("vemu_addFunction(\"foreign:0x1234\\x22,\\x22x\\x22),v1)\",null,cb,-3)",
+                            "vemu_var_new(\"\\x83f\")=v2", "vemu_bin2var(" + dvemu::Pointer(kLikeALine) + ",2,v1)",
+                            "vemu_getFuncArg(a1,0)=v1", "vemu_check_tag(7,0)!handled"));
+    std::vector<dvemu::Call> calls = dvemu::Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    auto address = [](const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); };
+
+    const dvemu::Call &add = calls[0];
+    EXPECT_EQ(add.name, "vemu_addFunction");
+    ASSERT_EQ(add.arguments.size(), 4u);
+    EXPECT_EQ(add.arguments[0].type, DVEMU_ARGUMENT_TEXT);
+    EXPECT_EQ(add.arguments[0].text, kLikeALine);
+    EXPECT_FALSE(add.arguments[0].foreign);
+    EXPECT_TRUE(add.arguments[1].null_text);
+    EXPECT_EQ(add.arguments[2].type, DVEMU_ARGUMENT_CALLBACK);
+    EXPECT_EQ(add.arguments[2].address, address(reinterpret_cast<const void *>(RecordedCallback)));
+    EXPECT_EQ(add.arguments[3].integer, -3);
+    EXPECT_EQ((std::vector<int>{add.failure, add.handle_refused, add.has_result}), (std::vector<int>{-1, 0, 0}));
+
+    const dvemu::Call &made = calls[1];
+    EXPECT_EQ(made.arguments[0].text, "\x83\x66");
+    ASSERT_TRUE(made.has_result);
+    EXPECT_EQ(made.result.type, DVEMU_ARGUMENT_VALUE);
+    EXPECT_EQ(made.result.id, 2);
+
+    const dvemu::Call &copy = calls[2];
+    EXPECT_EQ(copy.function, 5);
+    EXPECT_EQ(copy.arguments[0].type, DVEMU_ARGUMENT_POINTER);
+    EXPECT_EQ(copy.arguments[0].address, address(kLikeALine));
+    EXPECT_EQ(copy.arguments[2].type, DVEMU_ARGUMENT_VALUE);
+    EXPECT_EQ(copy.arguments[2].address, address(value));
+    EXPECT_EQ(copy.arguments[2].id, 1);
+
+    EXPECT_EQ(calls[3].arguments[0].type, DVEMU_ARGUMENT_ARGS);
+    EXPECT_EQ(calls[3].arguments[0].id, 1);
+    EXPECT_EQ(calls[3].result.address, address(value));
+    EXPECT_EQ(calls[4].failure, DVEMU_HANDLED_INSIDE);
+}
+
+// A handle the engine never gave out is foreign with its number, and its
+// call marked as the engine's refusal; a made failure beside it stays.
+TEST_F(EngineTest, AForeignHandleIsMarkedInTheEntryNotReadFromAText)
+{
+    dvemu_fail_call("vemu_var2int", 1, DVEMU_HANDLED_INSIDE);
+    CallWith(kHandleCalls[3], kMadeUp);
+    ASSERT_THAT(dvemu::CallLines(), ElementsAre("vemu_var2int(foreign:0x7654321)!handled!raise"));
+    dvemu::Call call = dvemu::Calls().at(0);
+    EXPECT_TRUE(call.arguments.at(0).foreign);
+    EXPECT_EQ(call.arguments[0].id, 0);
+    EXPECT_EQ(call.arguments[0].address, 0x7654321u);
+    EXPECT_EQ(call.failure, DVEMU_HANDLED_INSIDE);
+    EXPECT_TRUE(call.handle_refused);
+    EXPECT_FALSE(call.has_result);
+}
+
+// A record of the type to be filled, its size set; one for the call alone.
+template <typename Record>
+Record &Sized(int32_t size = sizeof(Record))
+{
+    static Record record;
+    memset(&record, 0x5A, sizeof record);
+    record.size = size;
+    return record;
+}
+
+// The entries' own refusals, and a record smaller than today's: only its
+// whole fields are written.
+TEST_F(EngineTest, AnEntryOrArgumentOutOfRangeIsRefused)
+{
+    vemu_check_tag(1, 0);
+    dvemu_call_entry entry;
+    memset(&entry, 0x5A, sizeof entry);
+    entry.size = 2 * sizeof(int32_t);
+    ASSERT_EQ(dvemu_call_entry_at(0, &entry), 0);
+    EXPECT_EQ((std::vector<int32_t>{entry.size, entry.function, entry.argument_count}),
+              (std::vector<int32_t>{8, 0, 0x5A5A5A5A}));
+    const struct {
+        const char *call;
+        int32_t (*answer)();
+        const char *message;
+    } cases[] = {
+        {"entry 1", [] { return dvemu_call_entry_at(1, &Sized<dvemu_call_entry>()); },
+         "no record entry has that index"},
+        {"entry, null", [] { return dvemu_call_entry_at(0, nullptr); }, "the entry is null"},
+        {"entry, size 4", [] { return dvemu_call_entry_at(0, &Sized<dvemu_call_entry>(4)); },
+         "the entry's size is below 8"},
+        {"argument 2", [] { return dvemu_call_argument_at(0, 2, &Sized<dvemu_call_argument>()); },
+         "the call has no argument of that index"},
+        {"the result", [] { return dvemu_call_argument_at(0, DVEMU_CALL_RESULT, &Sized<dvemu_call_argument>()); },
+         "the call returned no result"},
+        {"argument of entry -1", [] { return dvemu_call_argument_at(-1, 0, &Sized<dvemu_call_argument>()); },
+         "no record entry has that index"},
+        {"text of an integer", [] { return dvemu_call_text(0, 0, nullptr, 0); }, "the argument is no text"},
+        {"text, null buffer", [] { return dvemu_call_text(0, 0, nullptr, 1); }, "the buffer is null"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.answer(), -1) << c.call;
+        EXPECT_EQ(Message(), c.message) << c.call;
     }
 }
 
@@ -497,6 +623,44 @@ TEST_F(EngineTest, ALoadedPluginIsReachedThroughItsHandleUntilUnloaded)
     EXPECT_EQ(dvemu_plugin_require(plugin), nullptr);
     EXPECT_EQ(dvemu_plugin_import(plugin), nullptr);
     EXPECT_EQ(dvemu_unload_plugin(plugin), -1);
+}
+
+// Each of the four exports of an unloaded plugin is refused, not handed
+// out from the record the engine keeps of it.
+TEST_F(EngineTest, AnUnloadedPluginsExportsAreRefusedWithAMessage)
+{
+    dvemu_plugin plugin = dvemu_load_plugin(PluginPath());
+    ASSERT_NE(plugin, nullptr) << Message();
+    ASSERT_EQ(dvemu_unload_plugin(plugin), 0);
+    const struct {
+        const char *name;
+        const void *(*ask)(dvemu_plugin);
+    } exports[] = {
+        {"require", [](dvemu_plugin p) { return reinterpret_cast<const void *>(dvemu_plugin_require(p)); }},
+        {"version", [](dvemu_plugin p) { return reinterpret_cast<const void *>(dvemu_plugin_version(p)); }},
+        {"info", [](dvemu_plugin p) { return reinterpret_cast<const void *>(dvemu_plugin_info(p)); }},
+        {"import", [](dvemu_plugin p) { return reinterpret_cast<const void *>(dvemu_plugin_import(p)); }},
+    };
+    for (const auto &e : exports) {
+        dvemu_reset();  // no message left from the one before
+        EXPECT_EQ(e.ask(plugin), nullptr) << e.name;
+        EXPECT_EQ(Message(), "the plugin is not loaded on this thread") << e.name;
+    }
+}
+
+// The path as the loader opens it: never one a search path would take.
+TEST_F(EngineTest, TheLibraryPathIsTheOneTheLoaderOpens)
+{
+#if defined(_WIN32)
+    std::string full = dvemu::LibraryPath("plugin.dll");
+    EXPECT_EQ(full.substr(1, 2), ":\\") << full;
+    EXPECT_THAT(full, testing::EndsWith("\\plugin.dll"));
+#else
+    EXPECT_EQ(dvemu::LibraryPath("plugin.so"), "./plugin.so");
+    EXPECT_EQ(dvemu::LibraryPath("a/plugin.so"), "a/plugin.so");
+#endif
+    EXPECT_EQ(dvemu_library_path(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(Message(), "the path is null");
 }
 
 TEST_F(EngineTest, ALoadThatFailsGivesTheLoadersReason)
@@ -864,7 +1028,7 @@ TEST_F(EngineTest, AcceptingATagAcceptsThatOneAlone)
     EXPECT_EQ(dvemu_accept_tag(10), 0);
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTags, nullptr, &outcome);
-    EXPECT_THAT(engine::Calls(),
+    EXPECT_THAT(dvemu::CallLines(),
                 ElementsAre("vemu_check_tag(7,0)!handled", "vemu_check_tag(8,0)", "vemu_check_tag(9,0)!handled"));
 }
 
@@ -900,18 +1064,18 @@ TEST_P(TakenTagsTest, RefusesATakenTagAsTheArgumentSays)
     vemu_addFunction("taken", "P", HostsOwn, 5);
     dvemu_refuse_taken_tags(DVEMU_RAISE);
     ASSERT_EQ(dvemu_refuse_taken_tags(c.failure), 0);
-    engine::ClearCalls();
+    dvemu::ClearCalls();
     dvemu_outcome taken = NewOutcome(), free = NewOutcome();
     dvemu_invoke(CheckTaken, nullptr, &taken);
     dvemu_invoke(CheckFree, nullptr, &free);
     EXPECT_EQ((std::vector<int32_t>{taken.kind, free.kind}), (std::vector<int32_t>{c.kind, DVEMU_RETURNED}));
-    EXPECT_THAT(engine::Calls(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre(std::string("vemu_check_tag(5,0)") + c.mark, "vemu_check_tag(6,0)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, TakenTagsTest,
     testing::Values(TakenTagsCase{"Off", -1, DVEMU_RETURNED, ""},
-                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_HOST_ERROR, "!raise"},
+                    TakenTagsCase{"Raise", DVEMU_RAISE, DVEMU_ENGINE_ERROR, "!raise"},
                     TakenTagsCase{"Fault", DVEMU_FAULT, DVEMU_OTHER, "!fault"},
                     TakenTagsCase{"HandledInside", DVEMU_HANDLED_INSIDE, DVEMU_RETURNED, "!handled"}),
     [](const testing::TestParamInfo<TakenTagsCase> &info) { return std::string(info.param.name); });
@@ -927,7 +1091,7 @@ TEST_F(EngineTest, AnUnknownTakenTagsFailureIsRefused)
     }
     dvemu_outcome outcome = NewOutcome();
     dvemu_invoke(CheckTaken, nullptr, &outcome);
-    EXPECT_EQ(outcome.kind, DVEMU_HOST_ERROR);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
 }
 
 // -- Conversion -----------------------------------------------------------------
@@ -1068,6 +1232,12 @@ void ThrowsARuntimeError(void *)
 {
     throw std::runtime_error("boom");
 }
+
+// UTF-8, as a plugin's what() is; one character has no CP932 form.
+void ThrowsAJapaneseRuntimeError(void *)
+{
+    throw std::runtime_error("\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf\xf0\x9f\x98\x80");
+}
 #endif
 
 struct FaultCase {
@@ -1090,6 +1260,9 @@ const FaultCase kFaults[] = {
 #else
     {"ThrowsAnInteger", ThrowsAnInteger, "a C++ exception of type int"},
     {"ThrowsARuntimeError", ThrowsARuntimeError, "a C++ exception of type std::runtime_error: boom"},
+    // What it says reaches the host in CP932, as every message does.
+    {"ThrowsAJapaneseRuntimeError", ThrowsAJapaneseRuntimeError,
+     "a C++ exception of type std::runtime_error: \x83\x66\x81\x5b\x83\x5e?"},
     {"EngineFaults", EngineFaults, "a C++ exception of type int"},
 #endif
 };
@@ -1249,6 +1422,13 @@ TEST_F(EngineTest, MakeArgsRefusesAValueThatIsNotTheThreads)
     HostArgs args = dvemu_make_args(values, 2);
     ASSERT_NE(args, nullptr);
     EXPECT_EQ(vemu_getFuncArg(args, 0), mine);
+}
+
+// The null handle is no value, not a refused one.
+TEST_F(EngineTest, TheNullValueIsEmpty)
+{
+    EXPECT_EQ(dvemu_type_of(nullptr), DVEMU_EMPTY);
+    EXPECT_EQ(Message(), "");
 }
 
 // A value that a reset forgot reads as 0 with a refusal's message, even

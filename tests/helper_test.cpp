@@ -15,9 +15,9 @@
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
-using engine::Failure;
-using engine::Outcome;
-using engine::Quote;
+using dvemu::Failure;
+using dvemu::Outcome;
+using dvemu::Quote;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
@@ -44,6 +44,18 @@ extern "C" void __wrap_free(void *p)
 
 namespace {
 
+// Invoke, with the blocks alive as the call ends, before the outcome's
+// message is copied into this program's heap, which is counted too on
+// Windows.
+Outcome InvokeCounting(dvemu_call call, void *context, long *live_after)
+{
+    dvemu_outcome outcome = {};
+    outcome.size = sizeof outcome;
+    dvemu_invoke(call, context, &outcome);
+    *live_after = live_blocks;
+    return Outcome::From(outcome);
+}
+
 // -- Texts from host values -------------------------------------------------
 
 struct TextCase {
@@ -64,8 +76,8 @@ class ValueToTextTest : public testing::TestWithParam<TextCase> {};
 TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
 {
     const TextCase &c = GetParam();
-    engine::Reset();
-    HostValue value = c.null_handle ? nullptr : engine::MakeText(c.bytes);
+    dvemu::Reset();
+    HostValue value = c.null_handle ? nullptr : dvemu::MakeText(c.bytes);
     long allocated = allocations;
     Text text;
     ValueToText(value, &text);
@@ -75,7 +87,7 @@ TEST_P(ValueToTextTest, ReadsTheWholeTextInOneCallOrTwo)
     std::vector<std::string> expected;
     for (int maximum : c.maxima)
         expected.push_back("vemu_var2str(v1," + std::to_string(maximum) + ")=" + std::to_string(c.bytes.size()));
-    EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected));
     long before_release = live_blocks;
     TextRelease(&text);
     EXPECT_EQ(before_release - live_blocks, c.allocations);
@@ -92,20 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValueToText, AFailedSecondReadReleasesTheTextAndPassesThrough)
 {
-    engine::Reset();
-    engine::FailCall("vemu_var2str", 2, Failure::kRaise);
-    HostValue value = engine::MakeText(std::string(10000, 'x'));
-    long live = live_blocks;
-    Outcome outcome = engine::Invoke(
+    dvemu::Reset();
+    dvemu::FailCall("vemu_var2str", 2, Failure::kRaise);
+    HostValue value = dvemu::MakeText(std::string(10000, 'x'));
+    long live = live_blocks, after;
+    Outcome outcome = InvokeCounting(
         [](void *v) {
             Text text;
             ValueToText(static_cast<HostValue>(v), &text);
             TextRelease(&text);
         },
-        value);
-    EXPECT_EQ(live_blocks, live);
-    EXPECT_EQ(outcome.kind, Outcome::kHostError);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var2str(v1,255)=10000", "vemu_var2str(v1,10000)!raise"));
+        value, &after);
+    EXPECT_EQ(after, live);
+    EXPECT_EQ(outcome.kind, Outcome::kEngineError);
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_var2str(v1,255)=10000", "vemu_var2str(v1,10000)!raise"));
 }
 
 // -- Host values from integers and texts ----------------------------------
@@ -124,31 +136,31 @@ TEST(SetTextValue, SendsTheEmptyTextAsAZeroByteAndAnyOtherAsACountedBlock)
                  {"one byte", one_byte.data(), 1},
                  {"zero bytes inside", zero_bytes.data(), 5}};
     for (const auto &c : cases) {
-        engine::Reset();
-        HostValue value = engine::MakeInteger(5);
+        dvemu::Reset();
+        HostValue value = dvemu::MakeInteger(5);
         SetTextValue(value, c.bytes, c.length);
         const std::string call =
             c.length == 0 ? "vemu_str2var(\"\",v1)"
-                          : "vemu_bin2var(" + engine::Pointer(c.bytes) + "," + std::to_string(c.length) + ",v1)";
-        EXPECT_THAT(engine::Calls(), ElementsAre(call)) << c.label;
-        EXPECT_EQ(engine::TypeOf(value), engine::ValueType::kText) << c.label;
-        EXPECT_EQ(engine::BytesOf(value), std::string(c.bytes == nullptr ? "" : c.bytes, static_cast<size_t>(c.length)))
+                          : "vemu_bin2var(" + dvemu::Pointer(c.bytes) + "," + std::to_string(c.length) + ",v1)";
+        EXPECT_THAT(dvemu::CallLines(), ElementsAre(call)) << c.label;
+        EXPECT_EQ(dvemu::TypeOf(value), DVEMU_TEXT) << c.label;
+        EXPECT_EQ(dvemu::BytesOf(value), std::string(c.bytes == nullptr ? "" : c.bytes, static_cast<size_t>(c.length)))
             << c.label;
     }
 }
 
 TEST(NewValues, AreAnonymous)
 {
-    engine::Reset();
+    dvemu::Reset();
     HostValue integer = NewIntValue(-7);
     HostValue text = NewTextValue("xy", 2);
     HostValue empty = NewTextValue("", 0);
     EXPECT_EQ(ValueToInt(integer), -7);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
-                                             testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
-                                             "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
-    EXPECT_EQ(engine::BytesOf(text), "xy");
-    EXPECT_EQ(engine::BytesOf(empty), "");
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_var_new(null)=v1", "vemu_int2var(-7,v1)", "vemu_var_new(null)=v2",
+                                                testing::StartsWith("vemu_bin2var(0x"), "vemu_var_new(null)=v3",
+                                                "vemu_str2var(\"\",v3)", "vemu_var2int(v1)=-7"));
+    EXPECT_EQ(dvemu::BytesOf(text), "xy");
+    EXPECT_EQ(dvemu::BytesOf(empty), "");
 }
 
 // -- Registration -------------------------------------------------------------
@@ -164,14 +176,15 @@ struct Registration {
     Outcome outcome;
 };
 
-Outcome Register(Registration *r)
+Outcome Register(Registration *r, long *live_after = nullptr)
 {
-    return engine::Invoke(
+    long ignored;
+    return InvokeCounting(
         [](void *context) {
             Registration *r = static_cast<Registration *>(context);
             RegisterFunction(r->name.c_str(), "PAT", r->tag, NoValueCallback, "DESCRIPTION", "READING");
         },
-        r);
+        r, live_after != nullptr ? live_after : &ignored);
 }
 
 TEST(RegisterFunction, RendersTheRefusedTagInDecimal)
@@ -181,35 +194,35 @@ TEST(RegisterFunction, RendersTheRefusedTagInDecimal)
         const char *text;
     } cases[] = {{0, "0"}, {-5, "-5"}, {7, "7"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
     for (const auto &c : cases) {
-        engine::Reset();
-        engine::FailCall("vemu_check_tag", 1, Failure::kRaise);
+        dvemu::Reset();
+        dvemu::FailCall("vemu_check_tag", 1, Failure::kRaise);
         Registration r{Cp932("関数"), c.tag, {}};
         Outcome outcome = Register(&r);
         ASSERT_EQ(outcome.kind, Outcome::kPluginError);
         EXPECT_EQ(outcome.message, Cp932((std::string("『関数』(tag=") + c.text + ")が重複しています。").c_str()));
-        EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(" + std::to_string(c.tag) + ",0)!raise"));
+        EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_check_tag(" + std::to_string(c.tag) + ",0)!raise"));
     }
 }
 
 TEST(RegisterFunction, HandsNameAndPatternButNeverDescriptionOrReading)
 {
-    engine::Reset();
+    dvemu::Reset();
     Registration r{"NAME", -5, {}};
     ASSERT_EQ(Register(&r).kind, Outcome::kReturned);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(-5,0)", "vemu_addFunction(\"NAME\",\"PAT\",cb,-5)"));
-    EXPECT_EQ(engine::Functions()[0].callback, NoValueCallback);
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_check_tag(-5,0)", "vemu_addFunction(\"NAME\",\"PAT\",cb,-5)"));
+    EXPECT_EQ(dvemu::Functions()[0].callback, NoValueCallback);
 }
 
 TEST(RegisterFunction, ALongNameInTheMessageIsReleasedAsTheErrorLeaves)
 {
     const std::string name(400, 'n');
     for (int i = 0; i < 3; ++i) {
-        engine::Reset();
-        engine::FailCall("vemu_check_tag", 1, Failure::kFault);
+        dvemu::Reset();
+        dvemu::FailCall("vemu_check_tag", 1, Failure::kFault);
         Registration r{name, 1, {}};
-        long live = live_blocks;
-        Outcome outcome = Register(&r);
-        EXPECT_EQ(live_blocks, live);
+        long live = live_blocks, after;
+        Outcome outcome = Register(&r, &after);
+        EXPECT_EQ(after, live);
         ASSERT_EQ(outcome.kind, Outcome::kPluginError);
         EXPECT_EQ(outcome.message, Cp932(("『" + name + "』(tag=1)が重複しています。").c_str()));
     }
@@ -282,21 +295,21 @@ TEST(ScriptFunctions, AllocateNothingForModesAndTextsUpTo255BytesAndReadTextsInP
     };
     LowMemory memory = MapLowMemory(1 << 16);
     for (const auto &c : cases) {
-        engine::Reset();
+        dvemu::Reset();
         memset(memory.bytes, 'x', c.text);
         memory.bytes[c.text] = 0;
-        HostValue second = c.binary ? engine::MakeInteger(static_cast<int32_t>(c.text)) : engine::MakeText(c.mode);
-        HostArgs args = engine::MakeArgs({engine::MakeInteger(AddressOf(memory.bytes)), second});
+        HostValue second = c.binary ? dvemu::MakeInteger(static_cast<int32_t>(c.text)) : dvemu::MakeText(c.mode);
+        HostArgs args = dvemu::MakeArgs({dvemu::MakeInteger(AddressOf(memory.bytes)), second});
         long allocated = allocations, live = live_blocks;
         HostValue result = kFunctions[c.binary ? 1 : 0].callback(args);
         EXPECT_EQ(allocations - allocated, c.allocations) << c.label;
         EXPECT_EQ(live_blocks, live) << c.label;
         if (c.binary || c.mode == text_mode) {
             // The engine is handed the address itself, not a copy of the text.
-            EXPECT_EQ(engine::Calls().back(), "vemu_bin2var(" + engine::Pointer(memory.bytes) + "," +
-                                                  std::to_string(c.text) + "," + engine::Describe(result) + ")")
+            EXPECT_EQ(dvemu::CallLines().back(), "vemu_bin2var(" + dvemu::Pointer(memory.bytes) + "," +
+                                                     std::to_string(c.text) + "," + RecordName(result) + ")")
                 << c.label;
-            EXPECT_EQ(engine::BytesOf(result), std::string(c.text, 'x')) << c.label;
+            EXPECT_EQ(dvemu::BytesOf(result), std::string(c.text, 'x')) << c.label;
         }
     }
     UnmapLowMemory(memory);

@@ -12,9 +12,9 @@
 
 #include "support.h"
 
-using engine::Failure;
-using engine::Outcome;
-using engine::Quote;
+using dvemu::Failure;
+using dvemu::Outcome;
+using dvemu::Quote;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
@@ -62,7 +62,7 @@ Outcome ExpectHostStateRestored(const Outcome &outcome)
 
 Outcome Import()
 {
-    return ExpectHostStateRestored(engine::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr));
+    return ExpectHostStateRestored(dvemu::Invoke([](void *) { LoadedPlugin().import_functions(); }, nullptr));
 }
 
 // Where the kth of calls stands: its function, and which call of that
@@ -90,7 +90,7 @@ const char *FailureMark(Failure failure)
 // the engine's own error, or a fault that the host did not expect.
 Outcome::Kind PassedThrough(Failure failure)
 {
-    return failure == Failure::kRaise ? Outcome::kHostError : Outcome::kOther;
+    return failure == Failure::kRaise ? Outcome::kEngineError : Outcome::kOther;
 }
 
 // One engine call of a successful run, made to fail one way.
@@ -121,8 +121,8 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string> &good
 // A fresh engine, set to fail as f says.
 void Inject(const InjectedFailure &f)
 {
-    engine::Reset();
-    engine::FailCall(f.point.function, f.point.nth, f.failure);
+    dvemu::Reset();
+    dvemu::FailCall(f.point.function, f.point.nth, f.failure);
 }
 
 // Runs fail() once to warm up the engine and the runtime, then 3,000 times,
@@ -163,7 +163,7 @@ TEST_P(PluginInfoTest, WritesAtMostCapacityBytesAndAZeroAndAlwaysReturns38)
     const InfoCase &c = GetParam();
     const std::string description = Cp932(kDescriptionUtf8);
     ASSERT_EQ(description.size(), 38u);
-    engine::Reset();
+    dvemu::Reset();
     std::string buffer(128, '\xCC');
     int32_t result = LoadedPlugin().info(c.null_buffer ? nullptr : &buffer[0], c.capacity);
     EXPECT_EQ(result, 38);
@@ -173,7 +173,7 @@ TEST_P(PluginInfoTest, WritesAtMostCapacityBytesAndAZeroAndAlwaysReturns38)
         expected[c.copied] = '\0';
     }
     EXPECT_EQ(buffer, expected);
-    EXPECT_TRUE(engine::Calls().empty());
+    EXPECT_TRUE(dvemu::CallLines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, PluginInfoTest,
@@ -186,27 +186,27 @@ INSTANTIATE_TEST_SUITE_P(Capacities, PluginInfoTest,
 
 TEST(PluginQuestions, VersionAndRequirementAreOneAndNeverCallTheEngine)
 {
-    engine::Reset();
+    dvemu::Reset();
     EXPECT_EQ(LoadedPlugin().version(), 1);
     EXPECT_EQ(LoadedPlugin().require(), 1);
-    EXPECT_TRUE(engine::Calls().empty());
+    EXPECT_TRUE(dvemu::CallLines().empty());
 }
 
 // -- Registration ----------------------------------------------------------
 
 TEST(Registration, ChecksThenAddsEachRowInOrder)
 {
-    engine::Reset();
+    dvemu::Reset();
     ASSERT_EQ(Import().kind, Outcome::kReturned);
-    EXPECT_THAT(engine::Calls(),
+    EXPECT_THAT(dvemu::CallLines(),
                 ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()), "vemu_check_tag(0,0)", AddLine(BinaryName())));
-    const std::vector<engine::Registered> &functions = engine::Functions();
+    const std::vector<dvemu::Registered> &functions = dvemu::Functions();
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[0].name, DataName());
     EXPECT_EQ(functions[0].name.size(), 18u);
     EXPECT_EQ(functions[1].name, BinaryName());
     EXPECT_EQ(functions[1].name.size(), 20u);
-    for (const engine::Registered &f : functions) {
+    for (const dvemu::Registered &f : functions) {
         EXPECT_EQ(f.pattern, Pattern());
         EXPECT_EQ(f.tag, 0);
         EXPECT_NE(f.callback, nullptr);
@@ -216,32 +216,32 @@ TEST(Registration, ChecksThenAddsEachRowInOrder)
 
 TEST(Registration, ASecondImportRegistersTheSameConstantTextsAgain)
 {
-    engine::Reset();
+    dvemu::Reset();
     ASSERT_EQ(Import().kind, Outcome::kReturned);
-    const char *name = engine::Functions()[0].name_pointer;
-    const char *pattern = engine::Functions()[0].pattern_pointer;
+    const char *name = dvemu::Functions()[0].name_at;
+    const char *pattern = dvemu::Functions()[0].pattern_at;
     ASSERT_EQ(Import().kind, Outcome::kReturned);
-    EXPECT_EQ(engine::Calls().size(), 8u);
-    EXPECT_EQ(engine::Functions()[0].name_pointer, name);
-    EXPECT_EQ(engine::Functions()[0].pattern_pointer, pattern);
+    EXPECT_EQ(dvemu::CallLines().size(), 8u);
+    EXPECT_EQ(dvemu::Functions()[0].name_at, name);
+    EXPECT_EQ(dvemu::Functions()[0].pattern_at, pattern);
 }
 
 TEST(Registration, AnyResultOfTheTagCheckLetsRegistrationProceed)
 {
     for (int32_t result : {0, 1, -1, INT_MIN}) {
-        engine::Reset();
-        engine::SetCheckTagResult(result);
+        dvemu::Reset();
+        dvemu::SetCheckTagResult(result);
         EXPECT_EQ(Import().kind, Outcome::kReturned) << result;
-        EXPECT_EQ(engine::Functions().size(), 2u) << result;
+        EXPECT_EQ(dvemu::Functions().size(), 2u) << result;
     }
 }
 
 TEST(Registration, AnErrorThatTheEngineHandlesItselfIsLeftAlone)
 {
-    engine::Reset();
-    engine::FailCall("vemu_check_tag", 0, Failure::kHandledInside);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", 0, Failure::kHandledInside);
     EXPECT_EQ(Import().kind, Outcome::kReturned);
-    EXPECT_EQ(engine::Functions().size(), 2u);
+    EXPECT_EQ(dvemu::Functions().size(), 2u);
 }
 
 struct RefusalCase {
@@ -259,8 +259,8 @@ class RefusedTagTest : public testing::TestWithParam<RefusalCase> {};
 TEST_P(RefusedTagTest, EndsTheImportWithTheRowsMessage)
 {
     const RefusalCase &c = GetParam();
-    engine::Reset();
-    engine::FailCall("vemu_check_tag", c.refused_row, c.failure);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", c.refused_row, c.failure);
     Outcome outcome = Import();
     ASSERT_EQ(outcome.kind, Outcome::kPluginError);
     EXPECT_EQ(outcome.message, DuplicateMessage(kRowNamesUtf8[c.refused_row - 1], "0"));
@@ -272,9 +272,9 @@ TEST_P(RefusedTagTest, EndsTheImportWithTheRowsMessage)
         kept.push_back(name);
     }
     calls.push_back(std::string("vemu_check_tag(0,0)") + FailureMark(c.failure));
-    EXPECT_THAT(engine::Calls(), ElementsAreArray(calls));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(calls));
     std::vector<std::string> registered;
-    for (const engine::Registered &f : engine::Functions())
+    for (const dvemu::Registered &f : dvemu::Functions())
         registered.push_back(f.name);
     EXPECT_THAT(registered, ElementsAreArray(kept));
 }
@@ -285,12 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedTagTest,
 
 TEST(Registration, AnErrorFromAddFunctionPassesOutUnchanged)
 {
-    engine::Reset();
-    engine::FailCall("vemu_addFunction", 1, Failure::kRaise);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_addFunction", 1, Failure::kRaise);
     Outcome outcome = Import();
-    EXPECT_EQ(outcome.kind, Outcome::kHostError);
+    EXPECT_EQ(outcome.kind, Outcome::kEngineError);
     EXPECT_EQ(outcome.message, "the engine's error in vemu_addFunction");
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()) + "!raise"));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_check_tag(0,0)", AddLine(DataName()) + "!raise"));
 }
 
 // Each engine call of the import made to fail in turn: a refused tag, of
@@ -298,9 +298,9 @@ TEST(Registration, AnErrorFromAddFunctionPassesOutUnchanged)
 // every time), a failed vemu_addFunction in the engine's own failure.
 TEST(Registration, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
 {
-    engine::Reset();
+    dvemu::Reset();
     ASSERT_EQ(Import().kind, Outcome::kReturned);
-    const std::vector<std::string> good = engine::Calls();
+    const std::vector<std::string> good = dvemu::CallLines();
     ASSERT_EQ(good.size(), 4u);
     for (const InjectedFailure &f : EveryFailureOf(good)) {
         Outcome::Kind kind = f.point.function == "vemu_check_tag" ? Outcome::kPluginError : PassedThrough(f.failure);
@@ -319,12 +319,12 @@ class CallbackTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        engine::Reset();
+        dvemu::Reset();
         ASSERT_EQ(Import().kind, Outcome::kReturned);
-        data_ = engine::FindFunction(DataName())->callback;
-        binary_ = engine::FindFunction(BinaryName())->callback;
+        data_ = dvemu::CallbackOf(DataName());
+        binary_ = dvemu::CallbackOf(BinaryName());
         memory_ = MapLowMemory(1 << 16);
-        engine::Reset();
+        dvemu::Reset();
     }
     void TearDown() override { UnmapLowMemory(memory_); }
 
@@ -332,21 +332,21 @@ protected:
     HostValue Call(HostFunction callback, const void *address, const std::function<HostValue()> &second,
                    Outcome *outcome)
     {
-        std::vector<HostValue> values{engine::MakeInteger(AddressOf(address))};
+        std::vector<HostValue> values{dvemu::MakeInteger(AddressOf(address))};
         if (second) values.push_back(second());
-        HostValue result = engine::CallFunction(callback, engine::MakeArgs(values), outcome);
+        HostValue result = dvemu::CallFunction(callback, dvemu::MakeArgs(values), outcome);
         ExpectHostStateRestored(*outcome);
         return result;
     }
     HostValue CallData(const void *address, const std::string &mode, Outcome *outcome)
     {
         return Call(
-            data_, address, [&] { return engine::MakeText(mode); }, outcome);
+            data_, address, [&] { return dvemu::MakeText(mode); }, outcome);
     }
     HostValue CallBinary(const void *address, int32_t size, Outcome *outcome)
     {
         return Call(
-            binary_, address, [&] { return engine::MakeInteger(size); }, outcome);
+            binary_, address, [&] { return dvemu::MakeInteger(size); }, outcome);
     }
 
     unsigned char *PlaceInLowMemory(const std::string &bytes, size_t offset = 0)
@@ -376,10 +376,10 @@ TEST_F(CallbackTest, IntegerModeFollowsTheWholeRoadOfOneCall)
     std::vector<std::string> expected = Prologue(address);
     expected.insert(expected.end(),
                     {"vemu_var2str(v2,255)=4", "vemu_var_new(null)=v3", "vemu_int2var(-2147483606,v3)"});
-    EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
-    EXPECT_EQ(engine::Describe(result), "v3");
-    EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kInteger);
-    EXPECT_EQ(engine::IntegerOf(result), INT32_MIN + 42);
+    EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected));
+    EXPECT_EQ(RecordName(result), "v3");
+    EXPECT_EQ(dvemu::TypeOf(result), DVEMU_INTEGER);
+    EXPECT_EQ(dvemu::IntegerOf(result), INT32_MIN + 42);
 }
 
 // Among them four distinct bytes, with the high bit set in the first or the
@@ -395,13 +395,13 @@ TEST_F(CallbackTest, IntegerModeReadsLittleEndianSigned)
                  {std::string("\x80\x01\xfe\x83", 4), -2080505472},  // 0x83FE0180
                  {std::string("\x00\x00\x00\x80", 4), INT32_MIN}};
     for (const auto &c : cases) {
-        engine::Reset();
+        dvemu::Reset();
         Outcome outcome;
         HostValue result = CallData(PlaceInLowMemory(c.bytes), Cp932("整数"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
-        EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kInteger) << c.integer;
-        EXPECT_EQ(engine::IntegerOf(result), c.integer);
-        EXPECT_EQ(engine::Calls().back(), "vemu_int2var(" + std::to_string(c.integer) + ",v3)");
+        EXPECT_EQ(dvemu::TypeOf(result), DVEMU_INTEGER) << c.integer;
+        EXPECT_EQ(dvemu::IntegerOf(result), c.integer);
+        EXPECT_EQ(dvemu::CallLines().back(), "vemu_int2var(" + std::to_string(c.integer) + ",v3)");
     }
 }
 
@@ -410,7 +410,7 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
     // ソ and 表 carry 0x5C as their trail byte; the text is bytes, not a path.
     const std::string texts[] = {"abc", Cp932("ソ表示") + "\\", std::string(300, 'x')};
     for (const std::string &text : texts) {
-        engine::Reset();
+        dvemu::Reset();
         const unsigned char *address = PlaceInLowMemory(text + '\0');
         Outcome outcome;
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
@@ -418,9 +418,9 @@ TEST_F(CallbackTest, TextModeHandsTheBytesAtTheAddressToTheEngineInPlace)
         std::vector<std::string> expected = Prologue(address);
         expected.insert(expected.end(),
                         {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3",
-                         "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(text.size()) + ",v3)"});
-        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
-        EXPECT_EQ(engine::BytesOf(result), text);
+                         "vemu_bin2var(" + dvemu::Pointer(address) + "," + std::to_string(text.size()) + ",v3)"});
+        EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected));
+        EXPECT_EQ(dvemu::BytesOf(result), text);
     }
 }
 
@@ -428,15 +428,15 @@ TEST_F(CallbackTest, TextModeGivesTheEmptyTextForAddressZeroAndForALeadingZeroBy
 {
     const void *addresses[] = {nullptr, PlaceInLowMemory(std::string(1, '\0'))};
     for (const void *address : addresses) {
-        engine::Reset();
+        dvemu::Reset();
         Outcome outcome;
         HostValue result = CallData(address, Cp932("文字列"), &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         std::vector<std::string> expected = Prologue(address);
         expected.insert(expected.end(), {"vemu_var2str(v2,255)=6", "vemu_var_new(null)=v3", "vemu_str2var(\"\",v3)"});
-        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
-        EXPECT_EQ(engine::TypeOf(result), engine::ValueType::kText);
-        EXPECT_EQ(engine::BytesOf(result), "");
+        EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected));
+        EXPECT_EQ(dvemu::TypeOf(result), DVEMU_TEXT);
+        EXPECT_EQ(dvemu::BytesOf(result), "");
     }
 }
 
@@ -444,11 +444,11 @@ TEST_F(CallbackTest, ReadsStopAtTheirLastByteBeforeAnUnreadablePage)
 {
     Outcome outcome;
     const unsigned char *text = PlaceBeforeGuard(memory_, std::string("end\0", 4));
-    EXPECT_EQ(engine::BytesOf(CallData(text, Cp932("文字列"), &outcome)), "end");
+    EXPECT_EQ(dvemu::BytesOf(CallData(text, Cp932("文字列"), &outcome)), "end");
     const unsigned char *integer = PlaceBeforeGuard(memory_, std::string("\x07\x00\x00\x00", 4));
-    EXPECT_EQ(engine::IntegerOf(CallData(integer, Cp932("整数"), &outcome)), 7);
+    EXPECT_EQ(dvemu::IntegerOf(CallData(integer, Cp932("整数"), &outcome)), 7);
     const unsigned char *block = PlaceBeforeGuard(memory_, std::string("4567"));
-    EXPECT_EQ(engine::BytesOf(CallBinary(block, 4, &outcome)), "4567");
+    EXPECT_EQ(dvemu::BytesOf(CallBinary(block, 4, &outcome)), "4567");
 }
 
 TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
@@ -463,7 +463,7 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
                                  Cp932("ＡＢＣ"),
                                  std::string(300, 'm')};
     for (const std::string &mode : modes) {
-        engine::Reset();
+        dvemu::Reset();
         const unsigned char *address = GuardByte(memory_);
         Outcome outcome;
         HostValue result = CallData(address, mode, &outcome);
@@ -473,8 +473,8 @@ TEST_F(CallbackTest, ModesOtherThanTheTwoWordsGiveNoValueAndTouchNoMemory)
         expected.push_back("vemu_var2str(v2,255)=" + std::to_string(mode.size()));
         if (mode.size() > 255)
             expected.push_back("vemu_var2str(v2," + std::to_string(mode.size()) + ")=" + std::to_string(mode.size()));
-        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected)) << Quote(mode);
-        EXPECT_EQ(engine::ValueCount(), 2) << "no value created";
+        EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected)) << Quote(mode);
+        EXPECT_EQ(dvemu::ValueCount(), 2) << "no value created";
     }
 }
 
@@ -483,8 +483,8 @@ TEST_F(CallbackTest, AMissingModeReadsAsEmptyAndGivesNoValue)
     Outcome outcome;
     const unsigned char *address = GuardByte(memory_);
     EXPECT_EQ(Call(data_, address, nullptr, &outcome), nullptr);
-    EXPECT_THAT(engine::Calls(), ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
-                                             "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
+    EXPECT_THAT(dvemu::CallLines(), ElementsAre("vemu_getFuncArg(a1,0)=v1", "vemu_getFuncArg(a1,1)=null",
+                                                "vemu_var2int(v1)=" + std::to_string(AddressOf(address))));
 }
 
 TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
@@ -492,17 +492,17 @@ TEST_F(CallbackTest, BinaryHandsAddressAndSizeToTheEngineUnchanged)
     const std::string block("\x00\x01\x5c\xff", 4);
     const unsigned char *address = PlaceInLowMemory(block);
     for (int32_t size : {4, 0, -1}) {
-        engine::Reset();
+        dvemu::Reset();
         Outcome outcome;
         HostValue result = CallBinary(address, size, &outcome);
         ASSERT_EQ(outcome.kind, Outcome::kReturned);
         std::vector<std::string> expected = Prologue(address);
         expected.insert(expected.end(),
                         {"vemu_var2int(v2)=" + std::to_string(size), "vemu_var_new(null)=v3",
-                         "vemu_bin2var(" + engine::Pointer(address) + "," + std::to_string(size) + ",v3)"});
-        EXPECT_THAT(engine::Calls(), ElementsAreArray(expected));
-        EXPECT_EQ(engine::Describe(result), "v3");
-        EXPECT_EQ(engine::BytesOf(result), size > 0 ? block : "");
+                         "vemu_bin2var(" + dvemu::Pointer(address) + "," + std::to_string(size) + ",v3)"});
+        EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(expected));
+        EXPECT_EQ(RecordName(result), "v3");
+        EXPECT_EQ(dvemu::BytesOf(result), size > 0 ? block : "");
     }
 }
 
@@ -515,7 +515,7 @@ TEST_F(CallbackTest, AddressesInTheUpperHalfOfA32BitSpaceAreZeroExtended)
     HostValue result = CallData(high, Cp932("文字列"), &outcome);
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
     EXPECT_LT(AddressOf(high), 0);
-    EXPECT_EQ(engine::BytesOf(result), "high");
+    EXPECT_EQ(dvemu::BytesOf(result), "high");
 }
 
 // The engine allocates a block before it copies into it; one that it cannot
@@ -528,7 +528,7 @@ TEST_F(CallbackTest, ABlockTheEngineCannotAllocateIsTheEnginesError)
             LimitAddressSpace(size_t{1} << 30);
             Outcome outcome;
             CallBinary(PlaceInLowMemory("abcd"), INT32_MAX, &outcome);
-            _exit(outcome.kind == Outcome::kHostError && outcome.frames_left == 0 ? 0 : 1);
+            _exit(outcome.kind == Outcome::kEngineError && outcome.frames_left == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -564,13 +564,13 @@ TEST_P(CallbackFailureTest, EveryEngineFailurePassesThroughUnchanged)
     Outcome outcome;
     Run(c, &outcome);
     ASSERT_EQ(outcome.kind, Outcome::kReturned);
-    const std::vector<std::string> good = engine::Calls();
+    const std::vector<std::string> good = dvemu::CallLines();
     ASSERT_EQ(static_cast<int>(good.size()), c.calls);
     for (const InjectedFailure &f : EveryFailureOf(good)) {
         Inject(f);
         EXPECT_EQ(Run(c, &outcome), nullptr) << f.label;
         EXPECT_EQ(outcome.kind, PassedThrough(f.failure)) << f.label;
-        EXPECT_THAT(engine::Calls(), ElementsAreArray(f.calls));
+        EXPECT_THAT(dvemu::CallLines(), ElementsAreArray(f.calls));
     }
 }
 
@@ -581,7 +581,7 @@ TEST_P(CallbackFailureTest, RepeatedFailuresOfEachCallDoNotGrowTheHeap)
     const ScriptCall &c = GetParam();
     Outcome outcome;
     Run(c, &outcome);
-    for (const InjectedFailure &f : EveryFailureOf(engine::Calls())) {
+    for (const InjectedFailure &f : EveryFailureOf(dvemu::CallLines())) {
         ExpectRepeatedFailuresKeepTheHeap(
             [&] {
                 Inject(f);

@@ -8,7 +8,7 @@
 std::string Cp932(const char *utf8)
 {
     std::string bytes;
-    EXPECT_TRUE(engine::Utf8ToCp932(utf8, &bytes)) << utf8;
+    EXPECT_TRUE(dvemu::Utf8ToCp932(utf8, &bytes)) << utf8;
     return bytes;
 }
 
@@ -37,16 +37,33 @@ const unsigned char *GuardByte(LowMemory memory)
     return memory.bytes + memory.size;
 }
 
+std::string RecordName(dvemu_value value)
+{
+    uint64_t address = reinterpret_cast<uintptr_t>(value);
+    for (const dvemu::Call &call : dvemu::Calls()) {
+        std::vector<dvemu::CallArgument> handles = call.arguments;
+        if (call.has_result) handles.push_back(call.result);
+        for (const dvemu::CallArgument &a : handles)
+            if (a.type == DVEMU_ARGUMENT_VALUE && a.address == address && !a.foreign) return "v" + std::to_string(a.id);
+    }
+    return std::string();
+}
+
 // The build's plugin, or the one that VEMU_PLUGIN names: the release check
 // points it at the DLL of an unpacked package.
-engine::Plugin &LoadedPlugin()
+const char *PluginUnderTestPath()
 {
-    static engine::Plugin plugin;
-    if (plugin.module == nullptr) {
-        const char *path = getenv("VEMU_PLUGIN");
-        if (path == nullptr || *path == 0) path = VEMUPOINTER_PATH;
+    const char *path = getenv("VEMU_PLUGIN");
+    return path != nullptr && *path != 0 ? path : VEMUPOINTER_PATH;
+}
+
+dvemu::Plugin &LoadedPlugin()
+{
+    static dvemu::Plugin plugin;
+    if (plugin.handle == nullptr) {
+        const char *path = PluginUnderTestPath();
         std::string error;
-        if (!engine::LoadPlugin(path, &plugin, &error)) ADD_FAILURE() << error;
+        if (!dvemu::LoadPlugin(path, &plugin, &error)) ADD_FAILURE() << error;
     }
     return plugin;
 }

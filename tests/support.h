@@ -10,7 +10,7 @@
 #include <string>
 
 #include "address.h"
-#include "engine.h"
+#include "dvemu_control.hpp"
 
 // The CP932 bytes of a UTF-8 literal, from the platform's encoder rather
 // than from the plugin's own escaped literals.
@@ -42,7 +42,16 @@ void LimitAddressSpace(size_t bytes);
 // Bytes of heap in use by the whole process.
 size_t HeapInUse();
 
-// The plugin under test, loaded by name as a host loads it.
-engine::Plugin &LoadedPlugin();
+// The plugin under test, loaded by name as a host loads it, and its path.
+dvemu::Plugin &LoadedPlugin();
+const char *PluginUnderTestPath();
+#ifdef _WIN32
+// Its module, as the system's functions take it (an HMODULE).
+void *LoadedPluginModule();
+#endif
+
+// A value as the record names it (v1 ...), found among the handles of the
+// record's entries; empty when no entry holds it.
+std::string RecordName(dvemu_value value);
 
 #endif

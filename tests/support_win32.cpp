@@ -44,3 +44,11 @@ bool CanLimitAddressSpace()
 }
 
 void LimitAddressSpace(size_t) {}
+
+void *LoadedPluginModule()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(LoadedPlugin().require), &module);
+    return module;
+}

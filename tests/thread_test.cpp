@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
-using engine::Outcome;
+using dvemu::Outcome;
 
 namespace {
 
@@ -45,7 +46,7 @@ void Check(Tally *tally, bool right)
 
 Outcome Import()
 {
-    return engine::Invoke([](void *) { ImportVemuFunction(); }, nullptr);
+    return dvemu::Invoke([](void *) { ImportVemuFunction(); }, nullptr);
 }
 
 // Round i of a thread: its own bytes, its own integer, and on odd rounds a
@@ -56,7 +57,7 @@ void Round(int thread, int i, unsigned char *memory, const Expected &expected, T
     const HostFunction binary = kFunctions[1].callback;
     const std::string text = "thread " + std::to_string(thread) + std::string(200, 't');
     const std::string long_mode(300, 'm');
-    engine::Reset();
+    dvemu::Reset();
     Check(tally, PluginVersion() == 1);
     Check(tally, PluginRequire() == 1);
     char info[64];
@@ -74,25 +75,25 @@ void Round(int thread, int i, unsigned char *memory, const Expected &expected, T
     int32_t integer = thread * 1000000 + i;
     memcpy(memory + 256, &integer, 4);
     int32_t address = AddressOf(memory);
-    HostValue result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(words::kModeText)}));
-    Check(tally, engine::BytesOf(result) == text);
-    result = data(engine::MakeArgs({engine::MakeInteger(address + 256), engine::MakeText(words::kModeInteger)}));
-    Check(tally, engine::TypeOf(result) == engine::ValueType::kInteger && engine::IntegerOf(result) == integer);
-    result = data(engine::MakeArgs({engine::MakeInteger(address), engine::MakeText(long_mode)}));
+    HostValue result = data(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeText(words::kModeText)}));
+    Check(tally, dvemu::BytesOf(result) == text);
+    result = data(dvemu::MakeArgs({dvemu::MakeInteger(address + 256), dvemu::MakeText(words::kModeInteger)}));
+    Check(tally, dvemu::TypeOf(result) == DVEMU_INTEGER && dvemu::IntegerOf(result) == integer);
+    result = data(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeText(long_mode)}));
     Check(tally, result == nullptr);
     int32_t size = i % 200;
-    result = binary(engine::MakeArgs({engine::MakeInteger(address), engine::MakeInteger(size)}));
-    Check(tally, engine::BytesOf(result) == text.substr(0, static_cast<size_t>(size)));
+    result = binary(dvemu::MakeArgs({dvemu::MakeInteger(address), dvemu::MakeInteger(size)}));
+    Check(tally, dvemu::BytesOf(result) == text.substr(0, static_cast<size_t>(size)));
 
     if (i % 2 == 0) {
-        Check(tally, Import().kind == Outcome::kReturned && engine::Functions().size() == 2);
+        Check(tally, Import().kind == Outcome::kReturned && dvemu::Functions().size() == 2);
     } else {
-        engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+        dvemu::FailCall("vemu_check_tag", 2, dvemu::Failure::kRaise);
         Outcome outcome = Import();
         Check(tally, outcome.kind == Outcome::kPluginError && outcome.message == expected.refusal &&
-                         outcome.frames_left == 0 && engine::Functions().size() == 1);
+                         outcome.frames_left == 0 && dvemu::Functions().size() == 1);
     }
-    tally->engine_calls += static_cast<long>(engine::Calls().size());
+    tally->engine_calls += static_cast<long>(dvemu::CallLines().size());
 }
 
 TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThreadGets)
@@ -100,8 +101,8 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
     Expected expected;
     expected.description.resize(38);
     ASSERT_EQ(PluginInfo(&expected.description[0], 38), 38);
-    engine::Reset();
-    engine::FailCall("vemu_check_tag", 2, engine::Failure::kRaise);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", 2, dvemu::Failure::kRaise);
     Outcome refusal = Import();
     ASSERT_EQ(refusal.kind, Outcome::kPluginError);
     expected.refusal = refusal.message;
@@ -128,7 +129,7 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
                 std::this_thread::yield();
             for (int i = 0; i < kIterations; ++i)
                 Round(t, i, memory + t * 4096, expected, &tallies[static_cast<size_t>(t)]);
-            engine::Reset();
+            dvemu::Reset();
         });
     }
     for (std::thread &thread : threads)
@@ -140,6 +141,55 @@ TEST(Threads, EightThreadsCallingEveryExportAndCallbackAtOnceEachGetWhatOneThrea
         EXPECT_EQ(tally.engine_calls, pair.engine_calls * kIterations / 2) << "thread " << t;
     }
     UnmapLowMemory(low);
+}
+
+// Maps and unmaps guarded blocks, as many as it is told, and counts those
+// that failed.
+void MapAndUnmap(int blocks, std::atomic<int> *failed)
+{
+    for (int i = 0; i < blocks; ++i) {
+        unsigned char *block = static_cast<unsigned char *>(dvemu_map_guarded(64));
+        if (block != nullptr) block[63] = 1;
+        if (block == nullptr || dvemu_unmap_guarded(block, 64) != 0) failed->fetch_add(1);
+    }
+}
+
+// What the engines of all threads share: the guarded blocks, and the
+// plugins that ended threads left loaded, which any thread may unload once.
+// Threads map and unmap blocks and end with a plugin loaded while this one
+// unloads what they leave; ThreadSanitizer shows a list taken without its
+// lock as a race.
+TEST(Threads, WhatTheThreadsShareIsTakenOneAtATime)
+{
+    std::atomic<int> failed{0};
+    std::vector<std::atomic<dvemu_plugin>> left(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            MapAndUnmap(500, &failed);
+            left[static_cast<size_t>(t)] = dvemu_load_plugin(PluginUnderTestPath());
+        });
+    }
+    // A running thread's plugin is refused: each is tried until its thread
+    // has ended, within a limit.
+    std::vector<bool> unloaded(kThreads, false);
+    int count = 0;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count < kThreads && std::chrono::steady_clock::now() < limit) {
+        MapAndUnmap(1, &failed);
+        for (size_t t = 0; t < left.size(); ++t) {
+            dvemu_plugin plugin = left[t];
+            if (unloaded[t] || plugin == nullptr || dvemu_unload_plugin(plugin) != 0) continue;
+            unloaded[t] = true;
+            ++count;
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(count, kThreads);
+    for (const std::atomic<dvemu_plugin> &plugin : left)
+        EXPECT_EQ(dvemu_unload_plugin(plugin), -1) << "unloaded twice";
 }
 
 }  // namespace

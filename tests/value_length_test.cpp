@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dvemu_control.hpp"
 #include "dvemu_import.h"
-#include "engine.h"
 #include "vemupointer.h"
 #include "vemupointer_words.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 HostValue Reporting(const std::string &bytes, int32_t length)
 {
-    HostValue value = engine::MakeText(bytes);
-    engine::SetReportedLength(value, length);
+    HostValue value = dvemu::MakeText(bytes);
+    dvemu::SetReportedLength(value, length);
     return value;
 }
 
@@ -34,13 +34,13 @@ TEST(ValueToText, KeepsNoMoreThanTheReportedLengthAndNothingForZeroOrLess)
                  {"abc", INT_MIN, ""},  {long_text, 0, ""},       {long_text, -1, ""},
                  {long_text, -256, ""}, {long_text, INT_MIN, ""}, {"abcdef", 3, "abc"}};
     for (const auto &c : cases) {
-        engine::Reset();
+        dvemu::Reset();
         Text text;
         ValueToText(Reporting(c.bytes, c.reported), &text);
         ASSERT_EQ(text.length, static_cast<int32_t>(c.text.size())) << c.reported;
         EXPECT_EQ(std::string(text.bytes, c.text.size()), c.text);
         EXPECT_EQ(text.bytes[c.text.size()], '\0') << c.reported;
-        EXPECT_THAT(engine::Calls(), testing::ElementsAre("vemu_var2str(v1,255)=" + std::to_string(c.reported)));
+        EXPECT_THAT(dvemu::CallLines(), testing::ElementsAre("vemu_var2str(v1,255)=" + std::to_string(c.reported)));
         TextRelease(&text);
     }
 }
@@ -48,10 +48,10 @@ TEST(ValueToText, KeepsNoMoreThanTheReportedLengthAndNothingForZeroOrLess)
 // Even a mode whose bytes are the text word: address 0 would give a value.
 TEST(ReadPointerData, AModeOfNegativeLengthGivesNoValue)
 {
-    engine::Reset();
-    HostArgs args = engine::MakeArgs({engine::MakeInteger(0), Reporting(words::kModeText, -6)});
+    dvemu::Reset();
+    HostArgs args = dvemu::MakeArgs({dvemu::MakeInteger(0), Reporting(words::kModeText, -6)});
     EXPECT_EQ(kFunctions[0].callback(args), nullptr);
-    EXPECT_EQ(engine::ValueCount(), 2) << "no value created";
+    EXPECT_EQ(dvemu::ValueCount(), 2) << "no value created";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 std::vector<BYTE> VersionInfo()
 {
     wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(static_cast<HMODULE>(LoadedPlugin().module), path, MAX_PATH);
+    DWORD length = GetModuleFileNameW(static_cast<HMODULE>(LoadedPluginModule()), path, MAX_PATH);
     EXPECT_GT(length, 0u);
     DWORD ignored;
     DWORD size = GetFileVersionInfoSizeW(path, &ignored);

@@ -19,8 +19,8 @@
 #include "support.h"
 #include "win32_seh.h"
 
-using engine::Failure;
-using engine::Outcome;
+using dvemu::Failure;
+using dvemu::Outcome;
 using testing::ElementsAre;
 using testing::UnorderedElementsAreArray;
 
@@ -28,7 +28,7 @@ namespace {
 
 HMODULE PluginModule()
 {
-    return static_cast<HMODULE>(LoadedPlugin().module);
+    return static_cast<HMODULE>(LoadedPluginModule());
 }
 
 // The plugin's file as the one PE reader reads it.
@@ -118,15 +118,15 @@ TEST(Stdcall, EveryExportAndCallbackPopsItsOwnArguments)
 {
     // The measurement itself: a cdecl function leaves its two arguments.
     EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(CallerPops), 1, 2, 2), 8);
-    engine::Plugin &plugin = LoadedPlugin();
+    dvemu::Plugin &plugin = LoadedPlugin();
     EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(plugin.require), 0, 0, 0), 0);
     EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(plugin.version), 0, 0, 0), 0);
     EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(plugin.info), 0, 0, 2), 0);
-    engine::Reset();
+    dvemu::Reset();
     EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(plugin.import_functions), 0, 0, 0), 0);
-    ASSERT_EQ(engine::Functions().size(), 2u);
-    for (const engine::Registered &f : engine::Functions()) {
-        HostArgs args = engine::MakeArgs({engine::MakeInteger(0), engine::MakeText("?")});
+    ASSERT_EQ(dvemu::Functions().size(), 2u);
+    for (const dvemu::Registered &f : dvemu::Functions()) {
+        HostArgs args = dvemu::MakeArgs({dvemu::MakeInteger(0), dvemu::MakeText("?")});
         EXPECT_EQ(StackLeftByCall(reinterpret_cast<void *>(f.callback),
                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args)), 0, 1),
                   0);
@@ -162,8 +162,8 @@ bool Capture(const EXCEPTION_RECORD *record, void *context)
 TEST(PluginError, IsAStructuredExceptionCarryingTheMessageBytes)
 {
     for (Failure failure : {Failure::kRaise, Failure::kFault}) {
-        engine::Reset();
-        engine::FailCall("vemu_check_tag", 1, failure);
+        dvemu::Reset();
+        dvemu::FailCall("vemu_check_tag", 1, failure);
         Seen seen;
         EXPECT_FALSE(SehCatch([](void *) { LoadedPlugin().import_functions(); }, nullptr, Capture, &seen));
         EXPECT_EQ(seen.code, VEMU_PLUGIN_ERROR_CODE);
@@ -172,26 +172,26 @@ TEST(PluginError, IsAStructuredExceptionCarryingTheMessageBytes)
         EXPECT_EQ(seen.parameters, 2u);
         EXPECT_EQ(seen.message, Cp932("『ポインタデータ取得』(tag=0)が重複しています。"));
         EXPECT_TRUE(seen.message_on_stack) << "a short message lives in the raising frame";
-        EXPECT_TRUE(engine::Functions().empty());
+        EXPECT_TRUE(dvemu::Functions().empty());
     }
 }
 
 TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
 {
-    engine::Reset();
+    dvemu::Reset();
     LoadedPlugin().import_functions();
-    HostFunction data = engine::Functions()[0].callback;
+    HostFunction data = dvemu::Functions()[0].callback;
     const struct {
         Failure failure;
         DWORD code;
-    } cases[] = {{Failure::kRaise, VEMU_HOST_ERROR_CODE}, {Failure::kFault, EXCEPTION_ACCESS_VIOLATION}};
+    } cases[] = {{Failure::kRaise, DVEMU_ENGINE_ERROR_CODE}, {Failure::kFault, EXCEPTION_ACCESS_VIOLATION}};
     for (const auto &c : cases) {
-        engine::ClearCalls();
-        engine::FailCall("vemu_var_new", 1, c.failure);
-        HostValue address = engine::MakeInteger(AddressOf("x"));
-        HostValue mode = engine::MakeText(Cp932("文字列"));
+        dvemu::ClearCalls();
+        dvemu::FailCall("vemu_var_new", 1, c.failure);
+        HostValue address = dvemu::MakeInteger(AddressOf("x"));
+        HostValue mode = dvemu::MakeText(Cp932("文字列"));
         Outcome outcome;
-        EXPECT_EQ(engine::CallFunction(data, engine::MakeArgs({address, mode}), &outcome), nullptr);
+        EXPECT_EQ(dvemu::CallFunction(data, dvemu::MakeArgs({address, mode}), &outcome), nullptr);
         EXPECT_EQ(outcome.code, c.code);
     }
 }
@@ -201,23 +201,23 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
 // does, and the fault reaches the host with every engine frame unwound.
 TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
 {
-    engine::Reset();
+    dvemu::Reset();
     LoadedPlugin().import_functions();
-    HostFunction binary = engine::Functions()[1].callback;
+    HostFunction binary = dvemu::Functions()[1].callback;
     LowMemory memory = MapLowMemory(4096);
     const struct {
         const void *address;
         int32_t size;
     } cases[] = {{nullptr, 16}, {nullptr, 1}, {PlaceBeforeGuard(memory, "ab"), 3}, {GuardByte(memory), 1}};
     for (const auto &c : cases) {
-        engine::ClearCalls();
-        HostValue address = engine::MakeInteger(AddressOf(c.address));
+        dvemu::ClearCalls();
+        HostValue address = dvemu::MakeInteger(AddressOf(c.address));
         Outcome outcome;
-        EXPECT_EQ(engine::CallFunction(binary, engine::MakeArgs({address, engine::MakeInteger(c.size)}), &outcome),
+        EXPECT_EQ(dvemu::CallFunction(binary, dvemu::MakeArgs({address, dvemu::MakeInteger(c.size)}), &outcome),
                   nullptr);
         EXPECT_EQ(outcome.code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << c.address << " " << c.size;
         EXPECT_EQ(outcome.frames_left, 0);
-        EXPECT_THAT(engine::Calls().back(), testing::StartsWith("vemu_bin2var("));
+        EXPECT_THAT(dvemu::CallLines().back(), testing::StartsWith("vemu_bin2var("));
     }
     UnmapLowMemory(memory);
 }

@@ -3,8 +3,13 @@
 // registration record linked at FS:[0], whose handler the system calls in
 // both passes of dispatch. A host's try/finally and try/except are such
 // frames, and the engine's own frames behave as theirs.
-#ifndef VEMU_ENGINE_SEH_WIN32_H
-#define VEMU_ENGINE_SEH_WIN32_H
+//
+// The plugin's src/win32_seh.h is the same idea on the other side of the
+// interface, and keeps its own copy on purpose: the plugin stands on the
+// interface headers alone and its code is frozen, so the two share the
+// name and the technique, never a file.
+#ifndef VEMU_ENGINE_WIN32_SEH_H
+#define VEMU_ENGINE_WIN32_SEH_H
 
 #include <windows.h>
 
