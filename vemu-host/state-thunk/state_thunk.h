@@ -1,5 +1,5 @@
 // Calls into the plugin through one small thunk of assembly per platform
-// (state_thunk_win32.cpp, state_thunk_x86_64.cpp). It captures the state
+// (state_thunk_i386.cpp, state_thunk_x86_64.cpp). It captures the state
 // that a caller keeps across a call right before the call instruction and
 // right after the return, as the plugin left it, and only then puts the
 // caller's state back, so that the process can go on. Each register that

@@ -9,7 +9,7 @@
 #include "state_thunk.h"
 
 #if !defined(__i386__)
-#error "state_thunk_win32.cpp is the thunk of 32-bit x86"
+#error "state_thunk_i386.cpp is the thunk of 32-bit x86"
 #endif
 
 extern "C" {
