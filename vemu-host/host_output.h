@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host_engine.h"
+#include "engine_client.h"
 
 // Exit status: 0 done; 1 the plugin or the engine raised an error or
 // faulted during a call, a registration was refused, a check failed or the
@@ -24,9 +24,6 @@ std::string Shown(const std::string &cp932);
 
 // Bytes as lower-case hex pairs between spaces.
 std::string Hex(const std::string &bytes);
-
-// Names what ended a call into the plugin; empty when it returned.
-std::string WhatFailed(const Outcome &outcome);
 
 // Writes "vemu-host: " and the message, escaped, to stderr; returns status.
 int Fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
