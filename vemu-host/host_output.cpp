@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "engine_client.h"
+
 static void AppendEscape(std::string *out, unsigned value)
 {
     char escape[8];

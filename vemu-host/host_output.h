@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "engine_client.h"
-
 // Exit status: 0 done; 1 the plugin or the engine raised an error or
 // faulted during a call, a registration was refused, a check failed or the
 // output could not be written; 2 bad input.

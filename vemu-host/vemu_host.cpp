@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "catalog.h"
-#include "check.h"
+#include "check_command.h"
 #include "child.h"
 #include "console.h"
 #include "effect_words.h"
 #include "endings.h"
+#include "engine_client.h"
 #include "files.h"
 #include "host_output.h"
 #include "load_lines.h"
@@ -507,7 +508,7 @@ int Run(const std::vector<std::string> &arguments)
     std::string error = FileProblemWords(WhyNotARegularFile(path));
     // Such a file is never handed to the loader: a damaged table can make it
     // crash or hang, and a segment past the end faults natively (SIGBUS).
-    if (error.empty() && kPluginsArePeFiles) error = DamagedTables(path);
+    if (error.empty() && kPluginsArePeFiles) error = TableDamage(path);
     if (error.empty() && !kPluginsArePeFiles) {
         FileCut cut = WhereCutShort(path);
         if (cut.kind != FileCut::kWhole) error = "the file is cut short (" + WhereCut(cut) + ")";

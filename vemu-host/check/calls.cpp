@@ -36,10 +36,10 @@ void RunMeasured(void *context)
 void NoteForeignHandle(Run *run, const std::string &shown)
 {
     ForeignHandle use;
-    if (run->misused.mark == CheckLine::kFailed || !FirstForeignHandle(&use)) return;
-    run->misused = {CheckLine::kFailed,
-                    Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", use.function}, {"H", use.handle}}),
-                    kForeignHandle.remedy};
+    if (run->handle_line.mark == CheckLine::kFailed || !FirstForeignHandle(&use)) return;
+    run->handle_line = {CheckLine::kFailed,
+                        Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", use.function}, {"H", use.handle}}),
+                        kForeignHandle.remedy};
 }
 
 }  // namespace
@@ -67,12 +67,12 @@ void CallEnded(Run *run)
     const uint64_t before[] = {run->memory.address_space, run->memory.committed};
     const uint64_t after[] = {now.address_space, now.committed};
     const Message *const entries[] = {&kGrewAddressSpace, &kGrewCommitted};
-    for (int i = 0; i < 2 && run->grown.mark != CheckLine::kFailed; ++i)
+    for (int i = 0; i < 2 && run->growth_line.mark != CheckLine::kFailed; ++i)
         if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
-            run->grown = {CheckLine::kFailed,
-                          Fill(entries[i]->line,
-                               {{"CALL", Shown(run->call)}, {"N", std::to_string((after[i] - before[i]) >> 20)}}),
-                          entries[i]->remedy};
+            run->growth_line = {CheckLine::kFailed,
+                                Fill(entries[i]->line,
+                                     {{"CALL", Shown(run->call)}, {"N", std::to_string((after[i] - before[i]) >> 20)}}),
+                                entries[i]->remedy};
     run->call.clear();
 }
 
@@ -86,8 +86,8 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
         run->faulted = true;
     std::string line, remedy;
-    if (run->changed.mark != CheckLine::kFailed && DescribeEffect(call->effect, shown, &line, &remedy))
-        run->changed = {CheckLine::kFailed, line, remedy};
+    if (run->state_line.mark != CheckLine::kFailed && DescribeEffect(call->effect, shown, &line, &remedy))
+        run->state_line = {CheckLine::kFailed, line, remedy};
     return ended;
 }
 
@@ -97,21 +97,21 @@ Ending CallExport(Run *run, const void *function, const std::string &shown, int3
     MeasuredCall call = {function, {buffer, capacity}, count};
     Ending ended = Measure(run, shown, &call);
     *result = call.result;
-    if (ended.kind == Ending::kReturned && !call.effect.Changed()) run->returned.push_back(function);
+    if (ended.kind == Ending::kReturned && !call.effect.Changed()) run->returned_exports.push_back(function);
     return ended;
 }
 
 bool HasReturned(const Run *run, const void *function)
 {
-    for (const void *f : run->returned)
+    for (const void *f : run->returned_exports)
         if (f == function) return true;
     return false;
 }
 
 CheckLine Overruled(const Run &run, const CheckLine &line)
 {
-    CheckLine result = run.misused.mark == CheckLine::kFailed ? run.misused : line;
-    if (run.changed.mark == CheckLine::kFailed) result = run.changed;
-    if (run.grown.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.grown;
+    CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
+    if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
+    if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
     return result;
 }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "check.h"
+#include "check_command.h"
 #include "ending.h"
 #include "run.h"
 #include "state_thunk.h"

@@ -269,7 +269,7 @@ CheckLine CheckEngineFunctions(Run *run)
             ""};
 }
 
-std::string DamagedTables(const std::string &path)
+std::string TableDamage(const std::string &path)
 {
     std::string bytes;
     if (!ReadPluginBytes(path, &bytes)) return std::string();  // the loader says why

@@ -44,7 +44,7 @@ CheckLine CheckStack(Run *run)
         }
     }
     // The effects are this check's own line, not an overruling one.
-    run->changed = CheckLine{CheckLine::kPassed, "", ""};
+    run->state_line = CheckLine{CheckLine::kPassed, "", ""};
     ResetEngine();
     if (!problems.empty()) {
         std::string message, remedy;

@@ -292,6 +292,12 @@ std::string SanitizerReport(const std::string &captured)
                            end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength);
 }
 
+std::string SystemErrorWords(uint32_t code)
+{
+    if (kExceptionCodes) return "error " + std::to_string(code);
+    return strerror(static_cast<int>(code));
+}
+
 std::string FileProblemWords(const FileProblem &problem)
 {
     const std::string code = std::to_string(problem.code);

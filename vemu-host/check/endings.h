@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalog.h"
-#include "check.h"
+#include "check_command.h"
 #include "ending.h"
 #include "files.h"
 
@@ -32,6 +32,10 @@ struct EndingWords {
     bool elsewhere = false;
 };
 EndingWords DescribeEnding(const Ending &ending, const std::string &call);
+
+// A system error's code in words: natively strerror's, on Windows its
+// number ("error 5").
+std::string SystemErrorWords(uint32_t code);
 
 // Why a path is no plugin file, in words; empty for a regular file.
 std::string FileProblemWords(const FileProblem &problem);

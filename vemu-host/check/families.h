@@ -6,7 +6,7 @@
 #ifndef VEMU_CHECK_FAMILIES_H
 #define VEMU_CHECK_FAMILIES_H
 
-#include "check.h"
+#include "check_command.h"
 #include "run.h"
 
 CheckLine CheckFile(Run *run);

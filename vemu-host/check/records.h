@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "check.h"
+#include "check_command.h"
 #include "ending.h"
 
 // The most bytes of a call's name, a message or a remedy: a description of

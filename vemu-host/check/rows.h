@@ -3,7 +3,7 @@
 #ifndef VEMU_CHECK_ROWS_H
 #define VEMU_CHECK_ROWS_H
 
-#include "check.h"
+#include "check_command.h"
 #include "run.h"
 
 // What a row does, which decides where and when the runner runs it.

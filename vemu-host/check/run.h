@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "check_command.h"
 #include "engine_client.h"
 #include "memory.h"
 #include "pe_reader.h"
@@ -32,21 +32,21 @@ struct Run {
     // null in vemu-host itself.
     RecordWriter *records = nullptr;
 
-    // Of the current check: its row, whether a call faulted (the process may be
-    // damaged), the call being made, the address space before it, the
-    // first growth past the limit and the first call that left the
-    // caller's state changed, as lines; the first foreign handle.
+    // Of the current check: its row, whether a call faulted (the process
+    // may be damaged), the call being made and the address space before
+    // it; as failed lines, the first growth past the limit, the first call
+    // that left the caller's state changed and the first foreign handle.
     int row = -1;
     bool faulted = false;
     std::string call;
     MemoryUse memory = {0, 0};
-    CheckLine grown = {CheckLine::kPassed, "", ""};
-    CheckLine changed = {CheckLine::kPassed, "", ""};
-    CheckLine misused = {CheckLine::kPassed, "", ""};
+    CheckLine growth_line = {CheckLine::kPassed, "", ""};
+    CheckLine state_line = {CheckLine::kPassed, "", ""};
+    CheckLine handle_line = {CheckLine::kPassed, "", ""};
 
     // The exports that have returned normally in this process, so that a
     // later check may call them again without risking an earlier fault.
-    std::vector<const void *> returned;
+    std::vector<const void *> returned_exports;
     // The process's threads before the library was first opened in it.
     std::vector<uint64_t> threads_before;
     bool threads_known = false;

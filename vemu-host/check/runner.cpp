@@ -99,7 +99,7 @@ bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line 
         run->row = row;
         if (run->records != nullptr) run->records->Begin(row);
         run->faulted = false;
-        run->changed = run->grown = run->misused = CheckLine{CheckLine::kPassed, "", ""};
+        run->state_line = run->growth_line = run->handle_line = CheckLine{CheckLine::kPassed, "", ""};
         run->call.clear();
         CheckLine own = kRows[row].check(run);
         CallEnded(run);
@@ -262,7 +262,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
         if (!StartChild(arguments, &child, &failure)) {
             const Message &entry = failure.step == StartFailure::kPipe ? kNoPipe : kNoProcess;
             Add(report, pending.front(),
-                {CheckLine::kFailed, Escaped(Fill(entry.line, {{"REASON", SystemErrorText(failure.code)}})),
+                {CheckLine::kFailed, Escaped(Fill(entry.line, {{"REASON", SystemErrorWords(failure.code)}})),
                  entry.remedy});
             pending.erase(pending.begin());
             SkipAll(report, pending, "no child process to run it in");

@@ -37,10 +37,6 @@ struct StartFailure {
 };
 bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFailure *failure);
 
-// The system's text for a StartFailure's code (strerror natively; on
-// Windows "error N"), for the runner's ‹REASON›.
-std::string SystemErrorText(uint32_t code);
-
 // Appends what the child wrote to its results pipe within the seconds
 // given; false when that pipe ended (the child exited or closed it) or the
 // time passed with nothing, *timed_out telling which.

@@ -66,15 +66,11 @@ void EndOrphans()
     }
 }
 
-// The child's own pid, for ReturnedInACopy.
+// The child's own pid, for ReturnedInACopy: a static, as a forked copy of
+// the process is told apart by it alone, whatever frames it returned to.
 pid_t child_pid = 0;
 
 }  // namespace
-
-std::string SystemErrorText(uint32_t code)
-{
-    return strerror(static_cast<int>(code));
-}
 
 bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFailure *failure)
 {

@@ -60,11 +60,6 @@ const size_t kMostPathCharacters = 32768;
 
 }  // namespace
 
-std::string SystemErrorText(uint32_t code)
-{
-    return "error " + std::to_string(code);
-}
-
 bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFailure *failure)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};

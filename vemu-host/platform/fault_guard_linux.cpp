@@ -53,7 +53,9 @@ void PrepareFaultStack()
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
-    static char alternate[1 << 16];
+    // Room for the handler and the jump, well past MINSIGSTKSZ.
+    const size_t kHandlerStack = size_t(1) << 16;
+    static char alternate[kHandlerStack];
     stack_t stack = {};
     stack.ss_sp = alternate;
     stack.ss_size = sizeof alternate;

@@ -13,6 +13,7 @@ void CloseLibrary(intptr_t) {}
 
 namespace {
 
+// Statics, as the vectored handler has no context of its own.
 volatile LONG first_fault = 0;
 void *fault_watch = nullptr;
 

@@ -2,8 +2,8 @@
 // named checks. The checks that read the file run here; those that call
 // into the plugin run in a child process with a time limit, so that
 // nothing the plugin does can take vemu-host down with it.
-#ifndef VEMU_CHECK_CHECK_H
-#define VEMU_CHECK_CHECK_H
+#ifndef VEMU_CHECK_CHECK_COMMAND_H
+#define VEMU_CHECK_CHECK_COMMAND_H
 
 #include <string>
 #include <vector>
@@ -40,6 +40,6 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results);
 
 // Empty when the plugin's file has no damaged table; else the first damage
 // found, for a command that must not hand such a file to the loader.
-std::string DamagedTables(const std::string &path);
+std::string TableDamage(const std::string &path);
 
 #endif
