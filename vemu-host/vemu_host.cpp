@@ -282,7 +282,9 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         const std::string &value = arguments[++*i];
         char *end = nullptr;
         double seconds = strtod(value.c_str(), &end);
-        if (value.empty() || *end != 0 || !(seconds > 0) || seconds > 86400)
+        // A day: any longer is a typing slip, not a limit.
+        const double kMostSeconds = 86400;
+        if (value.empty() || *end != 0 || !(seconds > 0) || seconds > kMostSeconds)
             return Fail(kBadInput, "--timeout %s: give a number of seconds above 0", value.c_str());
         options->check.timeout = seconds;
     } else if (option == "--fail") {

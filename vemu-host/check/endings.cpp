@@ -249,7 +249,8 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
     // Windows names an exit status above 255 in hex too: an exception
     // code that ended the process.
     std::string status = std::to_string(ending.status);
-    if (kExceptionCodes && ending.status > 255) {
+    const uint32_t kMostPlainStatus = 255;
+    if (kExceptionCodes && ending.status > kMostPlainStatus) {
         char hex[16];
         snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(ending.status));
         status += hex;

@@ -106,7 +106,9 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
         // The results pipe alone crosses the exec.
         fcntl(results[1], F_SETFD, 0);
         execv("/proc/self/exe", const_cast<char *const *>(argv.data()));
-        _exit(127);
+        // The shell's status for a command that could not be run.
+        const int kCannotRun = 127;
+        _exit(kCannotRun);
     }
     close(results[1]);
     close(output[1]);

@@ -16,6 +16,7 @@ enum { kStackOverflowCode = 1000, kSentCode = 2000 };
 // where to jump back to, what it saw, and which thread's faults are ours.
 sigjmp_buf fault_jump;
 volatile sig_atomic_t fault_code;
+void *volatile fault_address;
 uintptr_t stack_low;
 pthread_t calling_thread;
 EndingHook ending_hook = nullptr;
@@ -43,6 +44,7 @@ void OnFault(int signal_number, siginfo_t *info, void *)
     bool overflow =
         signal_number == SIGSEGV && address + kOverflowBelow >= stack_low && address < stack_low + kOverflowAbove;
     fault_code = info->si_code <= 0 ? kSentCode + signal_number : overflow ? kStackOverflowCode : signal_number;
+    fault_address = info->si_addr;
     siglongjmp(fault_jump, 1);
 }
 
@@ -135,6 +137,7 @@ bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
     if (returned) return true;
     *fault = Ending();
     const int code = fault_code;
+    fault->address = reinterpret_cast<uintptr_t>(fault_address);
     if (code == kStackOverflowCode) {
         fault->kind = Ending::kStackOverflow;
         fault->signal = SIGSEGV;
