@@ -5,6 +5,8 @@
 #ifndef VEMU_CHECK_CHECK_COMMAND_H
 #define VEMU_CHECK_CHECK_COMMAND_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
