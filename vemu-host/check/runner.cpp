@@ -219,6 +219,8 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
 CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const ChildRun &state, bool timed_out,
                     const ChildEnd &end, const Child &child, const std::string &path)
 {
+    // A child that ended before it named a call: "the probe", as the
+    // lines have always said.
     const std::string call = state.call.empty() ? std::string("the probe") : Shown(state.call);
     const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
     const bool unloading = row.role == Role::kUnloads;
@@ -332,6 +334,8 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
     }
+    // Static: the platform's hooks may write through it until the process
+    // ends, after this returns.
     static RecordWriter records(arguments[0], results);
     ending_records = &records;
     PrepareChild(TellParent);
