@@ -21,7 +21,6 @@
 #include "engine_client.h"
 #include "files.h"
 #include "host_output.h"
-#include "load_lines.h"
 #include "plugin_limits.h"
 #include "state_thunk.h"
 

@@ -53,14 +53,6 @@ const Message kStartUpTimeLimit = {kAnyCheck, "‹CALL› did not return within 
 const MessageGroup kLoadMessages = Group(kLoadEntries);
 const MessageGroup kVersionMessages = Group(kVersionEntries);
 
-std::string WhereCut(const FileCut &cut)
-{
-    if (cut.kind == FileCut::kProgramHeaders)
-        return "its program headers end past the file's " + std::to_string(cut.size) + " bytes";
-    return "segment " + std::to_string(cut.segment) + " ends at byte " + std::to_string(cut.end) +
-           ", past the file's " + std::to_string(cut.size);
-}
-
 CheckLine CheckLoad(Run *run)
 {
     if (!run->threads_known) {

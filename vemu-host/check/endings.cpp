@@ -324,3 +324,11 @@ std::string FileProblemWords(const FileProblem &problem)
     }
     return strerror(static_cast<int>(problem.code));
 }
+
+std::string WhereCut(const FileCut &cut)
+{
+    if (cut.kind == FileCut::kProgramHeaders)
+        return "its program headers end past the file's " + std::to_string(cut.size) + " bytes";
+    return "segment " + std::to_string(cut.segment) + " ends at byte " + std::to_string(cut.end) +
+           ", past the file's " + std::to_string(cut.size);
+}

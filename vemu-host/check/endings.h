@@ -40,6 +40,9 @@ std::string SystemErrorWords(uint32_t code);
 // Why a path is no plugin file, in words; empty for a regular file.
 std::string FileProblemWords(const FileProblem &problem);
 
+// ‹WHERE›: how the file is cut short.
+std::string WhereCut(const FileCut &cut);
+
 // The first report of a sanitizer that the plugin was built with, as the
 // child's captured output holds it; empty when there is none.
 std::string SanitizerReport(const std::string &captured);

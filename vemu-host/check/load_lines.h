@@ -7,12 +7,8 @@
 #include <string>
 
 #include "catalog.h"
-#include "files.h"
 
 extern const Message kStartUpEnding, kCutShort, kStartUpTimeLimit;
 extern const Message kCleanUpEnding, kCleanUpTimeLimit;
-
-// ‹WHERE›: how the file is cut short.
-std::string WhereCut(const FileCut &cut);
 
 #endif
