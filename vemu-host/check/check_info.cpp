@@ -87,6 +87,59 @@ const int32_t kNullCapacities[] = {1, 38, kMostDescriptionBytes};
 // capacity and before the second.
 const unsigned char kFills[2] = {0xcc, 0x33};
 
+// What the two calls of one capacity left: the furthest bytes written on
+// either side, the longer of the two writes, and what each left where the
+// text and its zero belong (fill included: the two calls must leave the
+// same).
+struct Written {
+    Extent extent = {0, 0};
+    std::string bytes;
+    std::string seen[2];
+};
+
+// The line for what the two calls wrote with a capacity; passed when it
+// is what the capacity allows.
+CheckLine Judged(const std::string &shown, int32_t capacity, int32_t length, size_t copied, const Written &w)
+{
+    const Extent &extent = w.extent;
+    const std::string &written = w.bytes;
+    if (extent.before > 0) return Failed(kBefore, {{"CALL", shown}, {"N BYTES", Plural(extent.before, "byte")}});
+    if (capacity <= 0) {
+        if (extent.after == 0) return {CheckLine::kPassed, "", ""};
+        return Failed(kNoRoom, {{"CALL", shown}, {"N BYTES", Plural(extent.after, "byte")}});
+    }
+    if (extent.after > copied + 1) {
+        const bool at_capacity = copied == static_cast<size_t>(capacity);
+        return Failed(at_capacity ? kPastCapacity : kPastDescription, {{"CALL", shown},
+                                                                       {"N", std::to_string(extent.after)},
+                                                                       {"K", std::to_string(extent.after - copied - 1)},
+                                                                       {"C", std::to_string(capacity)},
+                                                                       {"L", std::to_string(length)}});
+    }
+    size_t zero = written.find('\0');
+    // One short of the capacity where the description has more: the
+    // capacity taken for the buffer's size.
+    if (zero + 1 == copied && copied == static_cast<size_t>(capacity))
+        return Failed(kZeroShort, {{"CALL", shown}, {"I", std::to_string(zero)}, {"C", std::to_string(capacity)}});
+    if (zero < copied)
+        return Failed(kZeroInside, {{"CALL", shown},
+                                    {"I", std::to_string(zero)},
+                                    {"N", std::to_string(copied)},
+                                    {"L", std::to_string(length)}});
+    if (extent.after < copied + 1 || written[copied] != 0)
+        return Failed(kNoZero, {{"CALL", shown}, {"N", std::to_string(copied)}});
+    if (w.seen[0] != w.seen[1]) {
+        size_t first = 0;
+        while (w.seen[0][first] == w.seen[1][first])
+            ++first;
+        if (static_cast<unsigned char>(w.seen[0][first]) == kFills[0] &&
+            static_cast<unsigned char>(w.seen[1][first]) == kFills[1])
+            return Failed(kSkipped, {{"CALL", shown}, {"I", std::to_string(first)}, {"N", std::to_string(copied)}});
+        return Failed(kCallsDiffer, {{"CALL", shown}, {"I", std::to_string(first)}});
+    }
+    return {CheckLine::kPassed, "", ""};
+}
+
 // PluginInfo into a buffer with room on both sides, filled twice with two
 // different bytes so that whatever the plugin writes shows: with a capacity
 // of 0 or less it writes nothing; with a capacity above 0 it writes at
@@ -105,12 +158,8 @@ CheckLine InfoCalls(Run *run, int32_t length, unsigned char *memory, size_t regi
     capacities.insert(capacities.end(), {0, -1});
     for (int32_t capacity : capacities) {
         const std::string shown = "PluginInfo(buffer, " + std::to_string(capacity) + ")";
-        Extent extent = {0, 0};
-        std::string bytes[2];
-        // What each call left where the text and its zero belong, fill
-        // included: the two calls must leave the same.
         const size_t copied = capacity > 0 ? static_cast<size_t>(capacity < length ? capacity : length) : 0;
-        std::string seen[2];
+        Written w;
         for (int pass = 0; pass < 2; ++pass) {
             const unsigned char fill = kFills[pass];
             memset(memory, fill, region);
@@ -126,48 +175,16 @@ CheckLine InfoCalls(Run *run, int32_t length, unsigned char *memory, size_t regi
             size_t last = room;
             while (last > 0 && buffer[last - 1] == fill)
                 --last;
-            if (kGuard - first > extent.before) extent.before = kGuard - first;
-            if (last > extent.after) extent.after = last;
-            bytes[pass].assign(reinterpret_cast<char *>(buffer), last);
-            if (capacity > 0) seen[pass].assign(reinterpret_cast<char *>(buffer), copied + 1);
+            if (kGuard - first > w.extent.before) w.extent.before = kGuard - first;
+            if (last > w.extent.after) w.extent.after = last;
+            // The longer write of the two, the first one's when they tie.
+            if (pass == 0 || last > w.bytes.size()) w.bytes.assign(reinterpret_cast<char *>(buffer), last);
+            if (capacity > 0) w.seen[pass].assign(reinterpret_cast<char *>(buffer), copied + 1);
         }
-        const std::string &written = bytes[0].size() >= bytes[1].size() ? bytes[0] : bytes[1];
-        if (extent.before > 0) return Failed(kBefore, {{"CALL", shown}, {"N BYTES", Plural(extent.before, "byte")}});
-        if (capacity <= 0) {
-            if (extent.after == 0) continue;
-            return Failed(kNoRoom, {{"CALL", shown}, {"N BYTES", Plural(extent.after, "byte")}});
-        }
-        if (extent.after > copied + 1) {
-            const bool at_capacity = copied == static_cast<size_t>(capacity);
-            return Failed(at_capacity ? kPastCapacity : kPastDescription,
-                          {{"CALL", shown},
-                           {"N", std::to_string(extent.after)},
-                           {"K", std::to_string(extent.after - copied - 1)},
-                           {"C", std::to_string(capacity)},
-                           {"L", std::to_string(length)}});
-        }
-        size_t zero = written.find('\0');
-        // One short of the capacity where the description has more: the
-        // capacity taken for the buffer's size.
-        if (zero + 1 == copied && copied == static_cast<size_t>(capacity))
-            return Failed(kZeroShort, {{"CALL", shown}, {"I", std::to_string(zero)}, {"C", std::to_string(capacity)}});
-        if (zero < copied)
-            return Failed(kZeroInside, {{"CALL", shown},
-                                        {"I", std::to_string(zero)},
-                                        {"N", std::to_string(copied)},
-                                        {"L", std::to_string(length)}});
-        if (extent.after < copied + 1 || written[copied] != 0)
-            return Failed(kNoZero, {{"CALL", shown}, {"N", std::to_string(copied)}});
-        if (seen[0] != seen[1]) {
-            size_t first = 0;
-            while (seen[0][first] == seen[1][first])
-                ++first;
-            if (static_cast<unsigned char>(seen[0][first]) == kFills[0] &&
-                static_cast<unsigned char>(seen[1][first]) == kFills[1])
-                return Failed(kSkipped, {{"CALL", shown}, {"I", std::to_string(first)}, {"N", std::to_string(copied)}});
-            return Failed(kCallsDiffer, {{"CALL", shown}, {"I", std::to_string(first)}});
-        }
-        std::string text = written.substr(0, copied);
+        CheckLine judged = Judged(shown, capacity, length, copied, w);
+        if (judged.mark != CheckLine::kPassed) return judged;
+        if (capacity <= 0) continue;
+        std::string text = w.bytes.substr(0, copied);
         if (full.empty())
             full = text;
         else if (full.compare(0, text.size(), text) != 0)
