@@ -3,7 +3,8 @@
 # sound plugin: check runs its probes in a child process, and should stay
 # within about three times info. Each command runs RUNS times (default 20);
 # the lines give the median wall time of one run and the ratio. Natively
-# check starts one forked child; under Wine it starts vemu-host.exe again.
+# check starts vemu-host again as its child (fork and exec); under Wine it
+# starts vemu-host.exe again.
 #   bench/check-vs-info.sh [--check] [--runs N] BUILD_DIR [PLUGIN]
 #       BUILD_DIR: a built native or Windows build (build/native,
 #       build/windows ...); PLUGIN: default the project's own plugin.

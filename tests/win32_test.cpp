@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pe_reader.h"
-#include "stack_probe.h"
+#include "state_thunk.h"
 #include "support.h"
 #include "win32_seh.h"
 
@@ -103,10 +103,10 @@ TEST(DllContract, ImportsTheNineEngineFunctionsByNameAndOnlySystemDllsBeside)
 // the arguments: 0 when the callee pops them, as stdcall does.
 long StackLeftByCall(const void *function, uint32_t first, uint32_t second, int arguments)
 {
-    const uintptr_t pushed[] = {first, second};
-    int left = 0;
-    CallCountingStack(function, pushed, arguments, &left);
-    return left;
+    const uintptr_t pushed[2] = {first, second};
+    CallEffect effect;
+    CallMeasured(function, pushed, arguments, &effect);
+    return effect.stack_left;
 }
 
 __attribute__((noinline)) int __cdecl CallerPops(int a, int b)

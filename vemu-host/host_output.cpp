@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "host_platform.h"
+#include "engine_client.h"
 
 static void AppendEscape(std::string *out, unsigned value)
 {
@@ -50,7 +50,7 @@ std::string Escaped(const std::string &utf8)
 }
 
 // A CP932 lead byte, which a trail byte follows.
-static bool Lead(unsigned char c)
+static bool IsLeadByte(unsigned char c)
 {
     return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
 }
@@ -59,7 +59,7 @@ std::string Shown(const std::string &cp932)
 {
     std::string out, utf8;
     for (size_t at = 0; at < cp932.size();) {
-        size_t length = Lead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+        size_t length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
         std::string character = cp932.substr(at, length);
         if (Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) {
             out += utf8;
@@ -96,20 +96,4 @@ int Fail(int status, const char *format, ...)
     message.resize(message.size() - 1);
     fprintf(stderr, "vemu-host: %s\n", Escaped(message).c_str());
     return status;
-}
-
-std::string WhatFailed(const Outcome &outcome)
-{
-    switch (outcome.kind) {
-        case DVEMU_RETURNED:
-            return std::string();
-        case DVEMU_PLUGIN_ERROR:
-            return "plugin error: " + Shown(outcome.message);
-        case DVEMU_HOST_ERROR:
-            return "engine error";
-        case DVEMU_OTHER:
-        case DVEMU_BAD_CALL:
-            break;
-    }
-    return DescribeFault(outcome);
 }

@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "host_engine.h"
-
 // Exit status: 0 done; 1 the plugin or the engine raised an error or
 // faulted during a call, a registration was refused, a check failed or the
 // output could not be written; 2 bad input.
@@ -24,9 +22,6 @@ std::string Shown(const std::string &cp932);
 
 // Bytes as lower-case hex pairs between spaces.
 std::string Hex(const std::string &bytes);
-
-// Names what ended a call into the plugin; empty when it returned.
-std::string WhatFailed(const Outcome &outcome);
 
 // Writes "vemu-host: " and the message, escaped, to stderr; returns status.
 int Fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,6 @@
 // vemu-host: loads a plugin through the stand-in engine, shows what it says
 // about itself and what it registers, calls its script functions and checks
-// it (check.cpp). Texts cross to the plugin as CP932 and reach the terminal
+// it (check/). Texts cross to the plugin as CP932 and reach the terminal
 // as UTF-8, with control characters escaped. Exit statuses: host_output.h.
 #include <ctype.h>
 #include <errno.h>
@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "catalog.h"
+#include "check_command.h"
+#include "child.h"
+#include "console.h"
+#include "effect_words.h"
+#include "endings.h"
+#include "engine_client.h"
+#include "files.h"
 #include "host_output.h"
-#include "host_platform.h"
+#include "plugin_limits.h"
 #include "state_thunk.h"
 
 namespace {
@@ -38,6 +45,8 @@ const char kUsage[] =
     "  --only-failed          check: shows only the failed checks\n"
     "  --json                 check: the results as JSON, one object per check\n"
     "  --list                 check: lists the checks, without a PLUGIN\n"
+    "  --messages             check: every line that a check can print, with its\n"
+    "                         remedy and platforms, without a PLUGIN (--json too)\n"
     "  --version              the version of vemu-host\n"
     "Options stand before the operands; -- ends them. PLUGIN is a path, also\n"
     "without a folder: no search path is tried.\n";
@@ -174,10 +183,10 @@ bool UnknownPrefix(const std::string &word, std::string *prefix)
 // process ends soon after.
 const unsigned char *PlaceBytes(const std::string &bytes)
 {
-    size_t page = static_cast<size_t>(dvemu_page_size());
+    size_t page = static_cast<size_t>(PageSize());
     size_t rounded = (bytes.size() / page + 1) * page;
     if (rounded > INT32_MAX) return nullptr;
-    unsigned char *memory = static_cast<unsigned char *>(dvemu_map_guarded(static_cast<int32_t>(rounded)));
+    unsigned char *memory = static_cast<unsigned char *>(MapGuarded(static_cast<int32_t>(rounded)));
     if (memory != nullptr) memcpy(memory, bytes.data(), bytes.size());
     return memory;
 }
@@ -201,12 +210,12 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
             *error = "no memory below 4 GiB for '" + argument + "'";
             return false;
         }
-        *value = dvemu_make_integer(static_cast<int32_t>(static_cast<uint32_t>(address)));
+        *value = MakeInteger(static_cast<int32_t>(static_cast<uint32_t>(address)));
         return true;
     }
     if (StartsWith(argument, "text:", &rest)) {
         if (!ToCp932(rest, &bytes, error)) return false;
-        *value = dvemu_make_text(bytes.data(), static_cast<int32_t>(bytes.size()));
+        *value = MakeText(bytes);
         return true;
     }
     if (LooksLikeNumber(argument)) {
@@ -215,7 +224,7 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
             *error += if_text;
             return false;
         }
-        *value = dvemu_make_integer(integer);
+        *value = MakeInteger(integer);
         return true;
     }
     if (UnknownPrefix(argument, &prefix)) {
@@ -223,7 +232,7 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
         return false;
     }
     if (!ToCp932(argument, &bytes, error)) return false;
-    *value = dvemu_make_text(bytes.data(), static_cast<int32_t>(bytes.size()));
+    *value = MakeText(bytes);
     return true;
 }
 
@@ -237,6 +246,7 @@ struct Options {
     std::vector<FailRule> failures;
     CheckOptions check;
     bool list = false;
+    bool messages = false;
     std::vector<std::string> used;  // the options given, for the command's own
     std::string command;
     std::vector<std::string> operands;
@@ -263,13 +273,17 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         options->check.only_failed = true;
     } else if (option == "--json") {
         options->check.json = true;
+    } else if (option == "--messages") {
+        options->messages = true;
     } else if (option == "--list") {
         options->list = true;
     } else if (option == "--timeout") {
         const std::string &value = arguments[++*i];
         char *end = nullptr;
         double seconds = strtod(value.c_str(), &end);
-        if (value.empty() || *end != 0 || !(seconds > 0) || seconds > 86400)
+        // A day: any longer is a typing slip, not a limit.
+        const double kMostSeconds = 86400;
+        if (value.empty() || *end != 0 || !(seconds > 0) || seconds > kMostSeconds)
             return Fail(kBadInput, "--timeout %s: give a number of seconds above 0", value.c_str());
         options->check.timeout = seconds;
     } else if (option == "--fail") {
@@ -325,7 +339,7 @@ int RefuseForeignOptions(const Options &options)
     bool check = options.command == "check";
     for (const std::string &option : options.used) {
         bool check_only = option == "--timeout" || option == "--in-process" || option == "--only-failed" ||
-                          option == "--json" || option == "--list";
+                          option == "--json" || option == "--list" || option == "--messages";
         bool others_only = option == "--fail" || option == "--hex";
         if ((check_only && !check) || (others_only && check))
             return Fail(kBadInput, "%s does not apply to %s", option.c_str(), options.command.c_str());
@@ -345,7 +359,7 @@ void RunInfo(void *context)
     call->require = call->plugin->require();
     call->version = call->plugin->version();
     call->length = call->plugin->info(nullptr, 0);
-    if (call->length <= 0 || call->length > (1 << 20)) return;
+    if (call->length <= 0 || call->length > kMostDescriptionBytes) return;
     // Room for the zero that follows the copied bytes.
     call->description.assign(static_cast<size_t>(call->length) + 1, '\0');
     call->plugin->info(&call->description[0], call->length);
@@ -355,7 +369,7 @@ void RunInfo(void *context)
 int Info(Plugin *plugin)
 {
     InfoCall call = {plugin, 0, 0, 0, std::string()};
-    std::string failure = WhatFailed(GuardedInvoke(RunInfo, &call));
+    std::string failure = FailureWords(GuardedInvoke(RunInfo, &call));
     if (!failure.empty()) return Fail(kFailed, "%s", failure.c_str());
     printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require, Shown(call.description).c_str());
     return kOk;
@@ -368,7 +382,7 @@ void RunImport(void *context)
 
 int Import(Plugin *plugin)
 {
-    std::string failure = WhatFailed(GuardedInvoke(RunImport, plugin));
+    std::string failure = FailureWords(GuardedInvoke(RunImport, plugin));
     if (failure.empty()) return kOk;
     return Fail(kFailed, "registration failed: %s", failure.c_str());
 }
@@ -401,9 +415,9 @@ void RunFunction(void *context)
 void PrintResult(dvemu_value value, bool hex)
 {
     std::string utf8;
-    switch (dvemu_type_of(value)) {
+    switch (TypeOf(value)) {
         case DVEMU_INTEGER:
-            printf("integer %d\n", dvemu_integer_of(value));
+            printf("integer %d\n", IntegerOf(value));
             return;
         case DVEMU_TEXT: {
             std::string bytes = BytesOf(value);
@@ -441,16 +455,16 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
         if (!MakeValue(argument, &value, &error)) return Fail(kBadInput, "%s", error.c_str());
         values.push_back(value);
     }
-    FunctionCall call = {function->callback, dvemu_make_args(values.data(), static_cast<int32_t>(values.size())),
-                         nullptr, CallEffect()};
-    std::string failure = WhatFailed(GuardedInvoke(RunFunction, &call));
+    FunctionCall call = {function->callback, MakeArguments(&values), nullptr, CallEffect()};
+    std::string failure = FailureWords(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
     // The result stands, and the change follows it: a host that went on
     // after such a return would not.
-    if (!call.effect.changed.empty()) {
+    std::string changed, remedy;
+    if (DescribeEffect(call.effect, name, &changed, &remedy)) {
         fflush(stdout);
-        return Fail(kFailed, "%s %s: %s", name.c_str(), call.effect.changed.c_str(), call.effect.remedy.c_str());
+        return Fail(kFailed, "%s: %s", changed.c_str(), remedy.c_str());
     }
     return kOk;
 }
@@ -473,6 +487,10 @@ int Run(const std::vector<std::string> &arguments)
         return Fail(kBadInput, "unknown command '%s' (try --help)", command.c_str());
     status = RefuseForeignOptions(options);
     if (status != kOk) return status;
+    if (command == "check" && options.messages) {
+        if (!operands.empty()) return Fail(kBadInput, "check --messages takes no PLUGIN");
+        return PrintMessages(options.check.json);
+    }
     if (command == "check" && options.list) {
         if (!operands.empty()) return Fail(kBadInput, "check --list takes no PLUGIN");
         return ListChecks(options.check);
@@ -488,19 +506,20 @@ int Run(const std::vector<std::string> &arguments)
     if (path.empty()) return Fail(kBadInput, "no plugin: the path is empty");
     if (command == "check")
         return Check(options.check, path, std::vector<std::string>(operands.begin() + 1, operands.end()));
-    std::string error = NotARegularFile(path);
+    std::string error = FileProblemWords(WhyNotARegularFile(path));
     // Such a file is never handed to the loader: a damaged table can make it
     // crash or hang, and a segment past the end faults natively (SIGBUS).
-    if (error.empty() && kPluginsArePeFiles) error = DamagedTables(path);
+    if (error.empty() && kPluginsArePeFiles) error = TableDamage(path);
     if (error.empty() && !kPluginsArePeFiles) {
-        std::string cut = CutShort(path);
-        if (!cut.empty()) error = "the file is cut short (" + cut + ")";
+        FileCut cut = WhereCutShort(path);
+        if (cut.kind != FileCut::kWhole) error = "the file is cut short (" + WhereCut(cut) + ")";
     }
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     for (const FailRule &rule : options.failures)
-        dvemu_fail_call(rule.function.c_str(), rule.nth, DVEMU_RAISE);
+        FailCall(rule.function, rule.nth);
     Plugin plugin;
-    if (!LoadPlugin(path, &plugin, &error)) return Fail(kBadInput, "%s", error.c_str());
+    LoadFailure failure;
+    if (!LoadPlugin(path, &plugin, &failure)) return Fail(kBadInput, "%s", failure.message.c_str());
     if (command == "info") return Info(&plugin);
     if (command == "list") return List(&plugin);
     return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex);
@@ -512,9 +531,10 @@ int main(int argc, char **argv)
 {
     PrepareOutput();
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
-    // Started again by check to run its probes (Windows).
-    if (arguments.size() > 2 && arguments[1] == "--probe-child")
-        return ChildMain(std::vector<std::string>(arguments.begin() + 3, arguments.end()), ParentHandle(arguments[2]));
+    // Started again by check to run its calling checks, on both systems.
+    if (arguments.size() > 2 && arguments[1] == kChildOption)
+        EndChildProcess(
+            RunChild(std::vector<std::string>(arguments.begin() + 3, arguments.end()), ResultsHandle(arguments[2])));
     int status = Run(arguments);
     // A full disk or a closed pipe must not pass for success.
     if ((fflush(stdout) != 0 || ferror(stdout)) && status != kBadInput)

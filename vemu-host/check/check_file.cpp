@@ -1,15 +1,81 @@
-// The checks that read a PE plugin's file before anything loads it: what
-// the file is, its exports by name, the DLLs it needs and the engine
-// functions it imports. Only the PE reader touches the file's bytes.
+// The checks of the file: what it is, its exports by name, the DLLs it
+// needs and the engine functions it imports, read before anything loads
+// it where plugins are PE files; natively the exports that the system's
+// loader finds. Only the PE reader touches the file's bytes.
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "calls.h"
+#include "catalog.h"
+#include "families.h"
+#include "files.h"
 #include "host_output.h"
-#include "host_platform.h"
+#include "library.h"
 #include "pe_reader.h"
 
+const char kBuildX86Dll[] = "build it as a 32-bit x86 DLL";
+const char kExportPlainNames[] = "export the plain names (a .def file, or -Wl,--kill-at)";
+const char kExportWithCLinkage[] = "export them with C linkage and default visibility";
+
+const ExportName kExports[4] = {
+    {"PluginRequire", 0}, {"PluginVersion", 0}, {"PluginInfo", 8}, {"ImportVemuFunction", 0}};
+
 namespace {
+
+const char kRebuild[] = "rebuild it, or repair what wrote the file: the loader cannot use this table";
+
+const Message kNoPeHeaders = {"file", pe::kNoPeHeaders, kBuildX86Dll, kWindowsOnly};
+const Message kOptionalHeaderPastEnd = {"file", pe::kOptionalHeaderPastEnd, kBuildX86Dll, kWindowsOnly};
+const Message kOptionalHeaderShort = {"file", pe::kOptionalHeaderShort, kBuildX86Dll, kWindowsOnly};
+const Message kSectionTablePastEnd = {"file", pe::kSectionTablePastEnd, kBuildX86Dll, kWindowsOnly};
+const Message kSectionPastEnd = {"file", pe::kSectionPastEnd, kBuildX86Dll, kWindowsOnly};
+const Message kWrongKind = {"file", "it is ‹KIND›", kBuildX86Dll, kWindowsOnly};
+const Message kUnreadable = {"file", "the file does not read", "make it readable", kWindowsOnly};
+
+const Message kMissing = {"exports", "no ‹NAMES›", "export them by their plain names (a .def file)", kWindowsOnly};
+const Message kDecoratedOnly = {"exports", "‹NAMES› stand only as ‹DECORATED NAMES›", kExportPlainNames, kWindowsOnly};
+const Message kAliases = {"exports", "‹DECORATED NAMES› stand beside the plain names",
+                          "export those alone (a .def file)", kWindowsOnly};
+const Message kExportDirectory = {"exports", pe::kExportDirectoryOutside, kRebuild, kWindowsOnly};
+const Message kExportName = {"exports", pe::kExportNameOutside, kRebuild, kWindowsOnly};
+const Message kExportAddresses = {"exports", pe::kExportAddressesOutside, kRebuild, kWindowsOnly};
+const Message kExportNames = {"exports", pe::kExportNamesOutside, kRebuild, kWindowsOnly};
+const Message kExportOrdinals = {"exports", pe::kExportOrdinalsOutside, kRebuild, kWindowsOnly};
+const Message kExportNameN = {"exports", pe::kExportNameNOutside, kRebuild, kWindowsOnly};
+const Message kOrdinalIndex = {"exports", pe::kOrdinalIndexPast, kRebuild, kWindowsOnly};
+const Message kNativeMissing = {"exports", "no ‹NAMES›", kExportWithCLinkage, kNativeOnly};
+
+const Message kForeignDlls = {"imports", "needs ‹DLLS›, which the engine's users may not have",
+                              "link the compiler's runtime statically (-static) or ship the DLLs beside the plugin",
+                              kWindowsOnly};
+const Message kImportDirectory = {"imports", pe::kImportDirectoryOutside, kRebuild, kWindowsOnly};
+const Message kImportsUnended = {"imports", pe::kImportDirectoryUnended, kRebuild, kWindowsOnly};
+const Message kImportDllName = {"imports", pe::kImportDllNameOutside, kRebuild, kWindowsOnly};
+const Message kImportTable = {"imports", pe::kImportTableOutside, kRebuild, kWindowsOnly};
+const Message kImport = {"imports", pe::kImportOutside, kRebuild, kWindowsOnly};
+
+const Message kForeignFunctions = {"engine functions", "dvemu.dll has no ‹NAMES›",
+                                   "import only the engine's nine vemu_ functions, by name", kWindowsOnly};
+const Message kDecoratedFunctions = {"engine functions", "dvemu.dll has no ‹NAMES›",
+                                     "import them by their plain names: link against the kit's libdvemu.a or "
+                                     "dvemu.lib (made with dlltool -k)",
+                                     kWindowsOnly};
+
+const Message *const kEntries[] = {
+    &kNoPeHeaders,         &kOptionalHeaderPastEnd,
+    &kOptionalHeaderShort, &kSectionTablePastEnd,
+    &kSectionPastEnd,      &kWrongKind,
+    &kUnreadable,          &kMissing,
+    &kDecoratedOnly,       &kAliases,
+    &kExportDirectory,     &kExportName,
+    &kExportAddresses,     &kExportNames,
+    &kExportOrdinals,      &kExportNameN,
+    &kOrdinalIndex,        &kNativeMissing,
+    &kForeignDlls,         &kImportDirectory,
+    &kImportsUnended,      &kImportDllName,
+    &kImportTable,         &kImport,
+    &kForeignFunctions,    &kDecoratedFunctions,
+};
 
 // DLLs that every Windows has, msvcrt.dll among them; a plugin that needs
 // any other may not load on an engine user's machine.
@@ -45,19 +111,49 @@ std::string Joined(const std::vector<std::string> &names, const char *between = 
     return out;
 }
 
-const char kRebuild[] = "rebuild it, or repair what wrote the file: the loader cannot use this table";
-
-CheckLine FileLine(const pe::Image &image)
+// The file's bytes and the reader's image of them, read once for the
+// checks of the file.
+const pe::Image &Image(Run *run)
 {
-    if (!image.headers_error.empty())
-        return {CheckLine::kFailed, Escaped(image.headers_error), "build it as a 32-bit x86 DLL"};
-    if (!pe::IsX86Dll(image)) return {CheckLine::kFailed, "it is " + pe::Kind(image), "build it as a 32-bit x86 DLL"};
-    return {CheckLine::kPassed, "a 32-bit x86 DLL", ""};
+    if (!run->file_read) {
+        std::string bytes;
+        run->file_read = true;
+        run->file_readable = ReadPluginBytes(run->path, &bytes);
+        run->image = pe::Read(bytes);
+    }
+    return run->image;
 }
 
-CheckLine ExportsLine(const pe::Image &image)
+CheckLine Failed(const Message &entry, const std::string &line)
 {
-    if (!image.exports_error.empty()) return {CheckLine::kFailed, Escaped(image.exports_error), kRebuild};
+    return {CheckLine::kFailed, Escaped(line), entry.remedy};
+}
+
+const char kNoX86Dll[] = "the file is no 32-bit x86 DLL";
+
+}  // namespace
+
+const MessageGroup kFileMessages = Group(kEntries);
+
+CheckLine CheckFile(Run *run)
+{
+    const pe::Image &image = Image(run);
+    CheckLine line = {CheckLine::kPassed, "a 32-bit x86 DLL", ""};
+    if (!run->file_readable)
+        line = {CheckLine::kFailed, kUnreadable.line, kUnreadable.remedy};
+    else if (!image.headers_error.empty())
+        line = Failed(kNoPeHeaders, image.headers_error);
+    else if (!pe::IsX86Dll(image))
+        line = Failed(kWrongKind, Fill(kWrongKind.line, {{"KIND", pe::Kind(image)}}));
+    if (line.mark != CheckLine::kPassed) run->not_loadable = kNoX86Dll;
+    return line;
+}
+
+CheckLine CheckPeExports(Run *run)
+{
+    const pe::Image &image = Image(run);
+    if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
+    if (!image.exports_error.empty()) return Failed(kExportDirectory, image.exports_error);
     auto exported = [&](const std::string &name) {
         for (const pe::Export &e : image.exports)
             if (e.name == name) return true;
@@ -80,43 +176,68 @@ CheckLine ExportsLine(const pe::Image &image)
     }
     std::vector<std::string> problems, remedies;
     if (!missing.empty()) {
-        problems.push_back("no " + Joined(missing));
-        remedies.push_back("export them by their plain names (a .def file)");
+        problems.push_back(Fill(kMissing.line, {{"NAMES", Joined(missing)}}));
+        remedies.push_back(kMissing.remedy);
     }
     if (!decorated_only.empty()) {
-        problems.push_back(Joined(decorated_only) + " stand only as " + Joined(only_as));
-        remedies.push_back("export the plain names (a .def file, or -Wl,--kill-at)");
+        problems.push_back(
+            Fill(kDecoratedOnly.line, {{"NAMES", Joined(decorated_only)}, {"DECORATED NAMES", Joined(only_as)}}));
+        remedies.push_back(kDecoratedOnly.remedy);
     }
     if (!aliases.empty()) {
-        problems.push_back(Joined(aliases) + " stand beside the plain names");
-        remedies.push_back("export those alone (a .def file)");
+        problems.push_back(Fill(kAliases.line, {{"DECORATED NAMES", Joined(aliases)}}));
+        remedies.push_back(kAliases.remedy);
     }
     if (problems.empty())
         return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated", ""};
     return {CheckLine::kFailed, Escaped(Joined(problems, "; ")), Joined(remedies, "; ")};
 }
 
-CheckLine ImportsLine(const pe::Image &image)
+// Natively the exports that dlsym finds, before the engine loads it.
+CheckLine CheckNativeExports(Run *run)
 {
-    if (!image.imports_error.empty()) return {CheckLine::kFailed, Escaped(image.imports_error), kRebuild};
+    std::vector<const char *> names;
+    for (const ExportName &e : kExports)
+        names.push_back(e.name);
+    std::vector<std::string> missing;
+    if (!run->threads_known) {
+        run->threads_before = ThreadIds();
+        run->threads_known = true;
+    }
+    Calling(run, "opening the library");
+    if (!MissingExports(run->path, names, &missing, &run->library)) return NotChecked("the library does not open");
+    if (missing.empty())
+        return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction", ""};
+    return {CheckLine::kFailed, Fill(kNativeMissing.line, {{"NAMES", Joined(missing)}}), kNativeMissing.remedy};
+}
+
+CheckLine CheckImports(Run *run)
+{
+    const pe::Image &image = Image(run);
+    if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
+    if (!image.imports_error.empty()) return Failed(kImportDirectory, image.imports_error);
     std::vector<std::string> foreign;
     for (const pe::ImportedDll &dll : image.imports)
         if (Lower(dll.name) != "dvemu.dll" && !SystemDll(dll.name)) foreign.push_back(dll.name);
     if (foreign.empty()) return {CheckLine::kPassed, "dvemu.dll and Windows' own DLLs only", ""};
-    return {CheckLine::kFailed, Escaped("needs " + Joined(foreign) + ", which the engine's users may not have"),
-            "link the compiler's runtime statically (-static) or ship the DLLs beside the plugin"};
+    return Failed(kForeignDlls, Fill(kForeignDlls.line, {{"DLLS", Joined(foreign)}}));
 }
 
 // Every import from dvemu.dll, by name or by ordinal, must be one of the
-// engine's nine functions by name. *refused: a name that the engine lacks,
-// for which Windows' loader refuses the whole DLL.
-CheckLine EngineFunctionsLine(const pe::Image &image, bool *refused)
+// engine's nine functions by name. Last of the file's checks: it decides
+// whether the plugin may be loaded at all.
+CheckLine CheckEngineFunctions(Run *run)
 {
-    if (!image.imports_error.empty()) return {CheckLine::kSkipped, "not checked: the import table does not read", ""};
+    const pe::Image &image = Image(run);
+    if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
+    // A damaged table can make the loader crash or hang: not tried.
+    if (!image.exports_error.empty() || !image.imports_error.empty())
+        run->not_loadable = "the file's tables are damaged";
+    if (!image.imports_error.empty()) return NotChecked("the import table does not read");
     std::vector<std::string> lacking;
     // An engine function under its stdcall symbol (vemu_var2int@4): an
     // import library that does not bind it to the plain export.
-    bool decorated = false, foreign = false;
+    bool decorated = false, foreign = false, refused = false;
     int engine_functions = 0;
     for (const pe::ImportedDll &dll : image.imports) {
         if (Lower(dll.name) != "dvemu.dll") continue;
@@ -127,16 +248,20 @@ CheckLine EngineFunctionsLine(const pe::Image &image, bool *refused)
             size_t at = f.name.rfind('@');
             bool stdcall_symbol = !f.by_ordinal && at != std::string::npos && EngineFunction(f.name.substr(0, at));
             (stdcall_symbol ? decorated : foreign) = true;
-            *refused = *refused || !f.by_ordinal;
+            refused = refused || !f.by_ordinal;
         }
     }
+    // Windows' loader refuses a DLL that imports a name that dvemu.dll
+    // lacks; Wine's would load it with stubs in its place, and every check
+    // after it would be of a DLL that no engine user can load.
+    if (refused && run->not_loadable.empty())
+        run->not_loadable = "Windows does not load a DLL that imports a name that dvemu.dll lacks";
     if (!lacking.empty()) {
         std::vector<std::string> remedies;
-        if (decorated)
-            remedies.push_back("import them by their plain names: link against the kit's libdvemu.a or dvemu.lib "
-                               "(made with dlltool -k)");
-        if (foreign) remedies.push_back("import only the engine's nine vemu_ functions, by name");
-        return {CheckLine::kFailed, Escaped("dvemu.dll has no " + Joined(lacking)), Joined(remedies, "; ")};
+        if (decorated) remedies.push_back(kDecoratedFunctions.remedy);
+        if (foreign) remedies.push_back(kForeignFunctions.remedy);
+        return {CheckLine::kFailed, Escaped(Fill(kForeignFunctions.line, {{"NAMES", Joined(lacking)}})),
+                Joined(remedies, "; ")};
     }
     return {CheckLine::kPassed,
             engine_functions == 0 ? "none imported from dvemu.dll"
@@ -144,36 +269,7 @@ CheckLine EngineFunctionsLine(const pe::Image &image, bool *refused)
             ""};
 }
 
-}  // namespace
-
-void ReadFileChecks(const std::string &path, std::vector<CheckLine> *lines, std::string *why_not)
-{
-    std::string bytes;
-    bool read = ReadPluginBytes(path, &bytes);
-    pe::Image image = pe::Read(bytes);
-    lines->push_back(read ? FileLine(image)
-                          : CheckLine{CheckLine::kFailed, "the file does not read", "make it readable"});
-    if (lines->back().mark != CheckLine::kPassed) {
-        for (int i = 0; i < 3; ++i)
-            lines->push_back({CheckLine::kSkipped, "not checked: the file is no 32-bit x86 DLL", ""});
-        *why_not = "the file is no 32-bit x86 DLL";
-        return;
-    }
-    lines->push_back(ExportsLine(image));
-    lines->push_back(ImportsLine(image));
-    bool refused = false;
-    lines->push_back(EngineFunctionsLine(image, &refused));
-    // A damaged table can make the loader crash or hang: not tried.
-    if (!image.exports_error.empty() || !image.imports_error.empty())
-        *why_not = "the file's tables are damaged";
-    // Windows' loader refuses such a DLL; Wine's would load it with stubs
-    // in place of what dvemu.dll lacks, and every check after it would be
-    // of a DLL that no engine user can load.
-    else if (refused)
-        *why_not = "Windows does not load a DLL that imports a name that dvemu.dll lacks";
-}
-
-std::string DamagedTables(const std::string &path)
+std::string TableDamage(const std::string &path)
 {
     std::string bytes;
     if (!ReadPluginBytes(path, &bytes)) return std::string();  // the loader says why

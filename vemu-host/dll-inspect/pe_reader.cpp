@@ -2,7 +2,28 @@
 
 #include <string.h>
 
+#include "message_template.h"
+
 namespace pe {
+
+const char kNoPeHeaders[] = "no PE headers: not a Windows DLL";
+const char kOptionalHeaderPastEnd[] = "the optional header lies past the end of the file";
+const char kOptionalHeaderShort[] = "the optional header is too short for a 32-bit image";
+const char kSectionTablePastEnd[] = "the section table lies past the end of the file";
+const char kSectionPastEnd[] = "section ‹N› lies past the end of the file";
+const char kExportDirectoryOutside[] = "the export directory points outside the image";
+const char kExportNameOutside[] = "the export directory's own name points outside the image";
+const char kExportAddressesOutside[] = "the export address table (‹N› entries) points outside the image";
+const char kExportNamesOutside[] = "the export name table (‹N› names) points outside the image";
+const char kExportOrdinalsOutside[] = "the export ordinal table (‹N› entries) points outside the image";
+const char kExportNameNOutside[] = "export name ‹N› points outside the image";
+const char kOrdinalIndexPast[] = "export ‹NAME› has ordinal index ‹N›, past the ‹M› functions";
+const char kImportDirectoryOutside[] = "the import directory points outside the image";
+const char kImportDirectoryUnended[] = "the import directory runs past its section without an end";
+const char kImportDllNameOutside[] = "the name of imported DLL ‹N› points outside the image";
+const char kImportTableOutside[] = "the import table of ‹DLL› points outside the image";
+const char kImportOutside[] = "import ‹N› from ‹DLL› points outside the image";
+
 namespace {
 
 struct Section {
@@ -63,8 +84,6 @@ struct File {
     }
 };
 
-const char kOutside[] = " points outside the image";
-
 // More than any linker writes; sections that alias one another could
 // otherwise make a table run on through the whole 32-bit space.
 const uint32_t kMostEntries = 1u << 16;
@@ -72,30 +91,29 @@ const uint32_t kMostEntries = 1u << 16;
 std::string ReadExports(const File &file, uint32_t rva, Image *image)
 {
     uint64_t at = 0;
-    if (!file.Offset(rva, 40, &at)) return "the export directory" + std::string(kOutside);
+    if (!file.Offset(rva, 40, &at)) return kExportDirectoryOutside;
     image->has_exports = true;
     image->export_timestamp = file.U32(at + 4);
     image->ordinal_base = file.U32(at + 16);
     image->function_count = file.U32(at + 20);
     uint32_t name_count = file.U32(at + 24), functions = file.U32(at + 28), names = file.U32(at + 32),
              ordinals = file.U32(at + 36);
-    if (!file.Name(file.U32(at + 12), &image->export_name))
-        return "the export directory's own name" + std::string(kOutside);
+    if (!file.Name(file.U32(at + 12), &image->export_name)) return kExportNameOutside;
     uint64_t names_at = 0, ordinals_at = 0, functions_at = 0;
     if (!file.Offset(functions, 4ull * image->function_count, &functions_at))
-        return "the export address table (" + std::to_string(image->function_count) + " entries)" + kOutside;
+        return Fill(kExportAddressesOutside, {{"N", std::to_string(image->function_count)}});
     if (!file.Offset(names, 4ull * name_count, &names_at))
-        return "the export name table (" + std::to_string(name_count) + " names)" + kOutside;
+        return Fill(kExportNamesOutside, {{"N", std::to_string(name_count)}});
     if (!file.Offset(ordinals, 2ull * name_count, &ordinals_at))
-        return "the export ordinal table (" + std::to_string(name_count) + " entries)" + kOutside;
+        return Fill(kExportOrdinalsOutside, {{"N", std::to_string(name_count)}});
     for (uint32_t i = 0; i < name_count; ++i) {
         Export e;
         if (!file.Name(file.U32(names_at + 4ull * i), &e.name))
-            return "export name " + std::to_string(i + 1) + kOutside;
+            return Fill(kExportNameNOutside, {{"N", std::to_string(i + 1)}});
         uint32_t index = file.U16(ordinals_at + 2ull * i);
         if (index >= image->function_count)
-            return "export " + e.name + " has ordinal index " + std::to_string(index) + ", past the " +
-                   std::to_string(image->function_count) + " functions";
+            return Fill(kOrdinalIndexPast,
+                        {{"NAME", e.name}, {"N", std::to_string(index)}, {"M", std::to_string(image->function_count)}});
         e.ordinal = image->ordinal_base + index;
         image->exports.push_back(e);
     }
@@ -108,25 +126,24 @@ std::string ReadImports(const File &file, uint32_t rva, Image *image)
         uint64_t at = 0;
         if (descriptor > UINT32_MAX || image->imports.size() >= kMostEntries ||
             !file.Offset(static_cast<uint32_t>(descriptor), 20, &at))
-            return image->imports.empty() ? "the import directory" + std::string(kOutside)
-                                          : "the import directory runs past its section without an end";
+            return image->imports.empty() ? kImportDirectoryOutside : kImportDirectoryUnended;
         uint32_t lookup = file.U32(at), name = file.U32(at + 12), bound = file.U32(at + 16);
         if (name == 0 && lookup == 0 && bound == 0) return std::string();
         ImportedDll dll;
         if (!file.Name(name, &dll.name))
-            return "the name of imported DLL " + std::to_string(image->imports.size() + 1) + kOutside;
+            return Fill(kImportDllNameOutside, {{"N", std::to_string(image->imports.size() + 1)}});
         // The lookup table; old linkers leave only the bound one.
         uint64_t thunk = lookup != 0 ? lookup : bound;
         for (;; thunk += 4) {
             uint64_t thunk_at = 0;
             if (thunk > UINT32_MAX || dll.functions.size() >= kMostEntries ||
                 !file.Offset(static_cast<uint32_t>(thunk), 4, &thunk_at))
-                return "the import table of " + dll.name + kOutside;
+                return Fill(kImportTableOutside, {{"DLL", dll.name}});
             uint32_t value = file.U32(thunk_at);
             if (value == 0) break;
             Import function = {(value & 0x80000000u) != 0, static_cast<uint16_t>(value & 0xffff), std::string()};
             if (!function.by_ordinal && !file.Name(value + 2, &function.name))
-                return "import " + std::to_string(dll.functions.size() + 1) + " from " + dll.name + kOutside;
+                return Fill(kImportOutside, {{"N", std::to_string(dll.functions.size() + 1)}, {"DLL", dll.name}});
             dll.functions.push_back(function);
         }
         image->imports.push_back(dll);
@@ -140,12 +157,12 @@ Image Read(const std::string &bytes)
     Image image;
     File file(bytes);
     if (!file.Fits(0, 64) || bytes.compare(0, 2, "MZ") != 0) {
-        image.headers_error = "no PE headers: not a Windows DLL";
+        image.headers_error = kNoPeHeaders;
         return image;
     }
     uint64_t nt = file.U32(0x3c);
     if (!file.Fits(nt, 24) || bytes.compare(nt, 4, std::string("PE\0\0", 4)) != 0) {
-        image.headers_error = "no PE headers: not a Windows DLL";
+        image.headers_error = kNoPeHeaders;
         return image;
     }
     image.machine = static_cast<uint16_t>(file.U16(nt + 4));
@@ -155,13 +172,13 @@ Image Read(const std::string &bytes)
     image.characteristics = static_cast<uint16_t>(file.U16(nt + 22));
     uint64_t optional = nt + 24;
     if (optional_size < 2 || !file.Fits(optional, optional_size)) {
-        image.headers_error = "the optional header lies past the end of the file";
+        image.headers_error = kOptionalHeaderPastEnd;
         return image;
     }
     image.magic = static_cast<uint16_t>(file.U16(optional));
     if (image.magic != kMagicPe32) return image;  // Kind() still says what it is
     if (optional_size < 96) {
-        image.headers_error = "the optional header is too short for a 32-bit image";
+        image.headers_error = kOptionalHeaderShort;
         return image;
     }
     image.dll_characteristics = static_cast<uint16_t>(file.U16(optional + 70));
@@ -170,14 +187,14 @@ Image Read(const std::string &bytes)
     image.directories_at = optional + 96;
     uint64_t table = optional + optional_size;
     if (!file.Fits(table, 40ull * section_count)) {
-        image.headers_error = "the section table lies past the end of the file";
+        image.headers_error = kSectionTablePastEnd;
         return image;
     }
     for (uint32_t i = 0; i < section_count; ++i) {
         uint64_t s = table + 40ull * i;
         Section section = {file.U32(s + 12), file.U32(s + 16), file.U32(s + 20)};
         if (section.raw_size != 0 && !file.Fits(section.raw_offset, section.raw_size)) {
-            image.headers_error = "section " + std::to_string(i + 1) + " lies past the end of the file";
+            image.headers_error = Fill(kSectionPastEnd, {{"N", std::to_string(i + 1)}});
             return image;
         }
         file.sections.push_back(section);

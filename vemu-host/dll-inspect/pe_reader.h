@@ -58,6 +58,14 @@ struct Image {
     std::vector<ImportedDll> imports;
 };
 
+// The reader's words for what does not read, as templates with ‹NAME›
+// placeholders (message_template.h), which check's catalog lists.
+extern const char kNoPeHeaders[], kOptionalHeaderPastEnd[], kOptionalHeaderShort[], kSectionTablePastEnd[],
+    kSectionPastEnd[], kExportDirectoryOutside[], kExportNameOutside[], kExportAddressesOutside[],
+    kExportNamesOutside[], kExportOrdinalsOutside[], kExportNameNOutside[], kOrdinalIndexPast[],
+    kImportDirectoryOutside[], kImportDirectoryUnended[], kImportDllNameOutside[], kImportTableOutside[],
+    kImportOutside[];
+
 // Reads an image from a file's bytes.
 Image Read(const std::string &bytes);
 

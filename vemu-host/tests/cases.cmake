@@ -579,3 +579,21 @@ broken(c1-report DEFINE C1_REPORT ONLY native EXIT 1 LINE "✗ PluginInfo: Undef
 vemu_host_case(info_c1_controls ARGS info check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription \\x80broken\\x80\n")
 vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFFIX@ EXIT 0 STDOUT "nothing\\x80\tP\ttag 7\n")
+
+# cases of the rebuild
+# The catalog: every line that a check can print, the same on both builds.
+vemu_host_case(check_messages ARGS check --messages EXIT 0
+    STDOUT_HAS "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)")
+vemu_host_case(check_messages_json ARGS check --messages --json EXIT 0
+    STDOUT_STARTS "[\n  {\"row\": \"file\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"line\": \"the optional header lies past the end of the file\", ")
+vemu_host_case(check_messages_plugin ARGS check --messages @PLUGIN@ EXIT 2
+    STDERR "vemu-host: check --messages takes no PLUGIN\n")
+vemu_host_case(messages_of_another_command ARGS --messages info @PLUGIN@ EXIT 2
+    STDERR "vemu-host: --messages does not apply to info\n")
+# --only-failed leaves out the passed checks alone: one not made stays, with why.
+vemu_host_case(check_json_only_failed_keeps_unchecked ONLY native
+    ARGS check --json --only-failed check-fixtures/not-a-library.so registration EXIT 1
+    STDOUT "[\n  {\"name\": \"loads\", \"verdict\": \"failed\", \"message\": \"cannot load check-fixtures/not-a-library.so: invalid ELF header\", \"remedy\": \"build it as a library of this platform, with every library it needs beside it\"},\n  {\"name\": \"registration\", \"verdict\": \"skipped\", \"message\": \"not checked: the plugin did not load\", \"remedy\": \"\"}\n]\n")
+vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
+    ARGS check --json --only-failed check-fixtures/not-a-library.dll registration EXIT 1
+    STDOUT "[\n  {\"name\": \"file\", \"verdict\": \"failed\", \"message\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\"},\n  {\"name\": \"registration\", \"verdict\": \"skipped\", \"message\": \"not checked: the file is no 32-bit x86 DLL\", \"remedy\": \"\"}\n]\n")

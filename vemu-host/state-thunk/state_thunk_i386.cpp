@@ -9,7 +9,7 @@
 #include "state_thunk.h"
 
 #if !defined(__i386__)
-#error "state_thunk_win32.cpp is the thunk of 32-bit x86"
+#error "state_thunk_i386.cpp is the thunk of 32-bit x86"
 #endif
 
 extern "C" {
@@ -18,24 +18,17 @@ extern "C" {
 ThunkRecord *thunk_current = nullptr;
 }
 
-static const char kKeeps[] =
-    "stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning";
-
 const StateSlot kStateSlot[kStateSlots] = {
-    {"ESP", StateSlot::kStdcallStack, ~uintptr_t(0), 8, "it is cdecl; declare it __stdcall"},
-    {"EBX", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"ESI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"EDI", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"EBP", StateSlot::kRegister, ~uintptr_t(0), 8, kKeeps},
-    {"the direction flag", StateSlot::kFlags, 0x400, 1, kClearDirection},
-    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, kRestoreControlWord},
-    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, kRestoreMxcsr},
-    {"the x87 stack", StateSlot::kEmptyTags, 0xffff, 4,
-     "pop every value that it pushes, and end MMX code with emms: a function that returns an integer or nothing "
-     "leaves the x87 stack empty"},
-    {"fs:[0]", StateSlot::kRegister, ~uintptr_t(0), 8,
-     "unlink every exception registration that it adds before returning: the one left at the head lies in a "
-     "frame that is gone, and the caller's next exception goes to it"},
+    {"ESP", StateSlot::kStdcallStack, ~uintptr_t(0), 8, StateSlot::kPopsArguments},
+    {"EBX", StateSlot::kRegister, ~uintptr_t(0), 8, StateSlot::kKeptRegister},
+    {"ESI", StateSlot::kRegister, ~uintptr_t(0), 8, StateSlot::kKeptRegister},
+    {"EDI", StateSlot::kRegister, ~uintptr_t(0), 8, StateSlot::kKeptRegister},
+    {"EBP", StateSlot::kRegister, ~uintptr_t(0), 8, StateSlot::kKeptRegister},
+    {"the direction flag", StateSlot::kFlags, kDirectionFlag, 1, StateSlot::kFlagsClear},
+    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, StateSlot::kControlWord},
+    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, StateSlot::kMxcsr},
+    {"the x87 stack", StateSlot::kEmptyTags, 0xffff, 4, StateSlot::kX87StackEmpty},
+    {"fs:[0]", StateSlot::kRegister, ~uintptr_t(0), 8, StateSlot::kExceptionChain},
 };
 
 // The offsets that the thunk writes at.

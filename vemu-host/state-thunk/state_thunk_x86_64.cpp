@@ -16,23 +16,20 @@ extern "C" {
 __attribute__((visibility("hidden"))) ThunkRecord *thunk_current = nullptr;
 }
 
-static const char kKeeps[] =
-    "the System V convention keeps RBX, RBP and R12 to R15: save each one that it changes and restore it before "
-    "returning";
-
 const StateSlot kStateSlot[kStateSlots] = {
-    {"RSP", StateSlot::kRegister, ~uintptr_t(0), 16, "return with RSP where the call left it, by a plain ret"},
-    {"RBX", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"RBP", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"R12", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"R13", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"R14", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
-    {"R15", StateSlot::kRegister, ~uintptr_t(0), 16, kKeeps},
+    {"RSP", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kStackPointer},
+    {"RBX", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
+    {"RBP", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
+    {"R12", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
+    {"R13", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
+    {"R14", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
+    {"R15", StateSlot::kRegister, ~uintptr_t(0), 16, StateSlot::kKeptRegister},
     // Linux checks alignment while AC is set: a library that sets it
     // ends the process at the next misaligned access, far from the call.
-    {"the direction and alignment check flags", StateSlot::kFlags, 0x40400, 1, kClearDirection},
-    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, kRestoreControlWord},
-    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, kRestoreMxcsr},
+    {"the direction and alignment check flags", StateSlot::kFlags, kDirectionFlag | kAlignmentCheckFlag, 1,
+     StateSlot::kFlagsClear},
+    {"the x87 control word", StateSlot::kRegister, 0xffff, 4, StateSlot::kControlWord},
+    {"MXCSR", StateSlot::kRegister, 0xffc0, 4, StateSlot::kMxcsr},
 };
 
 // The offsets that the thunk writes at.

@@ -1,5 +1,5 @@
 // Calls into the plugin through one small thunk of assembly per platform
-// (state_thunk_win32.cpp, state_thunk_x86_64.cpp). It captures the state
+// (state_thunk_i386.cpp, state_thunk_x86_64.cpp). It captures the state
 // that a caller keeps across a call right before the call instruction and
 // right after the return, as the plugin left it, and only then puts the
 // caller's state back, so that the process can go on. Each register that
@@ -9,8 +9,6 @@
 #define VEMU_STATE_THUNK_H
 
 #include <stdint.h>
-
-#include <string>
 
 // One word per part of the state, in the platform's order (kStateSlot).
 const int kStateSlots = 10;
@@ -38,36 +36,45 @@ struct StateSlot {
     enum Kind {
         kStdcallStack,  // pops 4 bytes per argument
         kRegister,      // as before the call
-        kFlags,         // the flags of the mask as before the call, each named
+        kFlags,         // the flags of the mask as before the call
         kEmptyTags,     // the x87 tag word: every register empty
     } kind;
     uintptr_t mask;  // the bits that the callee must keep, the only ones shown
     int digits;      // hex digits shown
-    const char *remedy;
+    // Which of the conventions' rules it holds the callee to, for the
+    // words that name the rule and its remedy.
+    enum Rule {
+        kPopsArguments,   // stdcall's stack
+        kKeptRegister,    // a register that the convention keeps
+        kStackPointer,    // RSP, back where the call left it
+        kFlagsClear,      // the direction flag, and natively AC
+        kControlWord,     // the x87 control word
+        kMxcsr,           // MXCSR's control bits
+        kX87StackEmpty,   // the x87 stack
+        kExceptionChain,  // fs:[0]
+    } rule;
 };
 extern const StateSlot kStateSlot[kStateSlots];
 
-// The remedies that both conventions share.
-constexpr char kClearDirection[] = "clear it (cld) before returning: the caller counts on a clear direction flag";
-constexpr char kRestoreControlWord[] =
-    "restore it (fldcw) before returning: the caller's rounding and precision depend on it";
-constexpr char kRestoreMxcsr[] =
-    "restore its control bits (ldmxcsr) before returning: the caller's rounding, exception masks and flush to zero "
-    "depend on them";
+// The flags of a kFlags slot's mask.
+const uintptr_t kDirectionFlag = 0x400, kAlignmentCheckFlag = 0x40000;
 
-// How a call left the caller's state.
+// How a call left the caller's state: the first part it left changed,
+// with that part's kept bits before and after; numbers only.
 struct CallEffect {
     // Windows: bytes left on the stack, 4 per argument for a cdecl callee,
     // negative when it took too many; natively 0.
     int stack_left = 0;
-    // The first part left changed, such as "returned with EBX changed
-    // (0xb1b1b1b1 before, 0x00000000 after)", and what to do; empty when none.
-    std::string changed;
-    std::string remedy;
+    int slot = -1;  // into kStateSlot; -1 when the call kept every part
+    uintptr_t before = 0, after = 0;
+    bool Changed() const { return slot >= 0; }
 };
 
 // Calls function through the thunk with count (0 to 2) of the two
 // arguments, and compares what the thunk captured.
 uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect);
+
+// The x87 registers in use by a tag word: two bits each, 11 for empty.
+int X87InUse(uintptr_t tags);
 
 #endif

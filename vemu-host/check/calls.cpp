@@ -1,0 +1,117 @@
+#include "calls.h"
+
+#include "catalog.h"
+#include "child.h"
+#include "effect_words.h"
+#include "fault_guard.h"
+#include "host_output.h"
+#include "records.h"
+
+namespace {
+
+const Message kForeignHandle = {
+    kAnyCheck, "‹CALL› called ‹FUNCTION› with the handle ‹H›, which the engine never gave out",
+    "hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's", kBothPlatforms};
+const Message *const kHandle[] = {&kForeignHandle};
+
+const char kFreeWhatItTakes[] = "free what each call takes before it returns: a 32-bit host has 2 GiB in all";
+const Message kGrewAddressSpace = {kAnyCheck, "‹CALL› grew the process's address space by ‹N› MiB", kFreeWhatItTakes,
+                                   kBothPlatforms};
+const Message kGrewCommitted = {kAnyCheck, "‹CALL› grew the process's committed memory by ‹N› MiB", kFreeWhatItTakes,
+                                kWindowsOnly};
+const Message *const kGrowth[] = {&kGrewAddressSpace, &kGrewCommitted};
+
+// A call may grow the process by this much: more is a leak that a host
+// soon dies of.
+const uint64_t kMostGrowth = uint64_t(256) << 20;
+
+void RunMeasured(void *context)
+{
+    MeasuredCall *call = static_cast<MeasuredCall *>(context);
+    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect));
+}
+
+// The first call of the current check that handed the engine a handle it
+// never gave out, as the engine's record shows it.
+void NoteForeignHandle(Run *run, const std::string &shown)
+{
+    ForeignHandle use;
+    if (run->handle_line.mark == CheckLine::kFailed || !FirstForeignHandle(&use)) return;
+    run->handle_line = {CheckLine::kFailed,
+                        Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", use.function}, {"H", use.handle}}),
+                        kForeignHandle.remedy};
+}
+
+}  // namespace
+
+const MessageGroup kHandleMessages = Group(kHandle);
+const MessageGroup kGrowthMessages = Group(kGrowth);
+
+std::string Plural(size_t n, const char *word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+void Calling(Run *run, const std::string &call)
+{
+    CallEnded(run);
+    if (run->records != nullptr) run->records->Calling(call);
+    run->call = call;
+    run->memory = MemoryInUse();
+}
+
+void CallEnded(Run *run)
+{
+    if (run->call.empty()) return;
+    MemoryUse now = MemoryInUse();
+    const uint64_t before[] = {run->memory.address_space, run->memory.committed};
+    const uint64_t after[] = {now.address_space, now.committed};
+    const Message *const entries[] = {&kGrewAddressSpace, &kGrewCommitted};
+    for (int i = 0; i < 2 && run->growth_line.mark != CheckLine::kFailed; ++i)
+        if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
+            run->growth_line = {CheckLine::kFailed,
+                                Fill(entries[i]->line,
+                                     {{"CALL", Shown(run->call)}, {"N", std::to_string((after[i] - before[i]) >> 20)}}),
+                                entries[i]->remedy};
+    run->call.clear();
+}
+
+Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
+{
+    Calling(run, shown);
+    call->effect = CallEffect();
+    Ending ended = GuardedInvoke(RunMeasured, call);
+    if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
+    NoteForeignHandle(run, shown);
+    if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
+        run->faulted = true;
+    std::string line, remedy;
+    if (run->state_line.mark != CheckLine::kFailed && DescribeEffect(call->effect, shown, &line, &remedy))
+        run->state_line = {CheckLine::kFailed, line, remedy};
+    return ended;
+}
+
+Ending CallExport(Run *run, const void *function, const std::string &shown, int32_t *result, int count,
+                  uintptr_t buffer, uintptr_t capacity)
+{
+    MeasuredCall call = {function, {buffer, capacity}, count};
+    Ending ended = Measure(run, shown, &call);
+    *result = call.result;
+    if (ended.kind == Ending::kReturned && !call.effect.Changed()) run->returned_exports.push_back(function);
+    return ended;
+}
+
+bool HasReturned(const Run *run, const void *function)
+{
+    for (const void *f : run->returned_exports)
+        if (f == function) return true;
+    return false;
+}
+
+CheckLine Overruled(const Run &run, const CheckLine &line)
+{
+    CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
+    if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
+    if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
+    return result;
+}

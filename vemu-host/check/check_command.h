@@ -1,0 +1,47 @@
+// vemu-host check: a plugin against what the engine needs, as a table of
+// named checks. The checks that read the file run here; those that call
+// into the plugin run in a child process with a time limit, so that
+// nothing the plugin does can take vemu-host down with it.
+#ifndef VEMU_CHECK_CHECK_COMMAND_H
+#define VEMU_CHECK_CHECK_COMMAND_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A check's verdict and its line. The message and remedy are UTF-8 with
+// the plugin's bytes escaped; a passed line has no remedy, and a check not
+// made says why in its message ("not checked: ...").
+struct CheckLine {
+    enum Mark { kPassed, kFailed, kNotChecked, kWarning } mark;
+    std::string message;
+    std::string remedy;
+};
+
+// A line that the check was not made, and why.
+CheckLine NotChecked(const std::string &why);
+
+struct CheckOptions {
+    double timeout = 5;  // seconds per check
+    bool in_process = false;
+    bool only_failed = false;
+    bool json = false;
+};
+
+// Prints the table of checks: name, what it looks at, how it can end and
+// the usual remedy.
+int ListChecks(const CheckOptions &options);
+
+// Checks the plugin at path; names, when not empty, choose the checks.
+int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names);
+
+// The child's side of Check: runs the checks that its arguments name and
+// writes their records to the results handle; the exit status.
+int RunChild(const std::vector<std::string> &arguments, intptr_t results);
+
+// Empty when the plugin's file has no damaged table; else the first damage
+// found, for a command that must not hand such a file to the loader.
+std::string TableDamage(const std::string &path);
+
+#endif

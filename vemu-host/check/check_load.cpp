@@ -1,0 +1,99 @@
+// The checks of loading the plugin and of the two numbers that a host
+// reads first; and the lines of a child that ended while the library's
+// start-up code ran.
+#include "calls.h"
+#include "catalog.h"
+#include "endings.h"
+#include "families.h"
+#include "host_output.h"
+#include "library.h"
+#include "load_lines.h"
+
+#if defined(_WIN32)
+const char kStartUpCode[] = "DllMain on DLL_PROCESS_ATTACH, and its constructors";
+#else
+const char kStartUpCode[] = "its constructors";
+#endif
+
+#define VEMU_IN_START_UP_CODE ", in its start-up code"
+
+namespace {
+
+const Message kNoExport = {"loads", "no export ‹NAME›", "export the four functions by their plain names",
+                           kBothPlatforms};
+const Message kLoaderError = {"loads", "cannot load ‹PATH›: ‹REASON›",
+                              "build it as a library of this platform, with every library it needs beside it",
+                              kBothPlatforms};
+const Message kStartUpFailed = {"loads", "cannot load ‹PATH›: ‹REASON›" VEMU_IN_START_UP_CODE,
+                                "let its start-up code (‹START-UP CODE›) return without a fault: " VEMU_DEBUGGER_SUFFIX,
+                                kWindowsOnly};
+
+const Message kRequireBelow1 = {"version", "PluginRequire returned ‹N›, below 1",
+                                "return the version of the engine's interface that it needs, 1 or more",
+                                kBothPlatforms};
+const Message kVersionBelow1 = {"version", "PluginVersion returned ‹N›, below 1",
+                                "return the plugin's version, 1 or more", kBothPlatforms};
+
+const Message *const kLoadEntries[] = {&kNoExport,      &kLoaderError, &kStartUpFailed,
+                                       &kStartUpEnding, &kCutShort,    &kStartUpTimeLimit};
+const Message *const kVersionEntries[] = {&kRequireBelow1, &kVersionBelow1};
+
+}  // namespace
+
+const Message kStartUpEnding = {
+    kAnyCheck, "‹ENDING› in the library's start-up code, while ‹CALL›",
+    "let its start-up code (‹START-UP CODE›) return without a fault or an exit: " VEMU_DEBUGGER_SUFFIX, kBothPlatforms};
+const Message kCutShort = {kAnyCheck, "‹ENDING› in ‹CALL›", "the file is cut short (‹WHERE›): build it again",
+                           kNativeOnly};
+const Message kStartUpTimeLimit = {kAnyCheck, "‹CALL› did not return within ‹S› s",
+                                   "let its start-up code (‹START-UP CODE›) return: no endless loop, no wait for a "
+                                   "thread or a lock (--timeout SECONDS sets the limit)",
+                                   kBothPlatforms};
+
+const MessageGroup kLoadMessages = Group(kLoadEntries);
+const MessageGroup kVersionMessages = Group(kVersionEntries);
+
+CheckLine CheckLoad(Run *run)
+{
+    if (!run->threads_known) {
+        run->threads_before = ThreadIds();
+        run->threads_known = true;
+    }
+    Calling(run, "loading the plugin");
+    LoadFailure failure;
+    if (LoadPlugin(run->path, &run->plugin, &failure)) return {CheckLine::kPassed, "through the stand-in engine", ""};
+    // The system's loader catches what DllMain raises, or hears its FALSE,
+    // and fails the load: the file's checks found the file itself sound.
+    if (failure.kind == LoadFailure::kStartUpFailed)
+        return {CheckLine::kFailed, Escaped(failure.message) + VEMU_IN_START_UP_CODE,
+                Fill(kStartUpFailed.remedy, {{"START-UP CODE", kStartUpCode}})};
+    return {CheckLine::kFailed, Escaped(failure.message),
+            failure.kind == LoadFailure::kNoExport ? kNoExport.remedy : kLoaderError.remedy};
+}
+
+// The two numbers that a host reads first: each 1 or more.
+CheckLine CheckVersion(Run *run)
+{
+    struct Answer {
+        const char *name;
+        const void *function;
+        const Message *below;
+    };
+    const Answer answers[] = {
+        {"PluginRequire", Address(run->plugin.require), &kRequireBelow1},
+        {"PluginVersion", Address(run->plugin.version), &kVersionBelow1},
+    };
+    std::string values, problems, remedies;
+    for (const Answer &answer : answers) {
+        const std::string shown = std::string(answer.name) + "()";
+        int32_t value = 0;
+        Ending ended = CallExport(run, answer.function, shown, &value);
+        if (ended.kind != Ending::kReturned) return CallFailed(shown, ended);
+        values += (values.empty() ? "" : ", ") + std::string(answer.name) + " " + std::to_string(value);
+        if (value >= 1) continue;
+        problems += (problems.empty() ? "" : "; ") + Fill(answer.below->line, {{"N", std::to_string(value)}});
+        remedies += (remedies.empty() ? "" : "; ") + std::string(answer.below->remedy);
+    }
+    if (!problems.empty()) return {CheckLine::kFailed, problems, remedies};
+    return {CheckLine::kPassed, values, ""};
+}

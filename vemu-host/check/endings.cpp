@@ -1,0 +1,334 @@
+// The endings that any check calling the plugin can print, and the words
+// for a call or a child that did not return, made from the typed ending.
+#include "endings.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "fault_guard.h"
+#include "host_output.h"
+
+namespace {
+
+// Windows names a fault by its exception code, natively by its signal.
+#if defined(_WIN32)
+const bool kExceptionCodes = true;
+#else
+const bool kExceptionCodes = false;
+#endif
+
+const uint32_t kAccessViolationCode = 0xc0000005, kStackOverflowCode = 0xc00000fd, kDivideByZeroCode = 0xc0000094,
+               kIllegalInstructionCode = 0xc000001d, kBreakpointCode = 0x80000003, kFailFastCode = 0xc0000409,
+               kCppExceptionCode = 0xe06d7363,  // what Microsoft's C++ throws
+    kUnreadablePluginErrorCode = 0xe0565045;    // a plugin error that the engine could not read
+
+// The ‹FAULT› of an exception code.
+std::string ExceptionWords(uint32_t code)
+{
+    char hex[40];
+    snprintf(hex, sizeof hex, "exception 0x%08x", static_cast<unsigned>(code));
+    const char *name = nullptr;
+    switch (code) {
+        case kAccessViolationCode:
+            name = "access violation";
+            break;
+        case kStackOverflowCode:
+            name = "stack overflow";
+            break;
+        case kDivideByZeroCode:
+            name = "integer division by zero";
+            break;
+        case kIllegalInstructionCode:
+            name = "an illegal instruction";
+            break;
+        case kBreakpointCode:
+            name = "a breakpoint or trap";
+            break;
+        case kFailFastCode:
+            name = "a fail-fast or stack buffer overrun";
+            break;
+        case kCppExceptionCode:
+            name = "an unhandled C++ exception";
+            break;
+        case kUnreadablePluginErrorCode:
+            name = "a plugin error whose message cannot be read";
+            break;
+    }
+    return name == nullptr ? std::string(hex) : std::string(name) + " (" + hex + ")";
+}
+
+// ‹SIGNAL›: SIGSEGV, say.
+std::string SignalWord(int signal)
+{
+    const char *abbreviation = SignalAbbreviation(signal);
+    return std::string("SIG") + (abbreviation != nullptr ? abbreviation : "?");
+}
+
+#define VEMU_IN_CALL " in ‹CALL›"
+
+const char kLetNoFault[] = "let no fault or foreign exception leave an export: " VEMU_DEBUGGER_SUFFIX;
+const Message kCallFailedEntry = {kAnyCheck, "‹CALL› failed: ‹FAULT›", kLetNoFault, kBothPlatforms};
+const Message kSignalSentFailed = {kAnyCheck, "‹CALL› failed: signal ‹N› (‹SIGNAL›) sent by kill or raise, not a fault",
+                                   "send the host no signal: it is not the plugin's to end: " VEMU_DEBUGGER_SUFFIX,
+                                   kNativeOnly};
+const Message kUnreadableErrorFailed = {
+    kAnyCheck, "‹CALL› failed: a plugin error whose message cannot be read (exception 0xe0565045)",
+    "raise it with the address and length of its message, which must read until the error is caught "
+    "(vemu_plugin_error.h)",
+    kWindowsOnly};
+
+const char kNeverEndsProcess[] = "return from every export: a plugin never ends the host's process";
+const char kNeverEndsThread[] = "return from every export: a plugin never ends the host's thread";
+#define VEMU_EXITED "the plugin ended the process with exit status ‹N›"
+#define VEMU_THREAD_NATIVE "the calling thread ended (pthread_exit or pthread_cancel)"
+#define VEMU_THREAD_WINDOWS "the calling thread ended (ExitThread)"
+const Message kExited = {kAnyCheck, VEMU_EXITED VEMU_IN_CALL, kNeverEndsProcess, kBothPlatforms};
+const Message kThreadNative = {kAnyCheck, VEMU_THREAD_NATIVE VEMU_IN_CALL, kNeverEndsThread, kNativeOnly};
+const Message kThreadWindows = {kAnyCheck, VEMU_THREAD_WINDOWS VEMU_IN_CALL, kNeverEndsThread, kWindowsOnly};
+
+const char kAbortRemedy[] = "an assertion or abort() in the plugin: " VEMU_DEBUGGER_SUFFIX;
+const char kHostsFiles[] = "a plugin leaves the host's files alone: " VEMU_DEBUGGER_SUFFIX;
+const char kAnyThread[] = "a fault in any thread ends the host, in the plugin's own threads too: " VEMU_DEBUGGER_SUFFIX;
+#define VEMU_ABORTED_NATIVE "aborted (SIGABRT)"
+#define VEMU_ABORTED_WINDOWS "aborted (abort())"
+#define VEMU_TERMINATE "an unhandled C++ exception ended the process (terminate)"
+#define VEMU_ACCESS "access violation (‹SIGNAL›)"
+#define VEMU_ARITHMETIC "an arithmetic fault (SIGFPE), such as a division by zero"
+#define VEMU_TRAP "a trap or an illegal instruction (‹SIGNAL›)"
+#define VEMU_SIGNAL "signal ‹N› (‹SIGNAL›)"
+#define VEMU_OVERFLOW_WINDOWS "stack overflow (exception 0xc00000fd)"
+#define VEMU_LIVED_ON "the results pipe closed while the process lived on,"
+#define VEMU_PIPE_LOST "the plugin closed or replaced the host's results pipe"
+#define VEMU_FORKED "the plugin forked the process, and its copy returned as well"
+#define VEMU_ELSEWHERE_NATIVE "a thread other than the calling one faulted (‹SIGNAL›)"
+#define VEMU_ELSEWHERE_WINDOWS "a thread other than the calling one faulted (‹FAULT›)"
+#define VEMU_WHILE_HOST_RAN ", while the host ran ‹CALL›"
+const Message kAbortedNative = {kAnyCheck, VEMU_ABORTED_NATIVE VEMU_IN_CALL, kAbortRemedy, kNativeOnly};
+const Message kAbortedWindows = {kAnyCheck, VEMU_ABORTED_WINDOWS VEMU_IN_CALL, kAbortRemedy, kWindowsOnly};
+const Message kTerminate = {kAnyCheck, VEMU_TERMINATE VEMU_IN_CALL,
+                            "catch every C++ exception inside the plugin: only the engine's errors may leave an export",
+                            kBothPlatforms};
+const Message kAccess = {kAnyCheck, VEMU_ACCESS VEMU_IN_CALL,
+                         "the plugin reached memory that is not its own: " VEMU_DEBUGGER_SUFFIX, kNativeOnly};
+const Message kArithmetic = {kAnyCheck, VEMU_ARITHMETIC VEMU_IN_CALL,
+                             "check divisors before dividing: " VEMU_DEBUGGER_SUFFIX, kNativeOnly};
+const Message kTrap = {kAnyCheck, VEMU_TRAP VEMU_IN_CALL,
+                       "a __builtin_trap, an unreachable point reached or a breakpoint: " VEMU_DEBUGGER_SUFFIX,
+                       kNativeOnly};
+const Message kSignal = {kAnyCheck, VEMU_SIGNAL VEMU_IN_CALL,
+                         "the plugin raised it or had it sent: " VEMU_DEBUGGER_SUFFIX, kNativeOnly};
+const Message kSanitizer = {kAnyCheck, "‹REPORT›" VEMU_IN_CALL,
+                            "mend what the sanitizer found: it names the place in the plugin's source", kNativeOnly};
+const Message kOverflowWindows = {kAnyCheck, VEMU_OVERFLOW_WINDOWS VEMU_IN_CALL,
+                                  "an endless recursion or a very large local array: " VEMU_DEBUGGER_SUFFIX,
+                                  kWindowsOnly};
+const Message kUncaught = {kAnyCheck, "‹FAULT›" VEMU_IN_CALL,
+                           "the plugin faulted where nothing could catch it: " VEMU_DEBUGGER_SUFFIX, kWindowsOnly};
+const Message kLivedOn = {kAnyCheck, VEMU_LIVED_ON VEMU_IN_CALL, kHostsFiles, kBothPlatforms};
+const Message kPipeLost = {kAnyCheck, VEMU_PIPE_LOST VEMU_IN_CALL, kHostsFiles, kBothPlatforms};
+const Message kForked = {kAnyCheck, VEMU_FORKED VEMU_IN_CALL,
+                         "a copy that it forks must not return into the host: let the copy exec or _exit", kNativeOnly};
+const Message kElsewhereNative = {kAnyCheck, VEMU_ELSEWHERE_NATIVE VEMU_WHILE_HOST_RAN, kAnyThread, kNativeOnly};
+const Message kElsewhereWindows = {kAnyCheck, VEMU_ELSEWHERE_WINDOWS VEMU_WHILE_HOST_RAN, kAnyThread, kWindowsOnly};
+
+const Message *const kCallFailed[] = {&kCallFailedEntry, &kSignalSentFailed, &kUnreadableErrorFailed};
+const Message *const kProcessEndings[] = {&kExited, &kThreadNative, &kThreadWindows};
+const Message *const kFaultEndings[] = {
+    &kAbortedNative, &kAbortedWindows, &kTerminate, &kAccess,          &kArithmetic,
+    &kTrap,          &kSignal,         &kSanitizer, &kOverflowWindows, &kUncaught,
+    &kLivedOn,       &kPipeLost,       &kForked,    &kElsewhereNative, &kElsewhereWindows};
+
+}  // namespace
+
+const MessageGroup kCallFailedMessages = Group(kCallFailed);
+const MessageGroup kProcessEndingMessages = Group(kProcessEndings);
+const MessageGroup kFaultEndingMessages = Group(kFaultEndings);
+
+std::string FaultCode(const Ending &ending)
+{
+    if (!kExceptionCodes) return SignalWord(ending.signal);
+    char hex[24];
+    snprintf(hex, sizeof hex, "exception 0x%08x", static_cast<unsigned>(ending.exception));
+    return hex;
+}
+
+std::string FailureWords(const Ending &ending)
+{
+    switch (ending.kind) {
+        case Ending::kReturned:
+            return std::string();
+        case Ending::kPluginError:
+            return "plugin error: " + Shown(ending.text);
+        case Ending::kEngineError:
+            return "engine error";
+        default:
+            break;
+    }
+    if (kExceptionCodes) return ExceptionWords(ending.exception);
+    switch (ending.kind) {
+        case Ending::kAccessViolation:
+            return "access violation (" + SignalWord(ending.signal) + ")";
+        case Ending::kStackOverflow:
+            return "stack overflow";
+        case Ending::kSignalSent:
+            return "signal " + std::to_string(ending.signal) + " (" + SignalWord(ending.signal) +
+                   ") sent by kill or raise, not a fault";
+        default:
+            // What the engine catches that is neither its error nor the plugin's.
+            return "an unhandled C++ exception";
+    }
+}
+
+CheckLine CallFailed(const std::string &call, const Ending &ending)
+{
+    const Message &entry = ending.kind == Ending::kUnreadablePluginError ? kUnreadableErrorFailed
+                           : ending.kind == Ending::kSignalSent          ? kSignalSentFailed
+                                                                         : kCallFailedEntry;
+    return {CheckLine::kFailed,
+            Fill(entry.line, {{"CALL", call},
+                              {"FAULT", FailureWords(ending)},
+                              {"N", std::to_string(ending.signal)},
+                              {"SIGNAL", SignalWord(ending.signal)}}),
+            entry.remedy};
+}
+
+EndingWords DescribeEnding(const Ending &ending, const std::string &call)
+{
+    const Message *entry = &kUncaught;
+    const char *words = nullptr;
+    EndingWords out;
+    switch (ending.kind) {
+        case Ending::kForkedCopy:
+            entry = &kForked, words = VEMU_FORKED;
+            break;
+        case Ending::kPipeLost:
+            entry = &kPipeLost, words = VEMU_PIPE_LOST;
+            break;
+        case Ending::kPipeClosedLivedOn:
+            entry = &kLivedOn, words = VEMU_LIVED_ON;
+            break;
+        case Ending::kThreadEnded:
+            entry = kExceptionCodes ? &kThreadWindows : &kThreadNative;
+            words = kExceptionCodes ? VEMU_THREAD_WINDOWS : VEMU_THREAD_NATIVE;
+            break;
+        case Ending::kFaultElsewhere:
+            entry = kExceptionCodes ? &kElsewhereWindows : &kElsewhereNative;
+            words = kExceptionCodes ? VEMU_ELSEWHERE_WINDOWS : VEMU_ELSEWHERE_NATIVE;
+            out.elsewhere = true;
+            break;
+        case Ending::kSanitizer:
+            entry = &kSanitizer, words = "‹REPORT›";
+            break;
+        case Ending::kExited:
+            entry = &kExited, words = VEMU_EXITED;
+            break;
+        case Ending::kCppException:
+            entry = &kTerminate, words = VEMU_TERMINATE;
+            break;
+        case Ending::kAbort:
+            entry = kExceptionCodes ? &kAbortedWindows : &kAbortedNative;
+            words = kExceptionCodes ? VEMU_ABORTED_WINDOWS : VEMU_ABORTED_NATIVE;
+            break;
+        case Ending::kStackOverflow:
+            if (kExceptionCodes) entry = &kOverflowWindows, words = VEMU_OVERFLOW_WINDOWS;
+            break;
+        case Ending::kAccessViolation:
+            if (!kExceptionCodes) entry = &kAccess, words = VEMU_ACCESS;
+            break;
+        case Ending::kArithmeticFault:
+            if (!kExceptionCodes) entry = &kArithmetic, words = VEMU_ARITHMETIC;
+            break;
+        case Ending::kTrap:
+            if (!kExceptionCodes) entry = &kTrap, words = VEMU_TRAP;
+            break;
+        default:
+            if (!kExceptionCodes) entry = &kSignal, words = VEMU_SIGNAL;
+            break;
+    }
+    if (words == nullptr) words = "‹FAULT›";
+    // Windows names an exit status above 255 in hex too: an exception
+    // code that ended the process.
+    std::string status = std::to_string(ending.status);
+    const uint32_t kMostPlainStatus = 255;
+    if (kExceptionCodes && ending.status > kMostPlainStatus) {
+        char hex[16];
+        snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(ending.status));
+        status += hex;
+    }
+    const std::initializer_list<Placeholder> values = {
+        {"N", ending.kind == Ending::kExited ? status : std::to_string(ending.signal)},
+        {"SIGNAL", SignalWord(ending.signal)},
+        {"FAULT", ExceptionWords(ending.exception)},
+        {"REPORT", Escaped(ending.text)},
+        {"CALL", call}};
+    out.words = Fill(words, values);
+    out.line = Fill(entry->line, values);
+    out.remedy = entry->remedy;
+    return out;
+}
+
+std::string SanitizerReport(const std::string &captured)
+{
+    // "file.cpp:93:12: runtime error: division by zero" reads as
+    // "UndefinedBehaviorSanitizer: division by zero (file.cpp:93:12)".
+    static const char kRuntimeError[] = ": runtime error: ";
+    const size_t kRuntimeErrorLength = sizeof kRuntimeError - 1;
+    size_t at = captured.find(kRuntimeError);
+    if (at != std::string::npos) {
+        size_t start = captured.rfind('\n', at), end = captured.find('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string place = captured.substr(start, at - start);
+        place = place.substr(place.rfind('/') == std::string::npos ? 0 : place.rfind('/') + 1);
+        const size_t from = at + kRuntimeErrorLength;
+        return "UndefinedBehaviorSanitizer: " +
+               captured.substr(from, end == std::string::npos ? std::string::npos : end - from) + " (" + place + ")";
+    }
+    // "==1==ERROR: AddressSanitizer: ..." from its "AddressSanitizer".
+    static const char kAsan[] = "ERROR: AddressSanitizer: ";
+    const size_t kErrorPrefixLength = 7;  // "ERROR: "
+    at = captured.find(kAsan);
+    if (at == std::string::npos) return std::string();
+    size_t end = captured.find('\n', at);
+    return captured.substr(at + kErrorPrefixLength,
+                           end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength);
+}
+
+std::string SystemErrorWords(uint32_t code)
+{
+    if (kExceptionCodes) return "error " + std::to_string(code);
+    return strerror(static_cast<int>(code));
+}
+
+std::string FileProblemWords(const FileProblem &problem)
+{
+    const std::string code = std::to_string(problem.code);
+    switch (problem.kind) {
+        case FileProblem::kNone:
+            return std::string();
+        case FileProblem::kNoSuchFile:
+            return "no such file";
+        case FileProblem::kFolder:
+            return "a folder, not a plugin file";
+        case FileProblem::kFifo:
+            return "a FIFO, not a plugin file";
+        case FileProblem::kNotRegular:
+            return "not a regular file";
+        case FileProblem::kInvalidName:
+            return "not a valid file name";
+        case FileProblem::kNoAttributes:
+            return "cannot read its attributes (error " + code + ")";
+        case FileProblem::kDoesNotOpen:
+            return "cannot open it (error " + code + ")";
+        case FileProblem::kSystemError:
+            break;
+    }
+    return strerror(static_cast<int>(problem.code));
+}
+
+std::string WhereCut(const FileCut &cut)
+{
+    if (cut.kind == FileCut::kProgramHeaders)
+        return "its program headers end past the file's " + std::to_string(cut.size) + " bytes";
+    return "segment " + std::to_string(cut.segment) + " ends at byte " + std::to_string(cut.end) +
+           ", past the file's " + std::to_string(cut.size);
+}

@@ -1,0 +1,55 @@
+// The state of one run of check's calling checks, handed to each check:
+// the plugin, the call being made and what the calls so far have shown.
+// One object per process that runs them (the child, or vemu-host itself
+// with --in-process).
+#ifndef VEMU_CHECK_RUN_H
+#define VEMU_CHECK_RUN_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "check_command.h"
+#include "engine_client.h"
+#include "memory.h"
+#include "pe_reader.h"
+
+class RecordWriter;
+
+struct Run {
+    std::string path;
+    // The file's checks: its bytes read once, and why the plugin must not
+    // be loaded (set by them), empty while it may.
+    bool file_read = false;
+    bool file_readable = false;
+    pe::Image image;
+    std::string not_loadable;
+
+    Plugin plugin;
+    intptr_t library = 0;  // natively the library as the exports check opened it
+    // Where the calls are named before they are made: the child's records;
+    // null in vemu-host itself.
+    RecordWriter *records = nullptr;
+
+    // Of the current check: its row, whether a call faulted (the process
+    // may be damaged), the call being made and the address space before
+    // it; as failed lines, the first growth past the limit, the first call
+    // that left the caller's state changed and the first foreign handle.
+    int row = -1;
+    bool faulted = false;
+    std::string call;
+    MemoryUse memory = {0, 0};
+    CheckLine growth_line = {CheckLine::kPassed, "", ""};
+    CheckLine state_line = {CheckLine::kPassed, "", ""};
+    CheckLine handle_line = {CheckLine::kPassed, "", ""};
+
+    // The exports that have returned normally in this process, so that a
+    // later check may call them again without risking an earlier fault.
+    std::vector<const void *> returned_exports;
+    // The process's threads before the library was first opened in it.
+    std::vector<uint64_t> threads_before;
+    bool threads_known = false;
+};
+
+#endif

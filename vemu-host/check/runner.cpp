@@ -1,0 +1,422 @@
+// check's runner: reads the file's checks here and has a child process
+// run the rest, one child for all of them unless one ends it, with a time
+// limit on each; prints the lines as they come, or as JSON at the end.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "calls.h"
+#include "catalog.h"
+#include "child.h"
+#include "endings.h"
+#include "families.h"
+#include "files.h"
+#include "host_output.h"
+#include "load_lines.h"
+#include "records.h"
+#include "rows.h"
+
+namespace {
+
+const char kShareTheLimit[] =
+    "let every export return, and soon: the calls of a check share its time limit (--timeout SECONDS sets it)";
+const Message kTimeLimit = {kAnyCheck, "‹CALL› did not return within ‹S› s",
+                            "let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS "
+                            "sets the limit)",
+                            kBothPlatforms};
+const Message kSharedLimit = {kAnyCheck, "its calls took more than ‹S› s in all, and ‹CALL› had not returned",
+                              kShareTheLimit, kBothPlatforms};
+const Message *const kLimits[] = {&kTimeLimit, &kSharedLimit};
+
+const char kFreeProcesses[] = "free some processes or memory";
+const Message kNoPipe = {kAnyCheck, "cannot make a pipe: ‹REASON›", kFreeProcesses, kBothPlatforms};
+const Message kNoProcess = {kAnyCheck, "cannot start a child process: ‹REASON›", kFreeProcesses, kBothPlatforms};
+const Message *const kChildEntries[] = {&kNoPipe, &kNoProcess};
+
+const char kDidNotLoad[] = "the plugin did not load";
+
+// The lines of one run: printed as they come, or as JSON at the end.
+struct Report {
+    const CheckOptions *options;
+    std::vector<bool> selected, reported;
+    std::vector<std::pair<int, CheckLine>> lines;
+    bool failed = false;
+};
+
+void Add(Report *report, int row, const CheckLine &line)
+{
+    if (report->reported[static_cast<size_t>(row)]) return;
+    report->reported[static_cast<size_t>(row)] = true;
+    // A check that was not asked for shows only when it failed.
+    if (!report->selected[static_cast<size_t>(row)] && line.mark != CheckLine::kFailed) return;
+    report->failed = report->failed || line.mark == CheckLine::kFailed;
+    if (report->options->json) {
+        report->lines.push_back({row, line});
+        return;
+    }
+    if (report->options->only_failed && line.mark != CheckLine::kFailed) return;
+    static const char *const kMarks[] = {"\xe2\x9c\x93", "\xe2\x9c\x97", "-", "!"};  // ✓ ✗ - !
+    printf("%s %s: %s%s%s\n", kMarks[line.mark], kRows[row].name, line.message.c_str(), line.remedy.empty() ? "" : ": ",
+           line.remedy.c_str());
+    fflush(stdout);
+}
+
+void PrintJson(const Report &report)
+{
+    static const char *const kVerdicts[] = {"passed", "failed", "skipped", "warning"};
+    printf("[");
+    bool first = true;
+    for (const auto &entry : report.lines) {
+        const CheckLine &line = entry.second;
+        // Only the passed checks are left out: one not made says why.
+        if (report.options->only_failed && line.mark == CheckLine::kPassed) continue;
+        printf("%s\n  {\"name\": %s, \"verdict\": \"%s\", \"message\": %s, \"remedy\": %s}", first ? "" : ",",
+               Json(kRows[entry.first].name).c_str(), kVerdicts[line.mark], Json(line.message).c_str(),
+               Json(line.remedy).c_str());
+        first = false;
+    }
+    printf("%s]\n", first ? "" : "\n");
+}
+
+void SkipAll(Report *report, const std::vector<int> &rows, const std::string &why)
+{
+    for (int row : rows)
+        Add(report, row, NotChecked(why));
+}
+
+// Runs the child's checks one after the other, in run; stops after a
+// failed load, and after a fault when stop_on_fault. False when it
+// stopped on a fault.
+template <typename Line>
+bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line line)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        int row = rows[i];
+        run->row = row;
+        if (run->records != nullptr) run->records->Begin(row);
+        run->faulted = false;
+        run->state_line = run->growth_line = run->handle_line = CheckLine{CheckLine::kPassed, "", ""};
+        run->call.clear();
+        CheckLine own = kRows[row].check(run);
+        CallEnded(run);
+        CheckLine result = Overruled(*run, own);
+        line(row, result);
+        if (LoadsPlugin(kRows[row]) && result.mark != CheckLine::kPassed) break;
+        if (stop_on_fault && run->faulted && i + 1 < rows.size()) return false;
+    }
+    return true;
+}
+
+// The child's writer, for the platform's hooks: they run in a signal
+// handler or an exception filter, which no argument reaches.
+RecordWriter *ending_records = nullptr;
+
+void TellParent(const Ending &ending)
+{
+    if (ending_records != nullptr) ending_records->End(ending);
+}
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Limit(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// What the parent learned of a child that ran its checks.
+struct ChildRun {
+    int current = -1;  // the row that began last, until its line came
+    std::string call;  // the call it made last
+    int calls = 0;     // of the current check, the one in call among them
+    bool done = false;
+    bool restart = false;
+    bool ended = false;  // an ending record came
+    Ending ending;
+};
+
+// Takes the records that the reader has whole. A plugin that writes into
+// the pipe can garble them, but not make them point outside the table.
+void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vector<int> *pending)
+{
+    Record record;
+    while (reader->Next(&record)) {
+        switch (record.type) {
+            case Record::kBegin: {
+                const int row = record.row;
+                state->current = row >= 0 && row < kRowCount && InChild(kRows[row]) ? row : -1;
+                state->call.clear();
+                state->calls = 0;
+                break;
+            }
+            case Record::kCalling:
+                state->call = record.call;
+                ++state->calls;
+                break;
+            case Record::kLine:
+                if (state->current < 0) break;
+                Add(report, state->current, record.line);
+                pending->erase(std::remove(pending->begin(), pending->end(), state->current), pending->end());
+                state->current = -1;
+                break;
+            case Record::kDone:
+                state->done = true;
+                break;
+            case Record::kRestart:
+                state->restart = true;
+                break;
+            case Record::kEnding:
+                state->ended = true;
+                state->ending = record.ending;
+                return;
+        }
+    }
+}
+
+// How the child ended, typed: what it said of its end, else what its
+// status and its captured output tell.
+Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured)
+{
+    Ending ending = state.ending;
+    // The C++ runtime's last words before its abort.
+    const bool terminated = captured.find("terminate called") != std::string::npos;
+    if (state.ended) {
+        if (ending.kind == Ending::kAbort && terminated) ending.kind = Ending::kCppException;
+        if (ending.kind != Ending::kThreadEnded && ending.kind != Ending::kFaultElsewhere &&
+            ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost) {
+            std::string report = SanitizerReport(captured);
+            if (!report.empty()) ending = Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
+        }
+        return ending;
+    }
+    if (end.kind == ChildEnd::kKilled) {
+        ending.kind = Ending::kPipeClosedLivedOn;
+        return ending;
+    }
+    std::string report = SanitizerReport(captured);
+    if (!report.empty()) return Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
+    if (end.kind == ChildEnd::kExited) {
+        ending.kind = Ending::kExited;
+        ending.status = end.code;
+        return ending;
+    }
+    ending.signal = static_cast<int>(end.code);
+    ending.kind = KindOfSignal(ending.signal);
+    if (ending.kind == Ending::kAbort && terminated) ending.kind = Ending::kCppException;
+    return ending;
+}
+
+// The line of a check whose child ended, or ran past its limit, before
+// its line came.
+CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const ChildRun &state, bool timed_out,
+                    const ChildEnd &end, const Child &child, const std::string &path)
+{
+    // A child that ended before it named a call: "the probe", as the
+    // lines have always said.
+    const std::string call = state.call.empty() ? std::string("the probe") : Shown(state.call);
+    const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
+    const bool unloading = row.role == Role::kUnloads;
+    const std::initializer_list<Placeholder> codes = {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}};
+    const std::string limit = Limit(options.timeout);
+    if (timed_out && state.calls > 1)
+        // The check's limit, which its earlier calls took a share of.
+        return {CheckLine::kFailed, Fill(kSharedLimit.line, {{"S", limit}, {"CALL", call}}), kSharedLimit.remedy};
+    if (timed_out) {
+        const Message &entry = loading ? kStartUpTimeLimit : unloading ? kCleanUpTimeLimit : kTimeLimit;
+        return {CheckLine::kFailed, Fill(entry.line, {{"CALL", call}, {"S", limit}}), Fill(entry.remedy, codes)};
+    }
+    const Ending ending = ChildEnding(state, end, child.captured);
+    const EndingWords words = DescribeEnding(ending, call);
+    const std::initializer_list<Placeholder> values = {{"ENDING", words.words}, {"CALL", call}};
+    if (words.elsewhere) return {CheckLine::kFailed, words.line, words.remedy};
+    const FileCut cut = loading ? WhereCutShort(path) : FileCut();
+    if (cut.kind != FileCut::kWhole)
+        return {CheckLine::kFailed, Fill(kCutShort.line, values),
+                Fill(kCutShort.remedy, {{"WHERE", Escaped(WhereCut(cut))}})};
+    if (loading) return {CheckLine::kFailed, Fill(kStartUpEnding.line, values), Fill(kStartUpEnding.remedy, codes)};
+    if (unloading) return {CheckLine::kFailed, Fill(kCleanUpEnding.line, values), Fill(kCleanUpEnding.remedy, codes)};
+    return {CheckLine::kFailed, words.line, words.remedy};
+}
+
+// The child's rows in children: a fresh one after each that ends
+// otherwise than by finishing them all.
+void RunIsolated(const CheckOptions &options, const std::string &path, std::vector<int> pending, Report *report)
+{
+    const int load_row = RowNamed("loads");
+    const std::string stamp = NewRecordStamp();
+    while (!pending.empty()) {
+        std::vector<std::string> arguments = {stamp, path};
+        // A fresh child loads the plugin again before the checks that need it.
+        if (pending.front() > load_row && report->reported[static_cast<size_t>(load_row)])
+            arguments.push_back(std::to_string(load_row));
+        for (int row : pending)
+            arguments.push_back(std::to_string(row));
+        Child child;
+        StartFailure failure;
+        if (!StartChild(arguments, &child, &failure)) {
+            const Message &entry = failure.step == StartFailure::kPipe ? kNoPipe : kNoProcess;
+            Add(report, pending.front(),
+                {CheckLine::kFailed, Escaped(Fill(entry.line, {{"REASON", SystemErrorWords(failure.code)}})),
+                 entry.remedy});
+            pending.erase(pending.begin());
+            SkipAll(report, pending, "no child process to run it in");
+            return;
+        }
+        ChildRun state;
+        RecordReader reader(stamp);
+        std::string bytes;
+        bool timed_out = false;
+        double deadline = Seconds() + options.timeout;
+        for (;;) {
+            int before = state.current;
+            bytes.clear();
+            bool more = ReadChild(&child, std::max(0.0, deadline - Seconds()), &bytes, &timed_out);
+            reader.Add(bytes);
+            TakeRecords(&reader, &state, report, &pending);
+            if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
+            if (!more || state.done || state.restart || state.ended) break;
+        }
+        // A results pipe that closed: the child is ending, or says on its
+        // stderr that its pipe is gone, or lives on past the limit.
+        bool ended = false;
+        if (!timed_out && !state.done && !state.restart && !state.ended) {
+            const std::string lost = LostPipeRecord(stamp);
+            ended = WaitForEnd(&child, options.timeout, lost);
+            if (child.captured.find(lost) != std::string::npos) {
+                state.ended = true;
+                state.ending.kind = Ending::kPipeLost;
+            }
+        }
+        // A child that has sent all it will is ended at once, not waited for.
+        ChildEnd end = EndChild(&child, !ended, options.timeout);
+        if (state.restart && !timed_out) continue;
+        if (state.done && !timed_out) {
+            if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
+            return;
+        }
+        if (pending.empty()) return;  // every check had its line before the child ended
+        int row = state.current >= 0 ? state.current : pending.front();
+        bool again = report->reported[static_cast<size_t>(row)];  // the load, in a fresh child
+        if (again) row = pending.front();
+        Add(report, row, EndedLine(options, kRows[row], state, timed_out, end, child, path));
+        pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
+        if (row == load_row || again) {
+            SkipAll(report, pending, kDidNotLoad);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+const MessageGroup kLimitMessages = Group(kLimits);
+const MessageGroup kChildMessages = Group(kChildEntries);
+
+CheckLine NotChecked(const std::string &why)
+{
+    return {CheckLine::kNotChecked, "not checked: " + why, ""};
+}
+
+int RunChild(const std::vector<std::string> &arguments, intptr_t results)
+{
+    if (arguments.size() < 2 || results < 0) return kBadInput;
+    std::vector<int> rows;
+    for (size_t i = 2; i < arguments.size(); ++i) {
+        int row = atoi(arguments[i].c_str());
+        if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
+        rows.push_back(row);
+    }
+    // Static: the platform's hooks may write through it until the process
+    // ends, after this returns.
+    static RecordWriter records(arguments[0], results);
+    ending_records = &records;
+    PrepareChild(TellParent);
+    Run run;
+    run.path = arguments[1];
+    run.records = &records;
+    bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
+    if (finished)
+        records.Done();
+    else
+        records.Restart();
+    return kOk;
+}
+
+int ListChecks(const CheckOptions &options)
+{
+    bool first = true;
+    if (options.json) printf("[");
+    for (int i = 0; i < kRowCount; ++i) {
+        const CheckRow &row = kRows[i];
+        if (!OnThisPlatform(row)) continue;
+        if (options.json)
+            printf("%s\n  {\"name\": %s, \"probes\": %s, \"fails on\": %s, \"remedy\": %s}", first ? "" : ",",
+                   Json(row.name).c_str(), Json(row.looks_at).c_str(), Json(row.fails_on).c_str(),
+                   Json(row.remedy).c_str());
+        else
+            printf("%s\n  probes: %s\n  fails on: %s\n  remedy: %s\n", row.name, row.looks_at, row.fails_on,
+                   row.remedy);
+        first = false;
+    }
+    if (options.json)
+        printf("\n]\n");
+    else
+        printf("Every line that a check can print, and its remedy: vemu-host check --messages\n");
+    return kOk;
+}
+
+int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names)
+{
+    Report report;
+    report.options = &options;
+    report.selected.assign(kRowCount, names.empty());
+    report.reported.assign(kRowCount, false);
+    for (const std::string &name : names) {
+        int row = RowNamed(name);
+        if (row < 0) return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", name.c_str());
+        report.selected[static_cast<size_t>(row)] = true;
+    }
+    std::string problem = FileProblemWords(WhyNotARegularFile(path));
+    if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
+
+    Run run;
+    run.path = path;
+    std::vector<int> child_rows;
+    for (int row = 0; row < kRowCount; ++row) {
+        if (!OnThisPlatform(kRows[row])) continue;
+        if (!InChild(kRows[row])) {
+            Add(&report, row, kRows[row].check(&run));
+            continue;
+        }
+        bool wanted = report.selected[static_cast<size_t>(row)];
+        // Every check after the load needs it, asked for or not.
+        if (LoadsPlugin(kRows[row])) {
+            bool later = false;
+            for (int next = row + 1; next < kRowCount; ++next)
+                later = later || (OnThisPlatform(kRows[next]) && report.selected[static_cast<size_t>(next)]);
+            wanted = wanted || later;
+        }
+        if (wanted) child_rows.push_back(row);
+    }
+    if (!run.not_loadable.empty()) {
+        SkipAll(&report, child_rows, run.not_loadable);
+    } else if (options.in_process) {
+        RunChecks(&run, child_rows, false, [&](int row, const CheckLine &line) { Add(&report, row, line); });
+        std::vector<int> left;
+        for (int row : child_rows)
+            if (!report.reported[static_cast<size_t>(row)]) left.push_back(row);
+        SkipAll(&report, left, kDidNotLoad);
+    } else if (!child_rows.empty()) {
+        RunIsolated(options, path, child_rows, &report);
+    }
+    if (options.json) PrintJson(report);
+    return report.failed ? kFailed : kOk;
+}

@@ -1,0 +1,264 @@
+#include "child.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+const char kChildOption[] = "--probe-child";
+
+namespace {
+
+double Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Reads what is there on fd into *into; false at its end.
+bool Drain(int fd, std::string *into, size_t limit)
+{
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    if (into->size() < limit) into->append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+// Ends the processes that the child left, which are ours now; each one's
+// own children become ours in turn as it ends, for at most this many
+// generations.
+const int kOrphanGenerations = 64;
+void EndOrphans()
+{
+    for (int round = 0; round < kOrphanGenerations; ++round) {
+        std::vector<pid_t> orphans;
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (dirent *task = readdir(tasks)) {
+                if (task->d_name[0] == '.') continue;
+                FILE *list = fopen(("/proc/self/task/" + std::string(task->d_name) + "/children").c_str(), "r");
+                int pid;
+                while (list != nullptr && fscanf(list, "%d", &pid) == 1)
+                    orphans.push_back(pid);
+                if (list != nullptr) fclose(list);
+            }
+            closedir(tasks);
+        }
+        if (orphans.empty()) return;
+        for (pid_t orphan : orphans)
+            kill(orphan, SIGKILL);
+        for (pid_t orphan : orphans)
+            while (waitpid(orphan, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
+// The child's own pid, for ReturnedInACopy: a static, as a forked copy of
+// the process is told apart by it alone, whatever frames it returned to.
+pid_t child_pid = 0;
+
+}  // namespace
+
+bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFailure *failure)
+{
+    // Whatever the child starts and leaves behind, even in a session of its
+    // own, becomes ours when the child ends, for EndChild to end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int results[2], output[2];
+    if (pipe2(results, O_CLOEXEC) != 0) {
+        *failure = {StartFailure::kPipe, uint32_t(errno)};
+        return false;
+    }
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        *failure = {StartFailure::kPipe, uint32_t(errno)};
+        close(results[0]);
+        close(results[1]);
+        return false;
+    }
+    // The command line, made before the fork: the child only calls what is
+    // safe after it.
+    const std::string handle = std::to_string(results[1]);
+    std::vector<const char *> argv = {"vemu-host", kChildOption, handle.c_str()};
+    for (const std::string &argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A group of its own, so that a kill reaches whatever it starts.
+        setpgid(0, 0);
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        // The results pipe alone crosses the exec.
+        fcntl(results[1], F_SETFD, 0);
+        execv("/proc/self/exe", const_cast<char *const *>(argv.data()));
+        // The shell's status for a command that could not be run.
+        const int kCannotRun = 127;
+        _exit(kCannotRun);
+    }
+    close(results[1]);
+    close(output[1]);
+    if (pid < 0) {
+        *failure = {StartFailure::kProcess, uint32_t(errno)};
+        close(results[0]);
+        close(output[0]);
+        return false;
+    }
+    setpgid(pid, pid);  // also here, against the race with the child's own
+    *child = Child();
+    child->process = pid;
+    child->results = results[0];
+    child->output = output[0];
+    return true;
+}
+
+bool ReadChild(Child *child, double seconds, std::string *results, bool *timed_out)
+{
+    double deadline = Now() + seconds;
+    *timed_out = false;
+    for (;;) {
+        pollfd fds[2] = {{static_cast<int>(child->results), POLLIN, 0}, {static_cast<int>(child->output), POLLIN, 0}};
+        int count = child->output >= 0 ? 2 : 1;
+        double left = deadline - Now();
+        if (left <= 0) {
+            *timed_out = true;
+            return false;
+        }
+        int ready = poll(fds, count, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (count == 2 && fds[1].revents != 0 &&
+            !Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
+            close(static_cast<int>(child->output));
+            child->output = -1;
+        }
+        if (fds[0].revents != 0) {
+            size_t before = results->size();
+            if (!Drain(static_cast<int>(child->results), results, SIZE_MAX)) return false;
+            if (results->size() > before) return true;
+        }
+    }
+}
+
+bool WaitForEnd(Child *child, double seconds, const std::string &stop)
+{
+    // How often the child's end is looked for while its output is quiet.
+    const double kLookEvery = 5;  // ms
+    double deadline = Now() + seconds;
+    pid_t pid = static_cast<pid_t>(child->process);
+    for (;;) {
+        pid_t done = waitpid(pid, &child->status, WNOHANG);
+        if (done == pid) {
+            child->ended = true;
+            return true;
+        }
+        if (done < 0 && errno != EINTR) return false;
+        double left = deadline - Now();
+        if (left <= 0 || (!stop.empty() && child->captured.find(stop) != std::string::npos)) return false;
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        int ready = poll(&output, child->output >= 0 ? 1 : 0, static_cast<int>(std::min(left * 1000, kLookEvery)) + 1);
+        if (ready > 0 && !Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
+            close(static_cast<int>(child->output));
+            child->output = -1;
+        }
+    }
+}
+
+ChildEnd EndChild(Child *child, bool kill_it, double seconds)
+{
+    pid_t pid = static_cast<pid_t>(child->process);
+    if (!kill_it && !child->ended && !WaitForEnd(child, seconds, std::string())) kill_it = true;
+    kill_it = kill_it && !child->ended;
+    int status = child->status;
+    if (kill_it) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    // Ended or killed: the wait is for what SIGKILL does at once.
+    if (!child->ended)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    kill(-pid, SIGKILL);  // whatever it started and left behind
+    EndOrphans();
+    if (child->output >= 0) {
+        // What is there now: a process that still holds the pipe is not
+        // waited for.
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        while (child->captured.size() < kMostCaptured && poll(&output, 1, 0) > 0 &&
+               Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
+        }
+        close(static_cast<int>(child->output));
+    }
+    close(static_cast<int>(child->results));
+    child->output = child->results = -1;
+    if (kill_it) return {ChildEnd::kKilled, SIGKILL};
+    if (WIFSIGNALED(status)) return {ChildEnd::kSignal, static_cast<uint32_t>(WTERMSIG(status))};
+    return {ChildEnd::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
+}
+
+intptr_t ResultsHandle(const std::string &text)
+{
+    char *end = nullptr;
+    long fd = strtol(text.c_str(), &end, 10);
+    return text.empty() || *end != 0 || fd < 0 ? -1 : fd;
+}
+
+void PrepareChild(EndingHook hook)
+{
+    child_pid = getpid();
+    // A child outlives no parent, even one that is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    SetEndingHook(hook);
+}
+
+bool ReturnedInACopy()
+{
+    if (child_pid == 0 || getpid() == child_pid) return false;
+    kill(child_pid, SIGKILL);
+    return true;
+}
+
+bool WriteAll(intptr_t handle, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(static_cast<int>(handle), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void WriteToStderr(const std::string &bytes)
+{
+    WriteAll(2, bytes);
+}
+
+void AwaitEnd()
+{
+    for (;;)
+        pause();
+}
+
+void EndChildProcess(int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}

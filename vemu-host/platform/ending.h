@@ -1,0 +1,43 @@
+// How a call into the plugin ended, or the child process that made it:
+// kinds, numbers, codes, addresses and raw captured text, never words.
+// The platform units and the engine client produce it; check's endings
+// unit alone turns it into words.
+#ifndef VEMU_PLATFORM_ENDING_H
+#define VEMU_PLATFORM_ENDING_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct Ending {
+    enum Kind {
+        kReturned,
+        kPluginError,            // text: its message, CP932
+        kUnreadablePluginError,  // Windows: a plugin error whose message does not read
+        kEngineError,
+        kAccessViolation,  // signal (natively) or exception (Windows), address
+        kStackOverflow,
+        kArithmeticFault,  // natively SIGFPE
+        kTrap,             // natively SIGILL or SIGTRAP
+        kOtherFault,       // Windows: any other exception code; natively any other signal
+        kSignalSent,       // natively a signal that kill or raise sent: no fault
+        kCppException,     // an unhandled C++ exception
+        kAbort,
+        kThreadEnded,  // the thread that called the plugin ended inside the call
+        kExited,       // status
+        kForkedCopy,   // a copy that the plugin forked returned from the call
+        kPipeLost,     // the plugin closed or replaced the results pipe
+        kPipeClosedLivedOn,
+        kTimeLimit,
+        kSanitizer,       // text: the sanitizer's report, as captured
+        kFaultElsewhere,  // in a thread other than the calling one: signal or exception
+    };
+    Kind kind = kReturned;
+    int signal = 0;          // natively: the signal's number
+    uint32_t exception = 0;  // Windows: the exception's code
+    uint32_t status = 0;     // kExited: the exit status
+    uintptr_t address = 0;   // a fault's address, where known
+    std::string text;
+};
+
+#endif

@@ -1,0 +1,41 @@
+// Calls into the plugin that survive what the plugin does: a fault, a
+// stack overflow, the end of the calling thread, a fault in a thread of
+// its own. What happened comes back as a typed Ending, never as words.
+#ifndef VEMU_PLATFORM_FAULT_GUARD_H
+#define VEMU_PLATFORM_FAULT_GUARD_H
+
+#include <stdint.h>
+
+#include "ending.h"
+
+// Runs function(context) under the guard: natively a fault (SIGSEGV,
+// SIGBUS, a stack overflow, a signal sent by kill or raise) is caught and
+// false returned with it in *fault; on Windows the engine's own handler
+// catches every structured exception, and this only calls.
+bool GuardedCall(void (*function)(void *), void *context, Ending *fault);
+
+// Runs function(context), the plugin's frames, and tells the ending hook
+// (PrepareChild) when the calling thread ends inside it.
+void CallWatchingThread(void (*function)(void *), void *context);
+
+// How the child tells its parent of an ending that its exit status cannot
+// tell: the calling thread ended, a fault in another thread, an abort, an
+// exception that nothing caught. Called from a signal handler or an
+// exception filter, so it writes and returns at once.
+typedef void (*EndingHook)(const Ending &ending);
+
+// Set in the child, before any call into the plugin; unset elsewhere, where
+// such an ending simply ends the process.
+void SetEndingHook(EndingHook hook);
+
+// The system's abbreviation of a signal ("SEGV"); null for none.
+const char *SignalAbbreviation(int signal);
+
+// The kind of ending of a child process that a signal ended.
+Ending::Kind KindOfSignal(int signal);
+
+// The kind of an exception code (Windows), for one that ended a call or
+// that nothing caught; natively the engine's code 0, a C++ exception.
+Ending::Kind KindOfException(uint32_t code);
+
+#endif

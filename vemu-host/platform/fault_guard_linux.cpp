@@ -1,0 +1,181 @@
+#include "fault_guard.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
+
+namespace {
+
+// A fault's signal, or this for a fault in the stack's guard region, or
+// this plus the signal for one that kill or raise sent, which is no fault.
+enum { kStackOverflowCode = 1000, kSentCode = 2000 };
+
+// Statics, as the signal handler has no context of its own to reach:
+// where to jump back to, what it saw, and which thread's faults are ours.
+sigjmp_buf fault_jump;
+volatile sig_atomic_t fault_code;
+void *volatile fault_address;
+uintptr_t stack_low;
+pthread_t calling_thread;
+EndingHook ending_hook = nullptr;
+
+// How far below the stack's low end a fault still counts as an overflow
+// (a frame larger than the guard page jumps past it), and how far above.
+const uintptr_t kOverflowBelow = uintptr_t(1) << 20, kOverflowAbove = 65536;
+
+void OnFault(int signal_number, siginfo_t *info, void *)
+{
+    // Another thread, the plugin's own: no jump into the calling thread's
+    // frames, but the parent told, and the signal's own end.
+    if (!pthread_equal(pthread_self(), calling_thread)) {
+        if (ending_hook != nullptr) {
+            Ending elsewhere;
+            elsewhere.kind = Ending::kFaultElsewhere;
+            elsewhere.signal = signal_number;
+            ending_hook(elsewhere);
+        }
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    bool overflow =
+        signal_number == SIGSEGV && address + kOverflowBelow >= stack_low && address < stack_low + kOverflowAbove;
+    fault_code = info->si_code <= 0 ? kSentCode + signal_number : overflow ? kStackOverflowCode : signal_number;
+    fault_address = info->si_addr;
+    siglongjmp(fault_jump, 1);
+}
+
+// The handler runs on a stack of its own, so that it can report a stack
+// overflow too.
+void PrepareFaultStack()
+{
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    // Room for the handler and the jump, well past MINSIGSTKSZ.
+    const size_t kHandlerStack = size_t(1) << 16;
+    static char alternate[kHandlerStack];
+    stack_t stack = {};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    pthread_attr_t attributes;
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &low, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    stack_low = reinterpret_cast<uintptr_t>(low);
+}
+
+struct Call {
+    void (*function)(void *);
+    void *context;
+};
+
+void ThreadEnded(void *)
+{
+    if (ending_hook == nullptr) return;
+    Ending ended;
+    ended.kind = Ending::kThreadEnded;
+    ending_hook(ended);
+}
+
+}  // namespace
+
+void SetEndingHook(EndingHook hook)
+{
+    ending_hook = hook;
+}
+
+// A thread that ends inside a call (pthread_exit, a cancellation) unwinds
+// through the engine, whose catch-all then aborts the process: the parent
+// hears of it first. Should the unwinding pass the engine by, the thread's
+// key tells it as the thread ends. The forced unwind has no object behind
+// its reference: the sanitizer's null check would take the library's own
+// idiom for a fault.
+__attribute__((no_sanitize("null"))) void CallWatchingThread(void (*function)(void *), void *context)
+{
+    static pthread_key_t key;
+    static bool made = pthread_key_create(&key, ThreadEnded) == 0;
+    Call call = {function, context};
+    if (made) pthread_setspecific(key, &call);
+    try {
+        function(context);
+    } catch (abi::__forced_unwind &) {
+        if (made) pthread_setspecific(key, nullptr);
+        ThreadEnded(nullptr);
+        throw;
+    }
+    if (made) pthread_setspecific(key, nullptr);
+}
+
+// The jump leaves the plugin's and the engine's frames without unwinding
+// them; whatever they held is abandoned, which is fine for a process that
+// reports the fault and ends soon after. What the call produced reaches
+// the caller through context, an object that the jump does not touch: a
+// local of this frame written between sigsetjmp and the jump would be
+// indeterminate after it.
+bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
+{
+    PrepareFaultStack();
+    calling_thread = pthread_self();
+    struct sigaction action = {}, old_segv = {}, old_bus = {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &old_segv);
+    sigaction(SIGBUS, &action, &old_bus);
+    bool returned = sigsetjmp(fault_jump, 1) == 0;
+    if (returned) function(context);
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    if (returned) return true;
+    *fault = Ending();
+    const int code = fault_code;
+    fault->address = reinterpret_cast<uintptr_t>(fault_address);
+    if (code == kStackOverflowCode) {
+        fault->kind = Ending::kStackOverflow;
+        fault->signal = SIGSEGV;
+    } else if (code > kSentCode) {
+        fault->kind = Ending::kSignalSent;
+        fault->signal = code - kSentCode;
+    } else {
+        fault->kind = Ending::kAccessViolation;
+        fault->signal = code;
+    }
+    return false;
+}
+
+const char *SignalAbbreviation(int signal)
+{
+    return sigabbrev_np(signal);
+}
+
+Ending::Kind KindOfSignal(int signal)
+{
+    switch (signal) {
+        case SIGABRT:
+            return Ending::kAbort;
+        case SIGSEGV:
+        case SIGBUS:
+            return Ending::kAccessViolation;
+        case SIGFPE:
+            return Ending::kArithmeticFault;
+        case SIGILL:
+        case SIGTRAP:
+            return Ending::kTrap;
+    }
+    return Ending::kOtherFault;
+}
+
+// Natively the engine's outcome for what is neither its error nor the
+// plugin's is a C++ exception that it caught: the guard takes the faults.
+Ending::Kind KindOfException(uint32_t)
+{
+    return Ending::kCppException;
+}

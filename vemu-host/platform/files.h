@@ -1,0 +1,58 @@
+// A plugin's file as the engine's loader opens it: what it is, and its
+// bytes. Reasons are kinds and system error codes, never words.
+#ifndef VEMU_PLATFORM_FILES_H
+#define VEMU_PLATFORM_FILES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// True where plugins are PE files that `check` reads before loading them
+// (32-bit Windows).
+extern const bool kPluginsArePeFiles;
+
+// The path as the engine's loader opens it: natively a bare name is a file
+// in the current folder (no search path); on Windows the full path, in the
+// \\?\ form beyond MAX_PATH. Empty when there is none.
+std::string LibraryPath(const std::string &path);
+
+// Why a path (UTF-8) does not name a regular file that opens for reading.
+struct FileProblem {
+    enum Kind {
+        kNone,
+        kNoSuchFile,
+        kFolder,
+        kFifo,
+        kNotRegular,
+        kInvalidName,   // Windows
+        kNoAttributes,  // Windows: code
+        kDoesNotOpen,   // Windows: code
+        kSystemError,   // natively: errno in code
+    } kind = kNone;
+    uint32_t code = 0;
+};
+FileProblem WhyNotARegularFile(const std::string &path);
+
+// The file, up to its first kMostPluginBytes: a DLL that a 32-bit process
+// can load has its headers and sections there, and what lies past them no
+// loader maps. False when it does not read.
+const size_t kMostPluginBytes = size_t(256) << 20;
+bool ReadPluginBytes(const std::string &path, std::string *bytes);
+
+// Natively, how an ELF file is cut short: the part that the loader maps
+// and the file's own size. On Windows the PE checks read the file first,
+// and nothing is reported here.
+struct FileCut {
+    enum Kind {
+        kWhole,
+        kProgramHeaders,  // the program header table ends past the file
+        kSegment,         // a loaded segment ends past the file
+    } kind = kWhole;
+    unsigned segment = 0;
+    uint64_t end = 0;   // where the segment ends
+    uint64_t size = 0;  // the file's size
+};
+FileCut WhereCutShort(const std::string &path);
+
+#endif

@@ -1,0 +1,87 @@
+#include "files.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const bool kPluginsArePeFiles = false;
+
+// As the engine's loader: a name without a slash would send dlopen down
+// the library path, or to the program itself for the empty name.
+std::string LibraryPath(const std::string &path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+FileProblem WhyNotARegularFile(const std::string &path)
+{
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    int fd = open(LibraryPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {errno == ENOENT ? FileProblem::kNoSuchFile : FileProblem::kSystemError, uint32_t(errno)};
+    struct stat status;
+    FileProblem problem;
+    if (fstat(fd, &status) != 0)
+        problem = {FileProblem::kSystemError, uint32_t(errno)};
+    else if (S_ISDIR(status.st_mode))
+        problem.kind = FileProblem::kFolder;
+    else if (S_ISFIFO(status.st_mode))
+        problem.kind = FileProblem::kFifo;
+    else if (!S_ISREG(status.st_mode))
+        problem.kind = FileProblem::kNotRegular;
+    close(fd);
+    return problem;
+}
+
+bool ReadPluginBytes(const std::string &path, std::string *bytes)
+{
+    FILE *file = fopen(LibraryPath(path).c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t n;
+    while (bytes->size() < kMostPluginBytes && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, n);
+    bool read = !ferror(file);
+    fclose(file);
+    return read;
+}
+
+// The file's program headers, of either class, against its size.
+template <typename Header, typename Segment>
+static FileCut SegmentPastEnd(const std::string &bytes)
+{
+    Header header;
+    memcpy(&header, bytes.data(), sizeof header);
+    FileCut cut;
+    cut.size = bytes.size();
+    uint64_t table_end = header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize;
+    if (header.e_phentsize < sizeof(Segment) || table_end > bytes.size()) {
+        cut.kind = FileCut::kProgramHeaders;
+        return cut;
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Segment segment;
+        memcpy(&segment, bytes.data() + header.e_phoff + uint64_t(i) * header.e_phentsize, sizeof segment);
+        uint64_t end = uint64_t(segment.p_offset) + segment.p_filesz;
+        if (segment.p_type == PT_LOAD && end > bytes.size()) {
+            cut.kind = FileCut::kSegment;
+            cut.segment = i;
+            cut.end = end;
+            return cut;
+        }
+    }
+    return FileCut();
+}
+
+FileCut WhereCutShort(const std::string &path)
+{
+    std::string bytes;
+    if (!ReadPluginBytes(path, &bytes) || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0)
+        return FileCut();  // no ELF file: the loader's own error names it
+    if (bytes[EI_CLASS] == ELFCLASS64) return SegmentPastEnd<Elf64_Ehdr, Elf64_Phdr>(bytes);
+    if (bytes[EI_CLASS] == ELFCLASS32) return SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes);
+    return FileCut();
+}

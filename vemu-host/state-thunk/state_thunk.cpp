@@ -1,0 +1,48 @@
+// What the thunk captured around a call, compared part by part.
+#include "state_thunk.h"
+
+int X87InUse(uintptr_t tags)
+{
+    int count = 0;
+    for (int i = 0; i < 8; ++i)
+        count += ((tags >> (2 * i)) & 3) != 3;
+    return count;
+}
+
+namespace {
+
+// Whether the call changed the part, setting the stack's count on the way.
+bool Changed(const StateSlot &slot, uintptr_t before, uintptr_t after, int count, CallEffect *effect)
+{
+    switch (slot.kind) {
+        case StateSlot::kStdcallStack:
+            effect->stack_left =
+                static_cast<int>(static_cast<intptr_t>(before + 4u * static_cast<unsigned>(count) - after));
+            return effect->stack_left != 0;
+        case StateSlot::kRegister:
+        case StateSlot::kFlags:
+            return before != after;
+        case StateSlot::kEmptyTags:
+            return X87InUse(after) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect)
+{
+    ThunkRecord record = {};
+    const uintptr_t result = StateCall(function, arguments, count, &record);
+    *effect = CallEffect();
+    for (int i = 0; i < kStateSlots; ++i) {
+        const StateSlot &slot = kStateSlot[i];
+        const uintptr_t before = record.before[i] & slot.mask, after = record.after[i] & slot.mask;
+        if (Changed(slot, before, after, count, effect) && !effect->Changed()) {
+            effect->slot = i;
+            effect->before = before;
+            effect->after = after;
+        }
+    }
+    return result;
+}
