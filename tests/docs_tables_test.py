@@ -196,13 +196,9 @@ class DocsTables(unittest.TestCase):
                 json.dump(CATALOG, f)
             # It is asked for exactly the catalog in JSON.
             good = host("good", '[ "$*" = "check --messages --json" ] && exec cat %s/catalog.json\nexit 2\n' % folder)
-            stand_in, tables.STAND_IN = tables.STAND_IN, False
-            try:
-                self.assertEqual(tables.read_catalog(folder, [good, good]).entries, CATALOG)
-                with self.assertRaisesRegex(ValueError, "exit status 2: no such option"):
-                    tables.read_catalog(folder, [host("old", "echo no such option >&2; exit 2\n")])
-            finally:
-                tables.STAND_IN = stand_in
+            self.assertEqual(tables.read_catalog(folder, [good, good]).entries, CATALOG)
+            with self.assertRaisesRegex(ValueError, "exit status 2: no such option"):
+                tables.read_catalog(folder, [host("old", "echo no such option >&2; exit 2\n")])
 
 
 if __name__ == "__main__":

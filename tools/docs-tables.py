@@ -35,11 +35,6 @@ import shlex
 import subprocess
 import sys
 
-# Until vemu-host prints its catalog, each HOST's catalog is a stand-in made
-# from docs/usage.md's English table (so that half agrees with it by
-# construction). False: the pages are held against vemu-host's own.
-STAND_IN = True
-
 USAGE = "docs/usage.md"
 README = "README.md"
 KIT = "kit/readme.txt"
@@ -477,31 +472,6 @@ def problems(root, catalog):
             + printed_problems(root, catalog))
 
 
-def stand_in(root):
-    """The catalog as docs/usage.md's English table gives it: each row split
-    where its remedy starts, which the remedy's first words tell."""
-    openings = ("build it", "make it", "export ", "rebuild it", "link the", "import ", "let ", "it is cdecl",
-                "declare it", "return ", "keep ", "a null buffer gets", "write ", "stop after", "copy ", "give ",
-                "check ", "hand ", "it must stay", "add none", "end every", "a fault of vemu-host's", "send the host",
-                "raise it", "stdcall keeps", "the System V convention", "clear it", "restore ", "pop every",
-                "unlink every", "free ", "an assertion", "catch every", "the plugin reached", "the plugin raised",
-                "the plugin faulted", "a __builtin_trap", "mend what", "an endless recursion", "a plugin leaves",
-                "a copy that it forks", "a fault in any thread", "the file is cut short")
-    platforms = {"Windows": ["windows"], "native": ["native"], "both": list(PLATFORMS)}
-    entries = []
-    for number, row in table_at(read_lines(root, USAGE), HALVES[1][1]) or []:
-        m = re.fullmatch(r"✗ (‹CHECK›|[a-zA-Z ]+): (.*)", code_span(row[0]) or "")
-        if m is None or len(row) != 2 or row[1] not in platforms:
-            raise ValueError("%s:%d: the stand-in cannot read this row" % (USAGE, number))
-        text = m.group(2)
-        at = next((s.end() for s in re.finditer(": ", text) if text[s.end():].startswith(openings)), None)
-        if at is None:
-            raise ValueError("%s:%d: the stand-in finds no remedy in this row" % (USAGE, number))
-        entries.append({"row": m.group(1), "line": text[:at - 2], "remedy": text[at:],
-                        "platforms": platforms[row[1]]})
-    return json.dumps(entries, ensure_ascii=False)
-
-
 def host_command(root, host):
     command = [host, "check", "--messages", "--json"]
     if host.endswith(".exe"):
@@ -516,8 +486,6 @@ def catalog_text(root, source):
     if kind == "file":
         with open(name, encoding="utf-8") as f:
             return f.read()
-    if STAND_IN:
-        return stand_in(root)
     command = host_command(root, name)
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
