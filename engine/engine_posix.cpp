@@ -133,10 +133,10 @@ void UnmapLowPages(unsigned char *start, size_t rounded)
 }  // namespace engine
 
 #include <dlfcn.h>
-#include <link.h>
-#include <sys/stat.h>
 #include <errno.h>
 #include <iconv.h>
+#include <link.h>
+#include <sys/stat.h>
 
 namespace engine {
 

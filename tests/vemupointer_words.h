@@ -12,10 +12,10 @@ inline constexpr char kBinaryName[] =
     "\x83\x7c\x83\x43\x83\x93\x83\x5e\x83\x6f\x83\x43\x83\x69\x83\x8a\x8e\xe6\x93\xbe";  // ポインタバイナリ取得
 inline constexpr char kPattern[] =
     "P\x82\xf0"
-    "A\x82\xc5";                                      // PをAで
+    "A\x82\xc5";                                                 // PをAで
 inline constexpr char kModeText[] = "\x95\xb6\x8e\x9a\x97\xf1";  // 文字列
 inline constexpr char kModeInteger[] = "\x90\xae\x90\x94";       // 整数
-inline constexpr char kDescription[] =                           // ポインターの指すデータを返すプラグイン
+inline constexpr char kDescription[] =  // ポインターの指すデータを返すプラグイン
     "\x83\x7c\x83\x43\x83\x93\x83\x5e\x81\x5b\x82\xcc\x8e\x77\x82\xb7\x83\x66\x81\x5b"
     "\x83\x5e\x82\xf0\x95\xd4\x82\xb7\x83\x76\x83\x89\x83\x4f\x83\x43\x83\x93";
 

@@ -6,8 +6,8 @@
 #include "dvemu_control.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 /* main's arguments are in the ANSI code page, which cannot hold every path:
  * the wide command line, as UTF-8, is what dvemu_load_plugin takes. */
@@ -97,7 +97,8 @@ int main(int argc, char **argv)
     }
     memcpy(memory, "hello", 6);
     char name[64], mode[16];
-    int32_t name_length = dvemu_utf8_to_cp932("ポインタデータ取得", (int32_t)strlen("ポインタデータ取得"), name, sizeof name);
+    int32_t name_length =
+        dvemu_utf8_to_cp932("ポインタデータ取得", (int32_t)strlen("ポインタデータ取得"), name, sizeof name);
     int32_t mode_length = dvemu_utf8_to_cp932("文字列", (int32_t)strlen("文字列"), mode, sizeof mode);
     dvemu_value arguments[2] = {dvemu_make_integer((int32_t)(uintptr_t)memory), dvemu_make_text(mode, mode_length)};
     dvemu_function data = dvemu_function_callback(dvemu_find_function(name, name_length));

@@ -64,7 +64,8 @@ int32_t VEMU_CALL PluginInfo(char *buffer, int32_t capacity)
     int32_t length = (int32_t)sizeof description - 1;
     if (buffer != 0 && capacity > 0) {
         int32_t count = capacity < length ? capacity : length;
-        for (int32_t i = 0; i < count; ++i) buffer[i] = description[i];
+        for (int32_t i = 0; i < count; ++i)
+            buffer[i] = description[i];
         buffer[count] = 0;
     }
     return length;

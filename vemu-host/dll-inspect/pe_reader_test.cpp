@@ -218,7 +218,8 @@ TEST(PeReader, NamesWhatAnImageOfAnotherKindIs)
 std::string Summary(const pe::Image &image)
 {
     if (!image.headers_error.empty()) return image.headers_error;
-    return "exports " + (image.exports_error.empty() ? image.export_name + ": " + Exports(image) : image.exports_error) +
+    return "exports " +
+           (image.exports_error.empty() ? image.export_name + ": " + Exports(image) : image.exports_error) +
            "| imports " + (image.imports_error.empty() ? Imports(image) : image.imports_error);
 }
 

@@ -142,9 +142,10 @@ int main(int argc, char **argv)
     if (argc == 5 && strcmp(argv[1], "--pad") == 0) return Pad(argv[2], argv[3], argv[4]);
     if (argc == 5 && strcmp(argv[1], "--damage") == 0) return Damage(argv[2], argv[3], argv[4]);
     if (argc != 2)
-        return fputs("usage: pe-tables FILE | pe-tables --break exports|imports FILE COPY | pe-tables --pad MIB FILE "
-                     "COPY | pe-tables --damage PART FILE COPY\n",
-                     stderr),
+        return fputs(
+                   "usage: pe-tables FILE | pe-tables --break exports|imports FILE COPY | pe-tables --pad MIB FILE "
+                   "COPY | pe-tables --damage PART FILE COPY\n",
+                   stderr),
                2;
     std::string bytes;
     if (!Slurp(argv[1], &bytes)) return fprintf(stderr, "pe-tables: cannot read %s\n", argv[1]), 2;
