@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -359,11 +360,13 @@ void RunInfo(void *context)
     call->require = call->plugin->require();
     call->version = call->plugin->version();
     call->length = call->plugin->info(nullptr, 0);
-    if (call->length <= 0 || call->length > kMostDescriptionBytes) return;
+    if (call->length <= 0) return;
+    // A longer description is shown by its first bytes, not dropped.
+    const int32_t capacity = std::min(call->length, kMostDescriptionBytes);
     // Room for the zero that follows the copied bytes.
-    call->description.assign(static_cast<size_t>(call->length) + 1, '\0');
-    call->plugin->info(&call->description[0], call->length);
-    call->description.resize(strnlen(call->description.data(), static_cast<size_t>(call->length)));
+    call->description.assign(static_cast<size_t>(capacity) + 1, '\0');
+    call->plugin->info(&call->description[0], capacity);
+    call->description.resize(strnlen(call->description.data(), static_cast<size_t>(capacity)));
 }
 
 int Info(Plugin *plugin)

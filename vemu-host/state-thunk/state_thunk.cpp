@@ -28,6 +28,16 @@ bool Changed(const StateSlot &slot, uintptr_t before, uintptr_t after, int count
     return false;
 }
 
+// The order in which a call's first change is named: the kept registers,
+// then the stack pointer, then the rest as the table lists them. The
+// thunk writes the stack pointer first, but the pages name it fifth.
+int Rank(const StateSlot &slot)
+{
+    if (slot.rule == StateSlot::kKeptRegister) return 0;
+    if (slot.rule == StateSlot::kPopsArguments || slot.rule == StateSlot::kStackPointer) return 1;
+    return 2;
+}
+
 }  // namespace
 
 uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect)
@@ -35,14 +45,16 @@ uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int c
     ThunkRecord record = {};
     const uintptr_t result = StateCall(function, arguments, count, &record);
     *effect = CallEffect();
-    for (int i = 0; i < kStateSlots; ++i) {
-        const StateSlot &slot = kStateSlot[i];
-        const uintptr_t before = record.before[i] & slot.mask, after = record.after[i] & slot.mask;
-        if (Changed(slot, before, after, count, effect) && !effect->Changed()) {
-            effect->slot = i;
-            effect->before = before;
-            effect->after = after;
+    for (int rank = 0; rank < 3; ++rank)
+        for (int i = 0; i < kStateSlots; ++i) {
+            const StateSlot &slot = kStateSlot[i];
+            if (Rank(slot) != rank) continue;
+            const uintptr_t before = record.before[i] & slot.mask, after = record.after[i] & slot.mask;
+            if (Changed(slot, before, after, count, effect) && !effect->Changed()) {
+                effect->slot = i;
+                effect->before = before;
+                effect->after = after;
+            }
         }
-    }
     return result;
 }

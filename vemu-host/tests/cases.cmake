@@ -516,6 +516,7 @@ broken(info-skips-a-byte DEFINE INFO_SKIPS_A_BYTE EXIT 1
 # the first in the platform's order, whichever part is changed last.
 set(keeps "stdcall keeps EBX, ESI, EDI and EBP: save each one that it changes and restore it before returning")
 broken(changes-all DEFINE CHANGES_ALL ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with EBX changed (0xb1b1b1b1 before, 0x12345678 after): ${keeps}\n")
+broken(changes-ebx-and-stack DEFINE CHANGES_EBX_AND_STACK ONLY windows EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with EBX changed (0xb1b1b1b1 before, 0x12345678 after): ${keeps}\n")
 set(keeps "the System V convention keeps RBX, RBP and R12 to R15: save each one that it changes and restore it before returning")
 broken(changes-all DEFINE CHANGES_ALL ONLY native EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with RBX changed (0xb1b1b1b1b1b1b1b1 before, 0x0000000012345678 after): ${keeps}\n")
 broken(changes-from-df DEFINE CHANGES_FROM_DF EXIT 1 LINE "✗ registration: ImportVemuFunction() returned with the direction flag set (clear before, set after): ")
@@ -597,3 +598,6 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY native
 vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
     ARGS check --json --only-failed check-fixtures/not-a-library.dll registration EXIT 1
     STDOUT "[\n  {\"name\": \"file\", \"verdict\": \"failed\", \"message\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\"},\n  {\"name\": \"registration\", \"verdict\": \"skipped\", \"message\": \"not checked: the file is no 32-bit x86 DLL\", \"remedy\": \"\"}\n]\n")
+# A description longer than vemu-host reads is shown by its first bytes.
+vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
+    STDOUT "version 1\nrequirement 1\ndescription broken\n")
