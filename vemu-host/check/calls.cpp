@@ -58,6 +58,7 @@ void Calling(Run *run, const std::string &call)
     if (run->records != nullptr) run->records->Calling(call);
     run->call = call;
     run->memory = MemoryInUse();
+    run->world.Before();
 }
 
 void CallEnded(Run *run)
@@ -73,6 +74,7 @@ void CallEnded(Run *run)
                                 Fill(entries[i]->line,
                                      {{"CALL", Shown(run->call)}, {"N", std::to_string((after[i] - before[i]) >> 20)}}),
                                 entries[i]->remedy};
+    run->world.After(Shown(run->call), &run->world_line);
     run->call.clear();
 }
 
@@ -81,6 +83,7 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     Calling(run, shown);
     call->effect = CallEffect();
     Ending ended = GuardedInvoke(RunMeasured, call);
+    run->world.After(shown, &run->world_line);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
     NoteForeignHandle(run, shown);
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
@@ -97,7 +100,8 @@ Ending CallExport(Run *run, const void *function, const std::string &shown, int3
     MeasuredCall call = {function, {buffer, capacity}, count};
     Ending ended = Measure(run, shown, &call);
     *result = call.result;
-    if (ended.kind == Ending::kReturned && !call.effect.Changed()) run->returned_exports.push_back(function);
+    if (ended.kind == Ending::kReturned && !call.effect.Changed() && !run->world.Changed())
+        run->returned_exports.push_back(function);
     return ended;
 }
 
@@ -111,7 +115,9 @@ bool HasReturned(const Run *run, const void *function)
 CheckLine Overruled(const Run &run, const CheckLine &line)
 {
     CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
+    if (run.world_line.mark == CheckLine::kFailed) result = run.world_line;
     if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
     if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
+    if (run.world_line.mark == CheckLine::kWarning && result.mark == CheckLine::kPassed) result = run.world_line;
     return result;
 }

@@ -14,6 +14,7 @@
 #include "engine_client.h"
 #include "memory.h"
 #include "pe_reader.h"
+#include "world.h"
 
 class RecordWriter;
 
@@ -43,6 +44,10 @@ struct Run {
     CheckLine growth_line = {CheckLine::kPassed, "", ""};
     CheckLine state_line = {CheckLine::kPassed, "", ""};
     CheckLine handle_line = {CheckLine::kPassed, "", ""};
+    // The host's world around the call being made, and the first change
+    // that a call of the check left in it.
+    WorldWatch world;
+    CheckLine world_line = {CheckLine::kPassed, "", ""};
 
     // The exports that have returned normally in this process, so that a
     // later check may call them again without risking an earlier fault.

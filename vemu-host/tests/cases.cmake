@@ -601,3 +601,26 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# The host's world: what an export leaves changed of the process around it.
+broken(changes-directory DEFINE CHANGES_DIRECTORY EXIT 1 LINE "✗ version: PluginVersion() changed the current directory (")
+broken(keeps-variable DEFINE KEEPS_VARIABLE EXIT 0 LINE "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
+broken(changes-locale DEFINE CHANGES_LOCALE ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, C.UTF-8 after): ")
+broken(changes-locale DEFINE CHANGES_LOCALE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, Japanese_Japan.932 after): ")
+broken(changes-thread-locale DEFINE CHANGES_THREAD_LOCALE EXIT 1 LINE "✗ version: PluginVersion() changed the thread's locale (")
+broken(changes-code-page DEFINE CHANGES_CODE_PAGE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's multi-byte code page (")
+broken(changes-error-mode DEFINE CHANGES_ERROR_MODE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the process's error mode (")
+broken(closes-stdout DEFINE CLOSES_STDOUT EXIT 1 LINE "✗ version: PluginVersion() closed the standard output: ")
+broken(replaces-stderr DEFINE REPLACES_STDERR EXIT 1 LINE "✗ version: PluginVersion() replaced the standard error (")
+broken(blocks-sigint DEFINE BLOCKS_SIGINT ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the thread's signal mask (none blocked before, INT after): ")
+broken(handles-sigint DEFINE HANDLES_SIGINT ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the action of SIGINT (default before, a handler at 0x")
+broken(sets-exception-filter DEFINE SETS_EXCEPTION_FILTER ONLY windows EXIT 1 LINE "✗ version: PluginVersion() replaced the unhandled-exception filter (")
+# Sound: changed inside the call and put back before it returns.
+broken(restores-world DEFINE RESTORES_WORLD EXIT 0 LINE "✓ version: PluginRequire 1, PluginVersion 1\n")
+# call: the world around a script function, after its result.
+vemu_host_case(call_changes_locale ONLY native ARGS call check-fixtures/broken-callback-changes-locale@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing changed the C runtime's locale (C before, C.UTF-8 after): put the locale back (setlocale with what it returned for NULL) before returning: the host's conversions and number formats follow it\n")
+vemu_host_case(call_changes_locale ONLY windows ARGS call check-fixtures/broken-callback-changes-locale@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing changed the C runtime's locale (C before, Japanese_Japan.932 after): put the locale back (setlocale with what it returned for NULL) before returning: the host's conversions and number formats follow it\n")

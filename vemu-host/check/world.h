@@ -1,0 +1,37 @@
+// What a call left changed of the process around it, the host's world:
+// read before it and after it, and the first change named as the check's
+// line.
+#ifndef VEMU_CHECK_WORLD_H
+#define VEMU_CHECK_WORLD_H
+
+#include <string>
+#include <vector>
+
+#include "check_command.h"
+#include "world_state.h"
+
+class WorldWatch {
+public:
+    // Reads the world before a call.
+    void Before();
+    // Reads it after the call shown, and when it changed sets *line (unless
+    // it holds a ✗ already; a warning gives way to a ✗): a ✗ for a change
+    // that breaks a host, a warning for one that a sound plugin may mean.
+    // Puts back the handlers that vemu-host's own machinery relies on once
+    // they are named.
+    void After(const std::string &call, CheckLine *line);
+    // Whether the last call read by After changed the world.
+    bool Changed() const { return changed_; }
+
+private:
+    World before_ = {};
+    bool read_ = false;
+    bool changed_ = false;
+    // The environment's entries as the hash in entries_hash_ saw them:
+    // read again only when the hash changes.
+    std::vector<std::string> entries_;
+    uint64_t entries_hash_ = 0;
+    bool entries_read_ = false;
+};
+
+#endif

@@ -1,0 +1,84 @@
+#include "world_state.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <locale.h>
+#include <mbctype.h>
+
+#include "wide.h"
+
+namespace {
+
+const DWORD kStdHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// The filter in place: the swap returns it, the second swap puts it back.
+uintptr_t ExceptionFilter()
+{
+    LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(current);
+    return reinterpret_cast<uintptr_t>(current);
+}
+
+}  // namespace
+
+void ReadWorld(World *world)
+{
+    static wchar_t directory[32768];  // the longest path, off the stack
+    DWORD length = GetCurrentDirectoryW(32768, directory);
+    world->directory = length > 0 && length < 32768 ? Utf8(directory) : "";
+    uint64_t hash = 14695981039346656037ull;
+    if (wchar_t *block = GetEnvironmentStringsW()) {
+        const wchar_t *c = block;
+        while (c[0] != 0 || c[1] != 0)
+            hash = (hash ^ static_cast<uint16_t>(*c++)) * 1099511628211ull;
+        FreeEnvironmentStringsW(block);
+    }
+    world->environment = hash;
+    const char *locale = setlocale(LC_ALL, nullptr);
+    world->locale = locale != nullptr ? locale : "";
+    world->thread_locale = GetThreadLocale();
+    world->code_page = _getmbcp();
+    world->error_mode = GetErrorMode();
+    for (int i = 0; i < 3; ++i) {
+        StreamIdentity &stream = world->streams[i];
+        stream = StreamIdentity();
+        HANDLE handle = GetStdHandle(kStdHandles[i]);
+        DWORD flags = 0;
+        stream.handle = reinterpret_cast<uintptr_t>(handle);
+        stream.crt_handle = static_cast<uintptr_t>(_get_osfhandle(i));
+        stream.open = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
+        if (!stream.open) continue;
+        stream.mode = GetFileType(handle);
+        BY_HANDLE_FILE_INFORMATION file;
+        if (stream.mode == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &file)) {
+            stream.device = file.dwVolumeSerialNumber;
+            stream.inode = (uint64_t(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
+        }
+    }
+    world->blocked = 0;
+    for (SignalAction &action : world->signals)
+        action = SignalAction();
+    world->exception_filter = ExceptionFilter();
+}
+
+std::vector<std::string> EnvironmentEntries()
+{
+    std::vector<std::string> entries;
+    if (wchar_t *block = GetEnvironmentStringsW()) {
+        for (const wchar_t *entry = block; *entry != 0; entry += wcslen(entry) + 1)
+            entries.push_back(Utf8(entry));
+        FreeEnvironmentStringsW(block);
+    }
+    return entries;
+}
+
+void PutBackHandlers(const World &before)
+{
+    SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(before.exception_filter));
+}
+
+const char *WorldSignalName(int)
+{
+    return "";
+}
