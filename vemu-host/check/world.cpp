@@ -240,7 +240,10 @@ const MessageGroup kWorldMessages = Group(kEntries);
 
 void WorldWatch::Before()
 {
-    ReadWorld(&before_);
+    if (last_known_)
+        before_ = last_;
+    else
+        ReadWorld(&before_);
     read_ = true;
     if (!entries_read_ || entries_hash_ != before_.environment) {
         entries_ = EnvironmentEntries();
@@ -253,11 +256,13 @@ void WorldWatch::After(const std::string &call, CheckLine *line)
 {
     if (!read_) return;
     read_ = false;
-    World after;
+    World &after = last_;
     ReadWorld(&after);
+    last_known_ = true;
     CheckLine found = {CheckLine::kPassed, "", ""};
     if (FirstBreakingChange(before_, after, call, &found)) {
         PutBackHandlers(before_);
+        last_known_ = false;
     } else if (after.environment != before_.environment) {
         std::vector<std::string> now = EnvironmentEntries();
         found = ChangedVariable(entries_, now, call);

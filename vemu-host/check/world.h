@@ -26,6 +26,11 @@ public:
 private:
     World before_ = {};
     bool read_ = false;
+    // The world as the last call left it, which the next call starts from
+    // unless something was put back: one read per call. A change that a
+    // thread of the plugin makes between calls is the next call's.
+    World last_ = {};
+    bool last_known_ = false;
     bool changed_ = false;
     // The environment's entries as the hash in entries_hash_ saw them:
     // read again only when the hash changes.
