@@ -90,12 +90,15 @@ std::string Short(const std::string &text)
     return out.empty() ? "empty" : out;
 }
 
-std::string StreamWords(const StreamIdentity &stream)
+// Natively with the descriptor's flags (bits 0-7) and the file's (from bit
+// 8), for a change of those alone.
+std::string StreamWords(const StreamIdentity &stream, bool with_flags)
 {
 #if defined(_WIN32)
     static const char *const kTypes[] = {"unknown", "disk file", "character device", "pipe"};
     std::string words = "handle " + Hex(stream.handle) + " (" + (stream.mode < 4 ? kTypes[stream.mode] : "remote");
     if (stream.crt_handle != stream.handle) words += ", the C runtime's " + Hex(stream.crt_handle);
+    static_cast<void>(with_flags);  // a handle has no flags of its own to compare
     return words + ")";
 #else
     const uint32_t kind = stream.mode & 0170000;
@@ -104,7 +107,8 @@ std::string StreamWords(const StreamIdentity &stream)
                         : kind == 0020000 ? "character device"
                         : kind == 0100000 ? "file"
                                           : "file of another kind";
-    return std::string(kinds) + " " + std::to_string(stream.device) + ":" + std::to_string(stream.inode);
+    std::string words = std::string(kinds) + " " + std::to_string(stream.device) + ":" + std::to_string(stream.inode);
+    return with_flags ? words + " with flags " + Hex(static_cast<uint32_t>(stream.flags)) : words;
 #endif
 }
 
@@ -166,10 +170,11 @@ bool FirstBreakingChange(const World &a, const World &b, const std::string &call
             return true;
         }
         if (!SameStream(a.streams[i], b.streams[i])) {
+            const bool flags = a.streams[i].flags != b.streams[i].flags;
             *line = Failed(kReplacedStream, {{"CALL", call},
                                              {"STREAM", kStreams[i]},
-                                             {"B", a.streams[i].open ? StreamWords(a.streams[i]) : "closed"},
-                                             {"A", StreamWords(b.streams[i])}});
+                                             {"B", a.streams[i].open ? StreamWords(a.streams[i], flags) : "closed"},
+                                             {"A", StreamWords(b.streams[i], flags)}});
             return true;
         }
     }
@@ -218,6 +223,9 @@ CheckLine ChangedVariable(const std::vector<std::string> &before, const std::vec
     for (const std::string &entry : before)
         names.push_back(NameOf(entry));
     for (const std::string &name : names) {
+        // Windows' =C: and the like: the C runtime's record of each drive's
+        // directory, which the current directory's own line covers.
+        if (name.empty() || name[0] == '=') continue;
         std::string was, is;
         bool had = find(before, name, &was), has = find(after, name, &is);
         if (had == has && was == is) continue;
