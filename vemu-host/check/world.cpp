@@ -39,9 +39,10 @@ const Message kSignalMask = {kAnyCheck, "‹CALL› changed the thread's signal 
                              "thread no longer gets the signals that it blocks",
                              kNativeOnly};
 const Message kSignalAction = {kAnyCheck, "‹CALL› changed the action of SIG‹SIGNAL› (‹B› before, ‹A› after)",
-                               "put every signal's action back (sigaction's old action) before returning: the host's "
-                               "own handling is gone, and a handler in the plugin runs unmapped code after the unload",
-                               kNativeOnly};
+                               "put every signal's action back (what sigaction or signal returned) before returning: "
+                               "the host's own handling is gone, and a handler in the plugin runs unmapped code after "
+                               "the unload",
+                               kBothPlatforms};
 // The console's control handlers are not read: no call lists them, and
 // calling them would mean sending the console an event.
 const Message kExceptionFilter = {

@@ -19,12 +19,13 @@ struct StreamIdentity {
     uintptr_t handle = 0, crt_handle = 0;  // Windows
 };
 
-// A signal's action (natively): its handler and flags.
+// A signal's action: natively its handler and flags, on Windows the C
+// runtime's handler.
 struct SignalAction {
     uintptr_t handler = 0;
     uint64_t flags = 0;
 };
-enum { kWorldSignals = 65 };  // signals 1 to 64, natively
+enum { kWorldSignals = 65 };  // signals 1 to 64
 
 struct World {
     std::string directory;    // the current directory, as the system gives it (UTF-8)

@@ -5,12 +5,17 @@
 #include <io.h>
 #include <locale.h>
 #include <mbctype.h>
+#include <signal.h>
 
 #include "wide.h"
 
 namespace {
 
 const DWORD kStdHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// The C runtime's signals, whose table the host shares with the plugin.
+const int kCrtSignals[] = {SIGINT, SIGILL, SIGFPE, SIGSEGV, SIGTERM, SIGBREAK, SIGABRT};
+typedef void (*SignalHandler)(int);
 
 // The filter in place: the swap returns it, the second swap puts it back.
 uintptr_t ExceptionFilter()
@@ -59,6 +64,14 @@ void ReadWorld(World *world)
     world->blocked = 0;
     for (SignalAction &action : world->signals)
         action = SignalAction();
+    // No call reads a handler: swapped for "ignore" and back, which no
+    // signal can fall between to end the process.
+    for (int n : kCrtSignals) {
+        SignalHandler handler = signal(n, SIG_IGN);
+        if (handler == SIG_ERR) continue;
+        signal(n, handler);
+        world->signals[n].handler = reinterpret_cast<uintptr_t>(handler);
+    }
     world->exception_filter = ExceptionFilter();
 }
 
@@ -76,9 +89,27 @@ std::vector<std::string> EnvironmentEntries()
 void PutBackHandlers(const World &before)
 {
     SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(before.exception_filter));
+    for (int n : kCrtSignals)
+        signal(n, reinterpret_cast<SignalHandler>(before.signals[n].handler));
 }
 
-const char *WorldSignalName(int)
+const char *WorldSignalName(int n)
 {
+    switch (n) {
+        case SIGINT:
+            return "INT";
+        case SIGILL:
+            return "ILL";
+        case SIGFPE:
+            return "FPE";
+        case SIGSEGV:
+            return "SEGV";
+        case SIGTERM:
+            return "TERM";
+        case SIGBREAK:
+            return "BREAK";
+        case SIGABRT:
+            return "ABRT";
+    }
     return "";
 }

@@ -613,7 +613,7 @@ broken(changes-error-mode DEFINE CHANGES_ERROR_MODE ONLY windows EXIT 1 LINE "�
 broken(closes-stdout DEFINE CLOSES_STDOUT EXIT 1 LINE "✗ version: PluginVersion() closed the standard output: ")
 broken(replaces-stderr DEFINE REPLACES_STDERR EXIT 1 LINE "✗ version: PluginVersion() replaced the standard error (")
 broken(blocks-sigint DEFINE BLOCKS_SIGINT ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the thread's signal mask (none blocked before, INT after): ")
-broken(handles-sigint DEFINE HANDLES_SIGINT ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the action of SIGINT (default before, a handler at 0x")
+broken(handles-sigint DEFINE HANDLES_SIGINT EXIT 1 LINE "✗ version: PluginVersion() changed the action of SIGINT (default before, a handler at 0x")
 broken(sets-exception-filter DEFINE SETS_EXCEPTION_FILTER ONLY windows EXIT 1 LINE "✗ version: PluginVersion() replaced the unhandled-exception filter (")
 # Sound: changed inside the call and put back before it returns.
 broken(restores-world DEFINE RESTORES_WORLD EXIT 0 LINE "✓ version: PluginRequire 1, PluginVersion 1\n")
