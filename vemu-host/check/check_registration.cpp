@@ -89,7 +89,7 @@ struct Registration {
     std::string texts[2];  // CP932, as the engine read them
 };
 
-// The record's vemu_check_tag(tag, 0) and vemu_addFunction(name, pattern,
+// The calls of vemu_check_tag (tag, 0) and vemu_addFunction (name, pattern,
 // callback, tag) since the last reset, in order.
 std::vector<Registration> RegistrationCalls()
 {
