@@ -38,18 +38,15 @@ void NoteForeignHandle(Run *run, const std::string &shown)
 {
     if (run->handle_line.mark == CheckLine::kFailed) return;
     for (const dvemu::Call &call : dvemu::Calls()) {
-        std::vector<const dvemu::CallArgument *> handed;
-        for (const dvemu::CallArgument &argument : call.arguments)
-            handed.push_back(&argument);
-        if (call.has_result) handed.push_back(&call.result);
-        for (const dvemu::CallArgument *argument : handed) {
-            if (!argument->foreign || argument->address == 0) continue;
-            run->handle_line = {CheckLine::kFailed,
-                                Fill(kForeignHandle.line, {{"CALL", shown},
-                                                           {"FUNCTION", call.name},
-                                                           {"H", dvemu::Pointer(reinterpret_cast<const void *>(
-                                                                     static_cast<uintptr_t>(argument->address)))}}),
-                                kForeignHandle.remedy};
+        std::vector<dvemu::CallArgument> handed = call.arguments;
+        if (call.has_result) handed.push_back(call.result);
+        for (const dvemu::CallArgument &argument : handed) {
+            if (!argument.foreign) continue;
+            const void *handle = reinterpret_cast<const void *>(static_cast<uintptr_t>(argument.address));
+            run->handle_line = {
+                CheckLine::kFailed,
+                Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", call.name}, {"H", dvemu::Pointer(handle)}}),
+                kForeignHandle.remedy};
             return;
         }
     }
