@@ -59,7 +59,8 @@ void ReadWorld(World *world)
         if (sigismember(&mask, n) == 1) world->blocked |= uint64_t(1) << (n - 1);
         struct sigaction action = {};
         world->signals[n] = SignalAction();
-        if (sigaction(n, nullptr, &action) != 0) continue;
+        // The two whose action no process can change, and a call less each.
+        if (n == SIGKILL || n == SIGSTOP || sigaction(n, nullptr, &action) != 0) continue;
         world->signals[n].handler = (action.sa_flags & SA_SIGINFO) != 0
                                         ? reinterpret_cast<uintptr_t>(action.sa_sigaction)
                                         : reinterpret_cast<uintptr_t>(action.sa_handler);
