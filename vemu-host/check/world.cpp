@@ -2,9 +2,8 @@
 
 #include <stdio.h>
 
-#include <algorithm>
-
 #include "catalog.h"
+#include "host_output.h"
 
 namespace {
 
@@ -75,20 +74,18 @@ std::string Hex(uint64_t value)
     return text;
 }
 
-// A value as a line shows it: its first bytes, escaped.
+// A value as a line shows it: escaped, its first bytes for a long one.
 std::string Short(const std::string &text)
 {
     const size_t kMost = 60;
-    std::string shown = text.size() > kMost ? text.substr(0, kMost) + "..." : text;
-    std::string out;
-    for (unsigned char c : shown) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x" + Hex(c).substr(2);
-        } else {
-            out += static_cast<char>(c);
-        }
+    std::string shown = Escaped(text);
+    if (shown.size() > kMost) {
+        size_t cut = kMost;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
+            --cut;
+        shown = shown.substr(0, cut) + "...";
     }
-    return out.empty() ? "empty" : out;
+    return shown.empty() ? "empty" : shown;
 }
 
 // Natively with the descriptor's flags (bits 0-7) and the file's (from bit
