@@ -43,7 +43,8 @@ const char kUsage[] =
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
     "  --timeout SECONDS      check: the time limit of each check (default 5)\n"
     "  --in-process           check: calls the plugin in vemu-host itself, for a debugger\n"
-    "  --only-failed          check: shows only the failed checks\n"
+    "  --only-failed          check: shows only the failed checks and the warnings\n"
+    "  --strict               check: a warning (!) fails too (exit status 1)\n"
     "  --json                 check: the results as JSON, one object per check\n"
     "  --list                 check: lists the checks, without a PLUGIN\n"
     "  --messages             check: every line that a check can print, with its\n"
@@ -274,6 +275,8 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         options->check.only_failed = true;
     } else if (option == "--json") {
         options->check.json = true;
+    } else if (option == "--strict") {
+        options->check.strict = true;
     } else if (option == "--messages") {
         options->messages = true;
     } else if (option == "--list") {
@@ -340,7 +343,7 @@ int RefuseForeignOptions(const Options &options)
     bool check = options.command == "check";
     for (const std::string &option : options.used) {
         bool check_only = option == "--timeout" || option == "--in-process" || option == "--only-failed" ||
-                          option == "--json" || option == "--list" || option == "--messages";
+                          option == "--strict" || option == "--json" || option == "--list" || option == "--messages";
         bool others_only = option == "--fail" || option == "--hex";
         if ((check_only && !check) || (others_only && check))
             return Fail(kBadInput, "%s does not apply to %s", option.c_str(), options.command.c_str());

@@ -12,7 +12,9 @@
 
 // A check's verdict and its line. The message and remedy are UTF-8 with
 // the plugin's bytes escaped; a passed line has no remedy, and a check not
-// made says why in its message ("not checked: ...").
+// made says why in its message ("not checked: ..."). A warning (`!`) is a
+// thing that a sound plugin may do but that hurts some hosts: it passes,
+// unless --strict.
 struct CheckLine {
     enum Mark { kPassed, kFailed, kNotChecked, kWarning } mark;
     std::string message;
@@ -27,6 +29,7 @@ struct CheckOptions {
     bool in_process = false;
     bool only_failed = false;
     bool json = false;
+    bool strict = false;  // a warning fails
 };
 
 // Prints the table of checks: name, what it looks at, how it can end and

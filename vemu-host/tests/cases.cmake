@@ -538,8 +538,8 @@ broken(other-tag-checked DEFINE OTHER_TAG_CHECKED EXIT 1 LINE "✗ registration:
 # Texts that read like a made-up handle in the engine's record are texts.
 broken(name-like-handle DEFINE NAME_LIKE_HANDLE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (foreign:0x1\", foreign:0x2)(foreign:0x3)\n✓ refused tag: ")
 # A thread that runs on while a handle of the plugin's own keeps the
-# library mapped cannot run into unmapped code.
-broken(thread-holds-library DEFINE THREAD_HOLDS_LIBRARY EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+# library mapped cannot run into unmapped code; the library stays mapped.
+broken(thread-holds-library DEFINE THREAD_HOLDS_LIBRARY EXIT 0 LINE "! unloads: its library stays mapped after its unload through the stand-in engine and the close of check's own handle: ")
 # The list as JSON parses as such, and so does a check's with a plugin's
 # control characters in it.
 vemu_host_case(check_list_json ARGS check --list --json EXIT 0 STDOUT_JSON
@@ -586,7 +586,7 @@ vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFF
 vemu_host_case(check_messages ARGS check --messages EXIT 0
     STDOUT_HAS "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)")
 vemu_host_case(check_messages_json ARGS check --messages --json EXIT 0
-    STDOUT_STARTS "[\n  {\"row\": \"file\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"line\": \"the optional header lies past the end of the file\", ")
+    STDOUT_STARTS "[\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"the optional header lies past the end of the file\", ")
 vemu_host_case(check_messages_plugin ARGS check --messages @PLUGIN@ EXIT 2
     STDERR "vemu-host: check --messages takes no PLUGIN\n")
 vemu_host_case(messages_of_another_command ARGS --messages info @PLUGIN@ EXIT 2
@@ -601,3 +601,16 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# Warnings: a library that stays mapped past its unload is a `!`, counted
+# apart; exit status 0 unless --strict. The sound base unmaps, without one.
+set(stays_mapped "! unloads: its library stays mapped after its unload through the stand-in engine and the close of check's own handle: let the last handle unload it: no handle of its own left open")
+broken(pins-itself DEFINE PINS_ITSELF EXIT 0 LINE "${stays_mapped}")
+vemu_host_case(check_pins_itself_warning_last ARGS check check-fixtures/broken-pins-itself@SUFFIX@ EXIT 0
+    STDOUT_HAS "; a host that unloads it and loads it again gets the old one, as it was left\n1 warning: --strict makes a warning fail\n")
+vemu_host_case(check_pins_itself_strict ARGS check --strict check-fixtures/broken-pins-itself@SUFFIX@ unloads EXIT 1
+    STDOUT_STARTS "${stays_mapped}")
+vemu_host_case(check_pins_itself_json ARGS check --json check-fixtures/broken-pins-itself@SUFFIX@ unloads EXIT 0
+    STDOUT_JSON STDOUT_HAS "{\"name\": \"unloads\", \"verdict\": \"warning\", \"message\": \"its library stays mapped")
+vemu_host_case(check_none_unmapped ARGS check check-fixtures/broken-none@SUFFIX@ unloads EXIT 0
+    STDOUT "✓ unloads: through the stand-in engine, its clean-up code returned\n")
