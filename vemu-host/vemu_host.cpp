@@ -377,7 +377,8 @@ int Info(Plugin *plugin)
     InfoCall call = {plugin, 0, 0, 0, std::string()};
     std::string failure = FailureWords(GuardedInvoke(RunInfo, &call));
     if (!failure.empty()) return Fail(kFailed, "%s", failure.c_str());
-    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require, Shown(call.description).c_str());
+    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require,
+           ShownShort(call.description).c_str());
     return kOk;
 }
 
@@ -398,7 +399,7 @@ int List(Plugin *plugin)
     int status = Import(plugin);
     // What was registered before a refusal stays registered, and is shown.
     for (const Registered &f : Functions())
-        printf("%s\t%s\ttag %d\n", Shown(f.name).c_str(), Shown(f.pattern).c_str(), f.tag);
+        printf("%s\t%s\ttag %d\n", ShownShort(f.name).c_str(), ShownShort(f.pattern).c_str(), f.tag);
     return status;
 }
 
@@ -426,12 +427,21 @@ void PrintResult(dvemu_value value, bool hex)
             printf("integer %d\n", IntegerOf(value));
             return;
         case DVEMU_TEXT: {
+            // A long result by its start, as every text of a plugin's.
             std::string bytes = BytesOf(value);
-            if (!hex && Printable(bytes, &utf8))
-                printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
-            else
-                printf("bytes %s%s(%d bytes)\n", Hex(bytes).c_str(), bytes.empty() ? "" : " ",
+            bool cut = false;
+            if (!hex && Printable(bytes, &utf8)) {
+                const std::string start = ShownStart(bytes, &cut);
+                printf("text \"%s%s\" (%d bytes)\n", start.c_str(), cut ? "\xe2\x80\xa6" : "",
                        static_cast<int>(bytes.size()));
+            } else {
+                // Every byte, those past a line's 256 on lines of their own.
+                const size_t kBytesALine = 256;
+                printf("bytes ");
+                for (size_t at = 0; at < bytes.size(); at += kBytesALine)
+                    printf("%s%s", at == 0 ? "" : "\n", Hex(bytes.substr(at, kBytesALine)).c_str());
+                printf("%s(%d bytes)\n", bytes.empty() ? "" : " ", static_cast<int>(bytes.size()));
+            }
             return;
         }
         default:
@@ -453,8 +463,9 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
     std::string pattern = Shown(function->pattern);
     int expected = ArgumentCount(pattern);
     if (static_cast<int>(arguments.size()) != expected)
-        return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(), pattern.c_str(), expected,
-                    expected == 1 ? "" : "s", static_cast<int>(arguments.size()));
+        return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(),
+                    ShownShort(function->pattern).c_str(), expected, expected == 1 ? "" : "s",
+                    static_cast<int>(arguments.size()));
     std::vector<dvemu_value> values;
     for (const std::string &argument : arguments) {
         dvemu_value value = nullptr;

@@ -237,7 +237,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
 {
     // A child that ended before it named a call: "the probe", as the
     // lines have always said.
-    const std::string call = state.call.empty() ? std::string("the probe") : Shown(state.call);
+    const std::string call = state.call.empty() ? std::string("the probe") : ShownShort(state.call);
     const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
     const bool unloading = row.role == Role::kUnloads;
     const std::initializer_list<Placeholder> codes = {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}};
