@@ -236,7 +236,7 @@ CheckLine CheckRefusal(Run *run)
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;
-    if (refused == calls.size()) return {CheckLine::kNotChecked, "not tried: ImportVemuFunction asks for no tag", ""};
+    if (refused == calls.size()) return NotTried("ImportVemuFunction asks for no tag");
     size_t after = 0;
     for (size_t i = refused + 1; i < calls.size(); ++i)
         after += calls[i].check ? 0 : 1;

@@ -338,7 +338,12 @@ const MessageGroup kChildMessages = Group(kChildEntries);
 
 CheckLine NotChecked(const std::string &why)
 {
-    return {CheckLine::kNotChecked, "not checked: " + why, ""};
+    return {CheckLine::kNotChecked, "not checked: " + why, "", why};
+}
+
+CheckLine NotTried(const std::string &why)
+{
+    return {CheckLine::kNotChecked, "not tried: " + why, "", why};
 }
 
 int RunChild(const std::vector<std::string> &arguments, intptr_t results)
