@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "engine_client.h"
+#include "dvemu_control.hpp"
 
 static void AppendEscape(std::string *out, unsigned value)
 {
@@ -60,7 +60,7 @@ static std::string ShownCharacter(const std::string &cp932, size_t at, size_t *l
 {
     *length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
     std::string character = cp932.substr(at, *length), utf8, out;
-    if (Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) return utf8;
+    if (dvemu::Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) return utf8;
     for (unsigned char c : character)
         AppendEscape(&out, c);
     return out;
