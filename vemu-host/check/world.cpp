@@ -53,7 +53,7 @@ const Message kExceptionFilter = {
 const Message kVariable = {kAnyCheck, "‹CALL› ‹DID› the environment variable ‹NAME› (‹B› before, ‹A› after)",
                            "put it back before returning unless the host is meant to keep it: the host and every "
                            "process that it starts see it from now on",
-                           kBothPlatforms};
+                           kBothPlatforms, CheckLine::kWarning};
 
 const Message *const kEntries[] = {&kDirectory,    &kLocale,          &kThreadLocale,   &kCodePage,
                                    &kErrorMode,    &kClosedStream,    &kReplacedStream, &kSignalMask,
@@ -228,7 +228,7 @@ CheckLine ChangedVariable(const std::vector<std::string> &before, const std::vec
         bool had = find(before, name, &was), has = find(after, name, &is);
         if (had == has && was == is) continue;
         const char *did = !had ? "set" : !has ? "removed" : "changed";
-        return {CheckLine::kWarning,
+        return {kVariable.verdict,
                 Fill(kVariable.line, {{"CALL", call},
                                       {"DID", did},
                                       {"NAME", Short(name)},
