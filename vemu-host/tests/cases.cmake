@@ -671,3 +671,8 @@ vemu_host_case(call_changes_locale ONLY native ARGS call check-fixtures/broken-c
 vemu_host_case(call_changes_locale ONLY windows ARGS call check-fixtures/broken-callback-changes-locale@SUFFIX@ nothing 1
     EXIT 1 STDOUT "no value\n"
     STDERR "vemu-host: nothing changed the C runtime's locale (C before, Japanese_Japan.932 after): put the locale back (setlocale with what it returned for NULL) before returning: the host's conversions and number formats follow it\n")
+vemu_host_case(call_keeps_variable ARGS call check-fixtures/broken-callback-keeps-variable@SUFFIX@ nothing 1
+    EXIT 0 STDOUT "no value\n"
+    STDERR "vemu-host: warning: nothing set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): put it back before returning unless the host is meant to keep it: the host and every process that it starts see it from now on\n")
+vemu_host_case(check_keeps_variable_strict ARGS check --strict check-fixtures/broken-keeps-variable@SUFFIX@ version EXIT 1
+    STDOUT_STARTS "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
