@@ -49,15 +49,20 @@ const Message kExceptionFilter = {
     "put the filter back (what SetUnhandledExceptionFilter returned) before returning: the host's next crash runs "
     "the plugin's filter, and after the unload unmapped code",
     kWindowsOnly};
+const Message kVariableInImage = {
+    kAnyCheck, "‹CALL› put the environment variable ‹NAME› in place from its own memory (putenv)",
+    "hand putenv a string that outlives the library (strdup), or use setenv: after the unload the host's next "
+    "getenv reads unmapped memory",
+    kNativeOnly};
 // A warning: a plugin may set a variable for the host on purpose.
 const Message kVariable = {kAnyCheck, "‹CALL› ‹DID› the environment variable ‹NAME› (‹B› before, ‹A› after)",
                            "put it back before returning unless the host is meant to keep it: the host and every "
                            "process that it starts see it from now on",
                            kBothPlatforms, CheckLine::kWarning};
 
-const Message *const kEntries[] = {&kDirectory,    &kLocale,          &kThreadLocale,   &kCodePage,
-                                   &kErrorMode,    &kClosedStream,    &kReplacedStream, &kSignalMask,
-                                   &kSignalAction, &kExceptionFilter, &kVariable};
+const Message *const kEntries[] = {&kDirectory,    &kLocale,          &kThreadLocale,    &kCodePage,
+                                   &kErrorMode,    &kClosedStream,    &kReplacedStream,  &kSignalMask,
+                                   &kSignalAction, &kExceptionFilter, &kVariableInImage, &kVariable};
 
 #if defined(_WIN32)
 const bool kLocaleZeroIsGlobal = false;
@@ -266,8 +271,16 @@ void WorldWatch::After(const std::string &call, CheckLine *line)
     ReadWorld(&after);
     last_known_ = true;
     CheckLine found = {CheckLine::kPassed, "", ""};
+    std::string entry;
     if (FirstBreakingChange(before_, after, call, &found)) {
         PutBackHandlers(before_);
+        last_known_ = false;
+    } else if (after.environment != before_.environment && EntryInImage(&entry)) {
+        // Out of the environment before the unload unmaps it, so that no
+        // later read of it faults.
+        const std::string name = NameOf(entry);
+        found = Failed(kVariableInImage, {{"CALL", call}, {"NAME", Short(name)}});
+        DropVariable(name);
         last_known_ = false;
     } else if (after.environment != before_.environment) {
         std::vector<std::string> now = EnvironmentEntries();

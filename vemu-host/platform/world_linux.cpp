@@ -1,8 +1,10 @@
 #include "world_state.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,22 @@ std::vector<std::string> EnvironmentEntries()
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         entries.push_back(*entry);
     return entries;
+}
+
+bool EntryInImage(std::string *entry)
+{
+    for (char **at = environ; at != nullptr && *at != nullptr; ++at) {
+        Dl_info image;
+        if (dladdr(*at, &image) == 0) continue;
+        *entry = *at;
+        return true;
+    }
+    return false;
+}
+
+void DropVariable(const std::string &name)
+{
+    unsetenv(name.c_str());
 }
 
 void PutBackHandlers(const World &before)

@@ -45,6 +45,14 @@ void ReadWorld(World *world);
 // The environment's entries, NAME=value (UTF-8), in its own order.
 std::vector<std::string> EnvironmentEntries();
 
+// The first environment entry (NAME=value) whose bytes lie in a loaded
+// library's image, not on the heap or the stack: one that putenv(3) put in
+// place from a library's own memory, which its unload unmaps. False for
+// none; always on Windows, whose C runtime copies every entry.
+bool EntryInImage(std::string *entry);
+// Takes the variable out of the environment, while its entry still reads.
+void DropVariable(const std::string &name);
+
 // Puts back what vemu-host's own machinery relies on, once a change has
 // been named: the signals' actions and mask, the exception filter.
 void PutBackHandlers(const World &before);

@@ -86,6 +86,13 @@ std::vector<std::string> EnvironmentEntries()
     return entries;
 }
 
+bool EntryInImage(std::string *)
+{
+    return false;
+}
+
+void DropVariable(const std::string &) {}
+
 void PutBackHandlers(const World &before)
 {
     SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(before.exception_filter));

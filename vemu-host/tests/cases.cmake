@@ -652,6 +652,7 @@ vemu_host_case(call_long_bytes ARGS --hex call @PLUGIN@ ポインタバイナリ
 # The host's world: what an export leaves changed of the process around it.
 broken(changes-directory DEFINE CHANGES_DIRECTORY EXIT 1 LINE "✗ version: PluginVersion() changed the current directory (")
 broken(keeps-variable DEFINE KEEPS_VARIABLE EXIT 0 LINE "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
+broken(puts-static-variable DEFINE PUTS_STATIC_VARIABLE ONLY native EXIT 1 LINE "✗ version: PluginVersion() put the environment variable VEMU_FIXTURE_STATIC in place from its own memory (putenv): hand putenv a string that outlives the library (strdup), or use setenv: after the unload the host's next getenv reads unmapped memory\n")
 broken(changes-locale DEFINE CHANGES_LOCALE ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, C.UTF-8 after): ")
 broken(changes-locale DEFINE CHANGES_LOCALE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, Japanese_Japan.932 after): ")
 broken(changes-thread-locale DEFINE CHANGES_THREAD_LOCALE EXIT 1 LINE "✗ version: PluginVersion() changed the thread's locale (")

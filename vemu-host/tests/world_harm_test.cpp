@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -225,6 +226,22 @@ TEST(World, ABlockedSignalNoLongerReachesTheHost)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the pending one runs the handler now
     EXPECT_EQ(interrupted, 1);
     sigaction(SIGINT, &host, nullptr);
+}
+
+// The entry that putenv keeps lies in the plugin's image, which the unload
+// unmaps under the host's environment. Taken out before the unload: the
+// test's own next getenv would fault.
+TEST(World, AnEntryPutFromThePluginsMemoryLiesInItsImage)
+{
+    Host plugin("puts-static-variable");
+    ASSERT_TRUE(plugin.Loaded());
+    EXPECT_EQ(plugin.CallVersion(), 1);
+    const char *value = getenv("VEMU_FIXTURE_STATIC");
+    ASSERT_NE(value, nullptr);
+    Dl_info image;
+    ASSERT_NE(dladdr(value, &image), 0);
+    EXPECT_NE(strstr(image.dli_fname, "broken-puts-static-variable"), nullptr);
+    unsetenv("VEMU_FIXTURE_STATIC");
 }
 #endif
 
