@@ -11,6 +11,7 @@
 #include "endings.h"
 #include "families.h"
 #include "host_output.h"
+#include "library.h"
 #include "plugin_limits.h"
 
 namespace {
@@ -26,6 +27,15 @@ const Message kUnchecked = {"registration",
                             "check each function's tag right before adding it, once per function", kBothPlatforms};
 const Message kNullCallback = {"registration", "function ‹N› was added with a null callback",
                                "hand vemu_addFunction the function that the script calls", kBothPlatforms};
+const char kOwnCode[] =
+    "hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it";
+const Message kCallbackData = {
+    "registration", "function ‹N› was added with a callback that points into the plugin's data, not its code", kOwnCode,
+    kBothPlatforms};
+const Message kCallbackElsewhere = {
+    "registration", "function ‹N› was added with a callback in ‹LIBRARY›, not in the plugin", kOwnCode, kBothPlatforms};
+const Message kCallbackNowhere = {"registration", "function ‹N› was added with a callback that points into no library",
+                                  kOwnCode, kBothPlatforms};
 const Message kNullText = {"registration", "function ‹N› was added with a null ‹NAME OR PATTERN›", kTextsRemedy,
                            kBothPlatforms};
 const Message kEmptyText = {"registration", "function ‹N› was added with an empty ‹NAME OR PATTERN›", kTextsRemedy,
@@ -52,9 +62,9 @@ const Message kReturnedNormally = {"refused tag", "ImportVemuFunction returned n
 const Message kAddedAfter = {"refused tag", "‹N FUNCTIONS› added after the engine refused a tag",
                              "add none after a refusal: let it end ImportVemuFunction", kBothPlatforms};
 
-const Message *const kRegistrationEntries[] = {&kUnchecked, &kNullCallback, &kNullText,        &kEmptyText,
-                                               &kLongText,  &kNameNotCp932, &kPatternNotCp932, &kNameTwice,
-                                               &kChanged,   &kNoLongerReads};
+const Message *const kRegistrationEntries[] = {
+    &kUnchecked, &kNullCallback, &kCallbackData,    &kCallbackElsewhere, &kCallbackNowhere, &kNullText,     &kEmptyText,
+    &kLongText,  &kNameNotCp932, &kPatternNotCp932, &kNameTwice,         &kChanged,         &kNoLongerReads};
 const Message *const kRefusalEntries[] = {&kReturnedNormally, &kAddedAfter};
 
 const char *const kTextWords[2] = {"name", "pattern"};
@@ -81,6 +91,26 @@ std::string FirstCp932Bytes(const std::string &cp932)
 CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
 {
     return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
+}
+
+// A callback that is no code of the plugin's own: the script's first call
+// of it runs data, or another library's function with the wrong arguments.
+CheckLine CallbackFailed(dvemu_function callback, const void *own, size_t number)
+{
+    std::string library;
+    const std::string n = std::to_string(number);
+    switch (PlaceOf(Address(callback), own, &library)) {
+        case CodePlace::kOwnCode:
+            return {CheckLine::kPassed, "", ""};
+        case CodePlace::kOwnData:
+            return Failed(kCallbackData, {{"N", n}});
+        case CodePlace::kOtherLibrary:
+            return Failed(kCallbackElsewhere,
+                          {{"N", n}, {"LIBRARY", Escaped(library.substr(library.find_last_of("/\\") + 1))}});
+        case CodePlace::kNoLibrary:
+            break;
+    }
+    return Failed(kCallbackNowhere, {{"N", n}});
 }
 
 // What is wrong with a function's name and pattern as the engine read
@@ -166,6 +196,7 @@ CheckLine CheckRegistration(Run *run)
     // At once, before this process's own work can reuse what was freed.
     CheckLine kept = StillAsRegistered("ImportVemuFunction");
     std::vector<Registration> calls = RegistrationCalls();
+    const std::vector<Registered> functions = Functions();
     std::vector<const std::string *> names;
     std::map<std::string, size_t> numbers;  // each name's function, from 1
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -175,6 +206,11 @@ CheckLine CheckRegistration(Run *run)
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
         if (!own_check) return Failed(kUnchecked, {{"N", std::to_string(number)}, {"T", tag}});
         if (calls[i].null_callback) return Failed(kNullCallback, {{"N", std::to_string(number)}});
+        if (number <= functions.size()) {
+            CheckLine code =
+                CallbackFailed(functions[number - 1].callback, Address(run->plugin.import_functions), number);
+            if (code.mark != CheckLine::kPassed) return code;
+        }
         CheckLine texts = TextsFailed(calls[i], number);
         if (texts.mark != CheckLine::kPassed) return texts;
         auto earlier = numbers.find(calls[i].texts[0]);

@@ -33,4 +33,11 @@ std::vector<uint64_t> ThreadIds();
 // unload.
 bool StillMapped(const void *address);
 
+// Where an address lies among the libraries that the system's loader has
+// mapped: in the executable sections of the library that holds own (an
+// address of the plugin's), elsewhere in that library, in another library
+// (*library its file), or in none.
+enum class CodePlace { kOwnCode, kOwnData, kOtherLibrary, kNoLibrary };
+CodePlace PlaceOf(const void *address, const void *own, std::string *library);
+
 #endif

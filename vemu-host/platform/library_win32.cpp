@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "wide.h"
+
 bool MissingExports(const std::string &, const std::vector<const char *> &, std::vector<std::string> *, intptr_t *)
 {
     return false;  // the export table is read from the file instead
@@ -79,4 +81,47 @@ bool StillMapped(const void *address)
     HMODULE module = nullptr;
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                               static_cast<LPCWSTR>(address), &module) != 0;
+}
+
+namespace {
+
+HMODULE ModuleOf(const void *address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return nullptr;
+    return module;
+}
+
+// True when the address lies in a section of the mapped image that its
+// section table marks executable.
+bool InExecutableSection(HMODULE module, const void *address)
+{
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(module);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    uintptr_t rva = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        DWORD size = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        if (rva >= section->VirtualAddress && rva - section->VirtualAddress < size)
+            return (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0;
+    }
+    return false;  // the headers, or past the last section
+}
+
+}  // namespace
+
+CodePlace PlaceOf(const void *address, const void *own, std::string *library)
+{
+    HMODULE module = ModuleOf(address);
+    if (module == nullptr) return CodePlace::kNoLibrary;
+    if (module != ModuleOf(own)) {
+        wchar_t name[MAX_PATH + 1] = {};
+        GetModuleFileNameW(module, name, MAX_PATH);
+        *library = Utf8(name);
+        return CodePlace::kOtherLibrary;
+    }
+    return InExecutableSection(module, address) ? CodePlace::kOwnCode : CodePlace::kOwnData;
 }

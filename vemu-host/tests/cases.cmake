@@ -601,3 +601,8 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# The loader's family: callbacks that are no code, and what the loader maps.
+broken(callback-in-data DEFINE CALLBACK_IN_DATA EXIT 1 LINE "✗ registration: function 1 was added with a callback that points into the plugin's data, not its code: hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it\n")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in libc.so.6, not in the plugin: ")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY windows EXIT 1 LINE "✗ registration: function 1 was added with a callback in msvcrt.dll, not in the plugin: ")
