@@ -40,6 +40,10 @@ FileProblem WhyNotARegularFile(const std::string &path);
 const size_t kMostPluginBytes = size_t(256) << 20;
 bool ReadPluginBytes(const std::string &path, std::string *bytes);
 
+// Windows: true when a DLL of that name lies beside the plugin, in the
+// system's folders, or is loaded already; natively false.
+bool DllFound(const std::string &plugin_path, const std::string &dll);
+
 // Natively, how an ELF file is cut short: the part that the loader maps
 // and the file's own size. On Windows the PE checks read the file first,
 // and nothing is reported here.

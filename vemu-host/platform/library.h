@@ -40,4 +40,15 @@ bool StillMapped(const void *address);
 enum class CodePlace { kOwnCode, kOwnData, kOtherLibrary, kNoLibrary };
 CodePlace PlaceOf(const void *address, const void *own, std::string *library);
 
+// Windows: what lies in [start, start + size) of this process's address
+// space already: nothing but free or reserved private pages (true), or a
+// library (*library its file) or other memory (*library empty). Natively
+// true: libraries are moved as a whole.
+bool RangeFree(uint64_t start, uint64_t size, std::string *library);
+
+// Windows: starts a thread of this process's own that does nothing and
+// waits for it, which runs each loaded library's thread-attach code; false
+// when it does not start. Natively true: no library code runs for a thread.
+bool StartAndJoinThread();
+
 #endif

@@ -93,3 +93,13 @@ CodePlace PlaceOf(const void *address, const void *own, std::string *library)
     // A library that dl_iterate_phdr does not show is not told apart.
     return segments.executable || !segments.found ? CodePlace::kOwnCode : CodePlace::kOwnData;
 }
+
+bool RangeFree(uint64_t, uint64_t, std::string *)
+{
+    return true;
+}
+
+bool StartAndJoinThread()
+{
+    return true;
+}

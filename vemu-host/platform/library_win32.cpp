@@ -125,3 +125,45 @@ CodePlace PlaceOf(const void *address, const void *own, std::string *library)
     }
     return InExecutableSection(module, address) ? CodePlace::kOwnCode : CodePlace::kOwnData;
 }
+
+bool RangeFree(uint64_t start, uint64_t size, std::string *library)
+{
+    MEMORY_BASIC_INFORMATION region;
+    for (uint64_t at = start; at < start + size && at <= UINTPTR_MAX;) {
+        if (VirtualQuery(reinterpret_cast<const void *>(static_cast<uintptr_t>(at)), &region, sizeof region) !=
+            sizeof region)
+            return true;  // past the address space: nothing lies there
+        // A reservation of the process's own alone, as Wine keeps for its
+        // loader, is not taken for an occupant.
+        if (region.State == MEM_COMMIT || (region.State == MEM_RESERVE && region.Type != MEM_PRIVATE)) {
+            wchar_t name[MAX_PATH + 1] = {};
+            library->clear();
+            if (region.Type == MEM_IMAGE &&
+                GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), name, MAX_PATH) != 0)
+                *library = Utf8(name);
+            return false;
+        }
+        at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+namespace {
+
+DWORD WINAPI DoNothing(void *)
+{
+    return 0;
+}
+
+}  // namespace
+
+bool StartAndJoinThread()
+{
+    HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+    if (thread == nullptr) return false;
+    // Its end runs the thread-detach code too; a hang there is the
+    // parent's time limit's.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return true;
+}
