@@ -604,7 +604,9 @@ vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-lo
 
 # The loader's family: callbacks that are no code, and what the loader maps.
 broken(callback-in-data DEFINE CALLBACK_IN_DATA EXIT 1 LINE "✗ registration: function 1 was added with a callback that points into the plugin's data, not its code: hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it\n")
-broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in libc.so.6, not in the plugin: ")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY UNSANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in libc.so.6, not in the plugin: ")
+# A sanitizer's runtime stands in for the C library's puts.
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY SANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in lib")
 broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY windows EXIT 1 LINE "✗ registration: function 1 was added with a callback in msvcrt.dll, not in the plugin: ")
 # Windows: what the loader runs as a thread starts, with the plugin loaded
 # (a fault there Wine's loader catches), a fixed base and forwarders.
