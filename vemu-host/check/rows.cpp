@@ -23,8 +23,8 @@ const CheckRow kRows[] = {
      "import only the engine's nine vemu_ functions, by their plain names (the kit's libdvemu.a or dvemu.lib)",
      RowPlatform::kPeFiles, Role::kReadsFile, CheckEngineFunctions},
     {"loads", "loading it through the stand-in engine",
-     "the loader's error; a fixed base that is taken, with no relocations; a crash, exit or hang in its start-up "
-     "code or, on Windows, in its thread-attach code as a thread starts",
+     "the loader's error; a crash, exit or hang in its start-up code; on Windows, a fixed base that is taken, with "
+     "no relocations, or a fault or hang in its thread-attach code as a thread starts",
      "build it for this platform, with every library it needs beside it", RowPlatform::kEverywhere, Role::kLoads,
      CheckLoad},
     {"version", "PluginRequire and PluginVersion, their values shown", "a value below 1; a crash, exit or hang",

@@ -15,7 +15,6 @@ namespace pe {
 
 enum : uint16_t { kMachineI386 = 0x14c, kMachineAmd64 = 0x8664, kMachineArm64 = 0xaa64 };
 enum : uint16_t { kFileRelocsStripped = 0x0001, kFileDll = 0x2000, kMagicPe32 = 0x10b };
-enum : uint16_t { kDynamicBase = 0x0040 };
 
 struct Export {
     std::string name;
