@@ -12,6 +12,7 @@
 #include "families.h"
 #include "host_output.h"
 #include "library.h"
+#include "outcome_ending.h"
 #include "plugin_limits.h"
 
 namespace {
@@ -88,6 +89,42 @@ std::string FirstCp932Bytes(const std::string &cp932)
     return cp932.substr(0, end);
 }
 
+// A call of the engine's record that decides registration.
+struct Registration {
+    bool check;  // vemu_check_tag, else vemu_addFunction
+    int32_t tag;
+    bool refused;  // a check that the engine refused
+    bool null_callback;
+    uintptr_t callback;    // where vemu_addFunction's callback points
+    bool null_texts[2];    // the name's, the pattern's
+    std::string texts[2];  // CP932, as the engine read them
+};
+
+// The calls of vemu_check_tag (tag, 0) and vemu_addFunction (name, pattern,
+// callback, tag) since the last reset, in order.
+std::vector<Registration> RegistrationCalls()
+{
+    std::vector<Registration> calls;
+    for (const dvemu::Call &call : dvemu::Calls()) {
+        const bool check = call.name == "vemu_check_tag";
+        const size_t tag_at = check ? 0 : 3;
+        if ((!check && call.name != "vemu_addFunction") || call.arguments.size() <= tag_at) continue;
+        Registration r = {check,
+                          call.arguments[tag_at].integer,
+                          call.failure == DVEMU_RAISE || call.handle_refused,
+                          !check && call.arguments[2].address == 0,
+                          check ? 0 : static_cast<uintptr_t>(call.arguments[2].address),
+                          {false, false},
+                          {}};
+        for (int i = 0; i < 2 && !check; ++i) {
+            r.null_texts[i] = call.arguments[static_cast<size_t>(i)].null_text;
+            r.texts[i] = call.arguments[static_cast<size_t>(i)].text;
+        }
+        calls.push_back(r);
+    }
+    return calls;
+}
+
 CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
 {
     return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
@@ -95,11 +132,11 @@ CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values
 
 // A callback that is no code of the plugin's own: the script's first call
 // of it runs data, or another library's function with the wrong arguments.
-CheckLine CallbackFailed(dvemu_function callback, const void *own, size_t number)
+CheckLine CallbackFailed(uintptr_t callback, const void *own, size_t number)
 {
     std::string library;
     const std::string n = std::to_string(number);
-    switch (PlaceOf(Address(callback), own, &library)) {
+    switch (PlaceOf(reinterpret_cast<const void *>(callback), own, &library)) {
         case CodePlace::kOwnCode:
             return {CheckLine::kPassed, "", ""};
         case CodePlace::kOwnData:
@@ -130,7 +167,7 @@ CheckLine TextsFailed(const Registration &call, size_t number)
                                       {"TEXT", Shown(FirstCp932Bytes(call.texts[i]))}});
     std::string utf8;
     for (int i = 0; i < 2; ++i)
-        if (!Cp932ToUtf8(call.texts[i], &utf8))
+        if (!dvemu::Cp932ToUtf8(call.texts[i], &utf8))
             return Failed(i == 0 ? kNameNotCp932 : kPatternNotCp932,
                           {{"TEXT", Shown(call.texts[i])}, {"NAME", Shown(call.texts[0])}});
     return {CheckLine::kPassed, "", ""};
@@ -158,7 +195,7 @@ void RunReadAgain(void *context)
 // returned: each as the engine read it at registration, or a failed line.
 CheckLine StillAsRegistered(const std::string &after)
 {
-    const std::vector<Registered> functions = Functions();
+    const std::vector<dvemu::Registered> functions = dvemu::Functions();
     for (size_t f = 0; f < functions.size(); ++f) {
         const char *const at[2] = {functions[f].name_at, functions[f].pattern_at};
         const std::string *const registered[2] = {&functions[f].name, &functions[f].pattern};
@@ -189,14 +226,13 @@ const MessageGroup kRefusalMessages = Group(kRefusalEntries);
 // run again.
 CheckLine CheckRegistration(Run *run)
 {
-    ResetEngine();
+    dvemu::Reset();
     MeasuredCall call = {Address(run->plugin.import_functions), {0, 0}, 0};
     Ending ended = Measure(run, "ImportVemuFunction()", &call);
     if (ended.kind != Ending::kReturned) return CallFailed("ImportVemuFunction()", ended);
     // At once, before this process's own work can reuse what was freed.
     CheckLine kept = StillAsRegistered("ImportVemuFunction");
     std::vector<Registration> calls = RegistrationCalls();
-    const std::vector<Registered> functions = Functions();
     std::vector<const std::string *> names;
     std::map<std::string, size_t> numbers;  // each name's function, from 1
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -206,11 +242,8 @@ CheckLine CheckRegistration(Run *run)
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
         if (!own_check) return Failed(kUnchecked, {{"N", std::to_string(number)}, {"T", tag}});
         if (calls[i].null_callback) return Failed(kNullCallback, {{"N", std::to_string(number)}});
-        if (number <= functions.size()) {
-            CheckLine code =
-                CallbackFailed(functions[number - 1].callback, Address(run->plugin.import_functions), number);
-            if (code.mark != CheckLine::kPassed) return code;
-        }
+        CheckLine code = CallbackFailed(calls[i].callback, Address(run->plugin.import_functions), number);
+        if (code.mark != CheckLine::kPassed) return code;
         CheckLine texts = TextsFailed(calls[i], number);
         if (texts.mark != CheckLine::kPassed) return texts;
         auto earlier = numbers.find(calls[i].texts[0]);
@@ -244,7 +277,7 @@ CheckLine CheckRegistration(Run *run)
     for (size_t i = 0; i < names.size() && i < kShownNames; ++i)
         shown += (shown.empty() ? "" : ", ") + Shown(*names[i]);
     if (names.size() > kShownNames) shown += ", and " + std::to_string(names.size() - kShownNames) + " more";
-    ResetEngine();
+    dvemu::Reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(names.size(), "function") +
                 (shown.empty() ? "" : " (" + shown + ")"),
@@ -256,12 +289,12 @@ CheckLine CheckRegistration(Run *run)
 CheckLine CheckRefusal(Run *run)
 {
     const char kShown[] = "ImportVemuFunction() with its first tag refused";
-    ResetEngine();
-    FailCall("vemu_check_tag", 1);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", 1, dvemu::Failure::kRaise);
     MeasuredCall call = {Address(run->plugin.import_functions), {0, 0}, 0};
     Ending ended = Measure(run, kShown, &call);
     std::vector<Registration> calls = RegistrationCalls();
-    ResetEngine();
+    dvemu::Reset();
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;
