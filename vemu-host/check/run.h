@@ -26,6 +26,9 @@ struct Run {
     bool file_readable = false;
     pe::Image image;
     std::string not_loadable;
+    // An export forwarded to a DLL that is nowhere, named by the exports
+    // check: the host would not find it.
+    std::string unfound_forwarder;
 
     dvemu::Plugin plugin;
     intptr_t library = 0;  // natively the library as the exports check opened it

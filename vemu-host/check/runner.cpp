@@ -240,9 +240,12 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
     const std::string call = state.call.empty() ? std::string("the probe") : ShownShort(state.call);
     const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
     const bool unloading = row.role == Role::kUnloads;
-    const std::initializer_list<Placeholder> codes = {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}};
+    // The loads check's second call starts a thread: its code is the thread-attach code.
+    const char *start_up = loading && state.calls > 1 ? kThreadAttachCode : kStartUpCode;
+    const std::initializer_list<Placeholder> codes = {{"START-UP CODE", start_up}, {"CLEAN-UP CODE", kCleanUpCode}};
     const std::string limit = Limit(options.timeout);
-    if (timed_out && state.calls > 1)
+    // The loads check's calls are the loader's, whose own limit its line names.
+    if (timed_out && state.calls > 1 && !loading)
         // The check's limit, which its earlier calls took a share of.
         return {CheckLine::kFailed, Fill(kSharedLimit.line, {{"S", limit}, {"CALL", call}}), kSharedLimit.remedy};
     if (timed_out) {
