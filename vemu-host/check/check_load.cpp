@@ -1,6 +1,7 @@
 // The checks of loading the plugin and of the two numbers that a host
 // reads first; and the lines of a child that ended while the library's
 // start-up code ran.
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
@@ -57,6 +58,7 @@ CheckLine CheckLoad(Run *run)
 {
     if (!run->threads_known) {
         run->threads_before = ThreadIds();
+        run->timers_before = TimerIds();
         run->threads_known = true;
     }
     Calling(run, "loading the plugin");
