@@ -213,6 +213,11 @@ void MarkExit()
         dup2(null, 1);
         dup2(null, 2);
     }
+    // No alternate stack of the fault guard's: a sanitizer frees the one
+    // that it finds as the thread ends, taking it for its own.
+    stack_t none = {};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
     atexit(MarkExit);
     SetPhase(Exercise::kExitThreadEnd);
     pthread_exit(nullptr);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace {
 
 bool Inside(const CodeRange &range, uintptr_t address)
@@ -101,10 +103,36 @@ std::vector<HandlerLeft> HandlersInto(const CodeRange &range)
     return left;
 }
 
-// No list of the timer queues' or the pools' timers can be read.
+// No list of the timer queues' or the pools' timers can be read: the
+// pools' threads stand for them, those that start in ntdll.
 std::vector<int> TimerIds()
 {
-    return {};
+    typedef LONG(NTAPI * QueryThread)(HANDLE, ULONG, void *, ULONG, ULONG *);
+    const ULONG kStartAddress = 9;  // ThreadQuerySetWin32StartAddress
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    QueryThread query =
+        reinterpret_cast<QueryThread>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+    std::vector<int> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE || query == nullptr) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        void *start = nullptr;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        query(thread, kStartAddress, &start, sizeof start, nullptr);
+        CloseHandle(thread);
+        HMODULE module = nullptr;
+        if (start != nullptr &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            module == ntdll)
+            ids.push_back(static_cast<int>(entry.th32ThreadID));
+    }
+    CloseHandle(snapshot);
+    return ids;
 }
 
 std::vector<ArmedTimer> ArmedTimers(const std::vector<int> &)
@@ -112,7 +140,7 @@ std::vector<ArmedTimer> ArmedTimers(const std::vector<int> &)
     return {};
 }
 
-RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &, double wait_seconds)
+RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &timers_before, double wait_seconds)
 {
     watched = range;
     seen = 0;
@@ -132,7 +160,21 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &,
             CloseHandle(thread);
         }
     }
-    (void)ParkThread;
+    // Pool work and timer-queue timers can be pending only where a pool's
+    // thread started since the load: then the wait, ended by a fault.
+    bool pool = false;
+    for (int id : TimerIds()) {
+        bool old = false;
+        for (int b : timers_before)
+            old = old || b == id;
+        pool = pool || !old;
+    }
+    if (!seen && pool) {
+        phase = static_cast<LONG>(Exercise::kTimers);
+        const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(wait_seconds * 1000);
+        while (!seen && GetTickCount64() < until)
+            Sleep(5);
+    }
     RemoveVectoredExceptionHandler(back);
     RemoveVectoredExceptionHandler(front);
     phase = 0;

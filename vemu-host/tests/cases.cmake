@@ -604,8 +604,7 @@ vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-lo
 
 # after the unload: what is left pointing into the plugin's unmapped code
 broken(signal-handler-left DEFINE SIGNAL_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: the handler of SIGUSR1 still points into the unloaded plugin's code, at its offset 0x")
-# Under the sanitizers the exit path's copy does not reach the handler.
-broken(exit-handler-left DEFINE EXIT_HANDLER_LEFT ONLY native UNSANITIZED EXIT 1 LINE "✗ unloads: as the process exited, an exit handler (atexit, on_exit) or static destructor ran into the unloaded plugin's code, at its offset 0x")
+broken(exit-handler-left DEFINE EXIT_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the process exited, an exit handler (atexit, on_exit) or static destructor ran into the unloaded plugin's code, at its offset 0x")
 broken(key-destructor-left DEFINE KEY_DESTRUCTOR_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the main thread ended, a key destructor or thread_local destructor ran into the unloaded plugin's code, at its offset 0x")
 broken(timer-left DEFINE TIMER_LEFT ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 0.")
 broken(timer-left-long DEFINE TIMER_LEFT_LONG ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 600.0 s: delete every timer that it arms (timer_delete) before its library is unloaded\n")
@@ -618,3 +617,5 @@ broken(signal-handler-restored DEFINE SIGNAL_HANDLER_RESTORED ONLY native EXIT 0
 broken(timer-deleted DEFINE TIMER_DELETED ONLY native EXIT 0 LINE "${unloaded}")
 broken(fork-handler-left DEFINE FORK_HANDLER_LEFT ONLY native EXIT 0 LINE "${unloaded}")
 broken(vectored-handler-removed DEFINE VECTORED_HANDLER_REMOVED ONLY windows EXIT 0 LINE "${unloaded}")
+broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
+broken(queue-timer-deleted DEFINE QUEUE_TIMER_DELETED ONLY windows EXIT 0 LINE "${unloaded}")
