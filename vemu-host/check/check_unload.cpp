@@ -105,6 +105,13 @@ Way WayOf(const RangeFault &fault)
     return {"after the unload", "a callback"};
 }
 
+// The exercise's share of the time limit, for the timers' wait and the
+// exit path: the rest is the unload's, before it.
+double ExerciseWait(const Run &run)
+{
+    return run.limit * 0.4;
+}
+
 // What the system lets one read of what is left, then the exercise; the
 // first thing found, or a passed line.
 CheckLine LeftPointingInto(Run *run, const CodeRange &range)
@@ -115,9 +122,7 @@ CheckLine LeftPointingInto(Run *run, const CodeRange &range)
                 Fill(entry.line, {{"SIGNAL", SignalName(left.signal)}, {"OFFSET", Offset(left.address, range)}}),
                 entry.remedy};
     }
-    // The exercise's share of the limit: most of it for the timers and
-    // the exit path, the rest for the unload before it.
-    const double wait = run->limit * 0.4;
+    const double wait = ExerciseWait(*run);
     std::vector<ArmedTimer> armed = ArmedTimers(run->timers_before);
     double next = -1;
     size_t beyond = 0;
@@ -190,7 +195,7 @@ CheckLine CheckUnload(Run *run)
                 Fill(kThreadsLeft.line, {{"N THREADS", Plural(left, "thread")}, {"RUN", left == 1 ? "runs" : "run"}}),
                 kThreadsLeft.remedy};
     if (reserved) {
-        const RangeFault fault = ExerciseAfterUnload(range, run->timers_before, run->limit * 0.4);
+        const RangeFault fault = ExerciseAfterUnload(range, run->timers_before, ExerciseWait(*run));
         const Way way = WayOf(fault);
         if (fault.phase != Exercise::kNone)
             return {

@@ -362,7 +362,7 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
             close(report[1]);
             if (copy > 0) {
                 struct pollfd ready = {report[0], POLLIN, 0};
-                double left = std::max(0.0, deadline - Now()) + 0.5;
+                double left = std::max(0.05, deadline - Now());
                 RangeFault told;
                 if (poll(&ready, 1, static_cast<int>(left * 1000)) == 1 &&
                     read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told) && !seen) {
