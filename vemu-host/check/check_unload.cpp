@@ -73,9 +73,8 @@ const Message kTimersLeft = {"unloads",
 const Message kRanInto = {"unloads", "‹WHEN›, ‹WAY› ran into the unloaded plugin's code, at its offset ‹OFFSET›",
                           kUndoRegistrations, kBothPlatforms};
 
-const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit, &kHandlerLeft,
-                                   &kFilterLeft,    &kTimersLeft,  &kThreadsLeft,      &kStaysMapped,
-                                   &kRanInto,       &kUnknownHandle};
+const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit, &kHandlerLeft, &kFilterLeft,
+                                   &kTimersLeft,    &kThreadsLeft, &kStaysMapped,      &kRanInto,     &kUnknownHandle};
 
 std::string Offset(uintptr_t address, const CodeRange &range)
 {
