@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "families.h"
@@ -254,6 +255,7 @@ CheckLine CheckNativeExports(Run *run)
     std::vector<std::string> missing;
     if (!run->threads_known) {
         run->threads_before = ThreadIds();
+        run->timers_before = TimerIds();
         run->threads_known = true;
     }
     Calling(run, "opening the library");

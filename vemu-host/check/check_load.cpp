@@ -3,6 +3,7 @@
 // start-up code ran.
 #include <stdio.h>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
@@ -141,6 +142,7 @@ CheckLine CheckLoad(Run *run)
 {
     if (!run->threads_known) {
         run->threads_before = ThreadIds();
+        run->timers_before = TimerIds();
         run->threads_known = true;
     }
     if (kPluginsArePeFiles) {

@@ -54,7 +54,8 @@ const CheckRow kRows[] = {
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", RowPlatform::kEverywhere, Role::kCalls, CheckRefusal},
     {"unloads", "unloading it through the stand-in engine, after the other checks",
-     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped",
+     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped; a "
+     "handler, timer or callback left pointing into its unmapped code, or run into it after the unload",
      "let its clean-up code return: no fault, no wait for a thread; end its threads before the unload",
      RowPlatform::kEverywhere, Role::kUnloads, CheckUnload},
 };

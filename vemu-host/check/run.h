@@ -54,6 +54,10 @@ struct Run {
     // The process's threads before the library was first opened in it.
     std::vector<uint64_t> threads_before;
     bool threads_known = false;
+    // Its timers then, by their ids.
+    std::vector<int> timers_before;
+    // The time limit of a check, in seconds.
+    double limit = 5;
 };
 
 #endif

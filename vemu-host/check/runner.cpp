@@ -272,7 +272,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
     const int load_row = RowNamed("loads");
     const std::string stamp = NewRecordStamp();
     while (!pending.empty()) {
-        std::vector<std::string> arguments = {stamp, path};
+        std::vector<std::string> arguments = {stamp, path, Limit(options.timeout)};
         // A fresh child loads the plugin again before the checks that need it.
         if (pending.front() > load_row && report->reported[static_cast<size_t>(load_row)])
             arguments.push_back(std::to_string(load_row));
@@ -351,9 +351,9 @@ CheckLine NotTried(const std::string &why)
 
 int RunChild(const std::vector<std::string> &arguments, intptr_t results)
 {
-    if (arguments.size() < 2 || results < 0) return kBadInput;
+    if (arguments.size() < 3 || results < 0) return kBadInput;
     std::vector<int> rows;
-    for (size_t i = 2; i < arguments.size(); ++i) {
+    for (size_t i = 3; i < arguments.size(); ++i) {
         int row = atoi(arguments[i].c_str());
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
@@ -365,6 +365,7 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     PrepareChild(TellParent);
     Run run;
     run.path = arguments[1];
+    run.limit = atof(arguments[2].c_str());
     run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
     bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
@@ -411,6 +412,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     }
     Run run;
     run.path = path;
+    run.limit = options.timeout;
     run.opened = dvemu::LibraryPath(path);
     std::string problem = FileProblemWords(WhyNotARegularFile(run.opened));
     if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());

@@ -27,7 +27,8 @@ void WatchFaults();
 uint32_t FaultsSeen();
 
 // The threads of this process by their ids; on Windows without those that
-// ntdll starts for its own pools.
+// ntdll starts for its own pools, natively without the C library's
+// timer helper.
 std::vector<uint64_t> ThreadIds();
 
 // False once no library holds the code at address: the plugin's after its

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 bool MissingExports(const std::string &path, const std::vector<const char *> &names, std::vector<std::string> *missing,
@@ -28,12 +30,38 @@ uint32_t FaultsSeen()
     return 0;
 }
 
+namespace {
+
+// The C library's helper for the timers that call a function in a thread,
+// which stays once the first is made, blocks every signal but the two of
+// its own (32 and 33) and those that none can block; as it starts, those
+// two as well. A thread of the plugin's that blocks them all is taken for
+// it.
+bool TimerHelper(const char *task)
+{
+    const uint64_t kHelperMask =
+        ~((uint64_t(1) << (SIGKILL - 1)) | (uint64_t(1) << (SIGSTOP - 1)) | (uint64_t(3) << 31));
+    std::string path = std::string("/proc/self/task/") + task + "/status";
+    FILE *status = fopen(path.c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long blocked = 0;
+    bool read = false;
+    while (!read && fgets(line, sizeof line, status) != nullptr)
+        read = sscanf(line, "SigBlk: %llx", &blocked) == 1;
+    fclose(status);
+    return read && (blocked & kHelperMask) == kHelperMask;
+}
+
+}  // namespace
+
 std::vector<uint64_t> ThreadIds()
 {
     std::vector<uint64_t> ids;
     if (DIR *tasks = opendir("/proc/self/task")) {
         while (dirent *task = readdir(tasks))
-            if (task->d_name[0] != '.') ids.push_back(strtoull(task->d_name, nullptr, 10));
+            if (task->d_name[0] != '.' && !TimerHelper(task->d_name))
+                ids.push_back(strtoull(task->d_name, nullptr, 10));
         closedir(tasks);
     }
     return ids;

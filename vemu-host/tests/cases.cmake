@@ -665,3 +665,21 @@ broken(fixed-base-taken ONLY windows EXIT 1 LINE "✗ loads: it must be mapped a
 broken(fixed-base-free ONLY windows EXIT 0 LINE "✓ loads: through the stand-in engine\n")
 broken(info-forwarded ONLY windows EXIT 1 LINE "✗ exports: PluginInfo is forwarded to missingdll.PluginInfo, and missingdll.dll is not found beside it or in the system's folders: export it from the plugin itself, or ship the DLL that it is forwarded to beside it\n✓ imports: dvemu.dll and Windows' own DLLs only\n✓ engine functions: 2 from dvemu.dll, all in the engine\n- loads: not checked: PluginInfo is forwarded to a DLL that is not found\n")
 broken(import-forwarded-to-kernel32 ONLY windows EXIT 0 LINE "✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated\n")
+
+# after the unload: what is left pointing into the plugin's unmapped code
+broken(signal-handler-left DEFINE SIGNAL_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: the handler of SIGUSR1 still points into the unloaded plugin's code, at its offset 0x")
+broken(exit-handler-left DEFINE EXIT_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the process exited, an exit handler (atexit, on_exit) or static destructor ran into the unloaded plugin's code, at its offset 0x")
+broken(key-destructor-left DEFINE KEY_DESTRUCTOR_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the main thread ended, a key destructor or thread_local destructor ran into the unloaded plugin's code, at its offset 0x")
+broken(timer-left DEFINE TIMER_LEFT ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 0.")
+broken(timer-left-long DEFINE TIMER_LEFT_LONG ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 600.0 s: delete every timer that it arms (timer_delete) before its library is unloaded\n")
+broken(vectored-handler-left DEFINE VECTORED_HANDLER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as an exception was raised and handled, a vectored exception or continue handler ran into the unloaded plugin's code, at its offset 0x")
+broken(filter-left DEFINE FILTER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: the unhandled-exception filter still points into the unloaded plugin's code, at its offset 0x")
+# Sound: what it changed undone before it returned; and a fork handler,
+# which the C library forgets at the unload.
+set(unloaded "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+broken(signal-handler-restored DEFINE SIGNAL_HANDLER_RESTORED ONLY native EXIT 0 LINE "${unloaded}")
+broken(timer-deleted DEFINE TIMER_DELETED ONLY native EXIT 0 LINE "${unloaded}")
+broken(fork-handler-left DEFINE FORK_HANDLER_LEFT ONLY native EXIT 0 LINE "${unloaded}")
+broken(vectored-handler-removed DEFINE VECTORED_HANDLER_REMOVED ONLY windows EXIT 0 LINE "${unloaded}")
+broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
+broken(queue-timer-deleted DEFINE QUEUE_TIMER_DELETED ONLY windows EXIT 0 LINE "${unloaded}")
