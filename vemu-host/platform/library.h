@@ -25,9 +25,21 @@ void CloseLibrary(intptr_t library);
 void WatchFaults();
 uint32_t FaultsSeen();
 
-// The threads of this process by their ids; on Windows without those that
-// ntdll starts for its own pools.
+// The threads of this process by their ids.
 std::vector<uint64_t> ThreadIds();
+
+// The address span [*first, *end) of the loaded library that holds address;
+// false when none does.
+bool LibrarySpan(const void *address, uintptr_t *first, uintptr_t *end);
+
+// Those of the threads given (the calling one aside) that started in the
+// span or have a frame in it now, seen within seconds in all: on Windows by
+// the start address and the suspended thread's program counter and stack;
+// natively by the program counter and backtrace that a signal's handler
+// reads on the thread, or for one that blocks the signal or does not
+// answer in time, the program counter and stack that the system shows. A
+// thread that shows nothing is counted in.
+std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vector<uint64_t> &threads, double seconds);
 
 // False once no library holds the code at address: the plugin's after its
 // unload.

@@ -601,3 +601,6 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# the system's and the C runtime's own threads, which are not the plugin's
+broken(timer-deleted DEFINE TIMER_DELETED EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
