@@ -7,6 +7,7 @@
 
 #include "calls.h"
 #include "catalog.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "files.h"
 #include "host_output.h"
@@ -205,7 +206,10 @@ CheckLine CheckNativeExports(Run *run)
         run->threads_known = true;
     }
     Calling(run, "opening the library");
-    if (!MissingExports(run->path, names, &missing, &run->library)) return NotChecked("the library does not open");
+    const int32_t engine_calls = EngineCallsBefore();
+    bool opened = MissingExports(run->path, names, &missing, &run->library);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kStartUp, nullptr);
+    if (!opened) return NotChecked("the library does not open");
     if (missing.empty())
         return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction", ""};
     return {CheckLine::kFailed, Fill(kNativeMissing.line, {{"NAMES", Joined(missing)}}), kNativeMissing.remedy};

@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "host_output.h"
 #include "library.h"
@@ -61,7 +62,10 @@ CheckLine CheckLoad(Run *run)
     }
     Calling(run, "loading the plugin");
     LoadFailure failure;
-    if (LoadPlugin(run->path, &run->plugin, &failure)) return {CheckLine::kPassed, "through the stand-in engine", ""};
+    const int32_t engine_calls = EngineCallsBefore();
+    bool loaded = LoadPlugin(run->path, &run->plugin, &failure);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kStartUp, nullptr);
+    if (loaded) return {CheckLine::kPassed, "through the stand-in engine", ""};
     // The system's loader catches what DllMain raises, or hears its FALSE,
     // and fails the load: the file's checks found the file itself sound.
     if (failure.kind == LoadFailure::kStartUpFailed)

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
@@ -95,6 +96,18 @@ int SpanOf(dl_phdr_info *info, size_t, void *data)
 // is no longer mapped: the stack's words are read instead.
 volatile pid_t target = 0;
 volatile uintptr_t seen_pc = 0, seen_sp = 0;
+// The threads found in the span: each is held in the handler for good, as
+// its return would run code that is no longer mapped.
+const int kMostHeld = 64;
+volatile pid_t held[kMostHeld];
+volatile int held_count = 0;
+
+bool Held(pid_t thread)
+{
+    for (int i = 0; i < held_count; ++i)
+        if (held[i] == thread) return true;
+    return false;
+}
 struct timespec release_by;
 sem_t answered, scanned;
 
@@ -106,7 +119,8 @@ pid_t ThreadId()
 void Sample(int, siginfo_t *, void *context)
 {
     int saved = errno;
-    if (target == ThreadId()) {
+    const pid_t me = ThreadId();
+    if (target == me) {
         const mcontext_t &machine = static_cast<ucontext_t *>(context)->uc_mcontext;
 #if defined(__x86_64__)
         seen_pc = static_cast<uintptr_t>(machine.gregs[REG_RIP]);
@@ -120,6 +134,8 @@ void Sample(int, siginfo_t *, void *context)
         sem_post(&answered);
         while (sem_timedwait(&scanned, &release_by) != 0 && errno == EINTR) {
         }
+        while (Held(me))
+            pause();
     }
     errno = saved;
 }
@@ -171,17 +187,20 @@ int StackIn(uintptr_t pc, uintptr_t sp, uintptr_t first, uintptr_t end)
 
 // A thread in a system call as the system shows it: its program counter in
 // the span, or a word of its stack from the stack pointer up; -1 when it
-// shows nothing (it runs).
+// shows nothing (it runs, or the system does not tell). A signal would end
+// such a call and return into code that may be unmapped: it is read here
+// first.
 int ShownIn(uint64_t id, uintptr_t first, uintptr_t end)
 {
     std::ifstream file("/proc/self/task/" + std::to_string(id) + "/syscall");
+    if (!file) return -1;
     std::string text;
     std::getline(file, text);
     std::istringstream words(text);
     std::vector<std::string> fields;
     for (std::string word; words >> word;)
         fields.push_back(word);
-    if (fields.size() < 3) return fields.empty() ? 0 : -1;  // gone, or running
+    if (fields.size() < 3) return -1;  // running
     uintptr_t sp = static_cast<uintptr_t>(strtoull(fields[fields.size() - 2].c_str(), nullptr, 16));
     uintptr_t pc = static_cast<uintptr_t>(strtoull(fields.back().c_str(), nullptr, 16));
     return StackIn(pc, sp, first, end);
@@ -197,6 +216,8 @@ bool LibrarySpan(const void *address, uintptr_t *first, uintptr_t *end)
     *end = span.end;
     return true;
 }
+
+const int kShowTries = 100;
 
 std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vector<uint64_t> &threads, double seconds)
 {
@@ -216,8 +237,17 @@ std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vecto
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (uint64_t id : threads) {
         if (static_cast<pid_t>(id) == ThreadId()) continue;
-        int shown = -1;
-        if (!Blocks(id, signal)) {
+        // A thread that the system shows running may be between two waits,
+        // or not yet scheduled since it started; one that blocks the signal
+        // is asked again while there is time, and a few times for the rest.
+        int shown = ShownIn(id, first, end);
+        const bool blocks = Blocks(id, signal);
+        for (int tries = 1; shown < 0 && (blocks || tries < kShowTries) && std::chrono::steady_clock::now() < deadline;
+             ++tries) {
+            sched_yield();
+            shown = ShownIn(id, first, end);
+        }
+        if (shown < 0 && !blocks) {
             while (sem_trywait(&answered) == 0 || sem_trywait(&scanned) == 0) {
             }
             auto left =
@@ -240,12 +270,13 @@ std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vecto
             target = 0;
             if (waited == 0) {
                 shown = StackIn(seen_pc, seen_sp, first, end);
+                if (shown != 0 && held_count < kMostHeld) held[held_count++] = static_cast<pid_t>(id);
                 sem_post(&scanned);
             }
         }
-        if (shown < 0) shown = ShownIn(id, first, end);
         if (shown != 0) in.push_back(id);
     }
-    sigaction(signal, &before, nullptr);
+    // A held thread stays in the handler, which stays installed.
+    if (held_count == 0) sigaction(signal, &before, nullptr);
     return in;
 }

@@ -604,3 +604,11 @@ vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-lo
 
 # the system's and the C runtime's own threads, which are not the plugin's
 broken(timer-deleted DEFINE TIMER_DELETED EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+
+# engine calls from where the plugin must not make them
+broken(engine-in-startup DEFINE ENGINE_IN_STARTUP ONLY native EXIT 1 LINE "✗ exports: vemu_var_new from the library's start-up code: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host loads the library, running its constructors, before it has made the engine ready for the plugin\n✓ loads: ")
+broken(engine-in-startup DEFINE ENGINE_IN_STARTUP ONLY windows EXIT 1 LINE "✗ loads: vemu_var_new from the library's start-up code: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host loads the library, running DllMain on DLL_PROCESS_ATTACH, and its constructors, before it has made the engine ready for the plugin\n✓ version: ")
+broken(engine-in-version DEFINE ENGINE_IN_VERSION EXIT 1 LINE "✗ version: vemu_var_new from PluginVersion: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host asks PluginRequire, PluginVersion and PluginInfo before its engine is ready, and what they make there lands in no script's state\n")
+broken(engine-in-info DEFINE ENGINE_IN_INFO EXIT 1 LINE "✗ PluginInfo: vemu_check_tag from PluginInfo: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host asks PluginRequire, PluginVersion and PluginInfo before its engine is ready, and what they make there lands in no script's state\n")
+broken(engine-on-thread DEFINE ENGINE_ON_THREAD EXIT 1 LINE "✗ registration: vemu_var_new from a thread other than the host's: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: each thread has an engine of its own, so another thread's call lands in an engine that no script reads, or races the host's\n")
+broken(thread-without-engine DEFINE THREAD_WITHOUT_ENGINE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (nothing)\n")
