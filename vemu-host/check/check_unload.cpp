@@ -56,11 +56,11 @@ CheckLine CheckUnload(Run *run)
     uintptr_t first = 0, end = 0;
     bool spanned = LibrarySpan(code, &first, &end);
     WatchFaults();
-    bool unloaded = UnloadPlugin(run->plugin.handle);
+    bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
     uint32_t caught = FaultsSeen();
     run->library = 0;
-    run->plugin = Plugin();
+    run->plugin = dvemu::Plugin();
     if (!unloaded) return {CheckLine::kFailed, kUnknownHandle.line, kUnknownHandle.remedy};
     if (caught != 0) {
         Ending fault;
