@@ -172,7 +172,10 @@ uintptr_t MappingEnd(uintptr_t address)
 // Whether the program counter, or a word of the stack from the stack
 // pointer up (the live frames, whose return addresses are among them), lies
 // in the span.
-int StackIn(uintptr_t pc, uintptr_t sp, uintptr_t first, uintptr_t end)
+// Another thread's stack holds a sanitizer's poisoned bytes and changes
+// under the read: neither is a fault of this read.
+__attribute__((no_sanitize("address", "thread"))) int StackIn(uintptr_t pc, uintptr_t sp, uintptr_t first,
+                                                              uintptr_t end)
 {
     if (Within(pc, first, end)) return 1;
     const uintptr_t kMostBytes = 1 << 20;
