@@ -603,6 +603,8 @@ vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-lo
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
 
 # the system's and the C runtime's own threads, which are not the plugin's
+# A thread that the C runtime starts for the plugin is the plugin's by its frames.
+broken(thread-left-by-runtime DEFINE THREAD_LEFT_BY_RUNTIME ONLY windows EXIT 1 LINE "✗ unloads: 1 thread that started while the plugin was loaded still runs after its library was unmapped: end every thread that it starts, and see it ended, before the library is unloaded: the host dies as soon as such a thread runs on\n")
 broken(timer-deleted DEFINE TIMER_DELETED EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
 
 # engine calls from where the plugin must not make them
