@@ -27,6 +27,9 @@ struct Run {
     bool file_readable = false;
     pe::Image image;
     std::string not_loadable;
+    // An export forwarded to a DLL that is nowhere, named by the exports
+    // check: the host would not find it.
+    std::string unfound_forwarder;
 
     dvemu::Plugin plugin;
     intptr_t library = 0;  // natively the library as the exports check opened it
@@ -49,6 +52,10 @@ struct Run {
     // that a call of the check left in it.
     WorldWatch world;
     CheckLine world_line = {CheckLine::kPassed, "", ""};
+    // The first engine call from where the plugin must not call the engine
+    // (engine_calls.h), and the foreign calls looked at so far.
+    CheckLine engine_line = {CheckLine::kPassed, "", ""};
+    int32_t foreign_calls_seen = 0;
 
     // The exports that have returned normally in this process, so that a
     // later check may call them again without risking an earlier fault.
@@ -56,6 +63,10 @@ struct Run {
     // The process's threads before the library was first opened in it.
     std::vector<uint64_t> threads_before;
     bool threads_known = false;
+    // Its timers then, by their ids.
+    std::vector<int> timers_before;
+    // The time limit of a check, in seconds.
+    double limit = 5;
 };
 
 #endif

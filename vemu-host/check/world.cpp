@@ -273,8 +273,8 @@ void WorldWatch::After(const std::string &call, CheckLine *line)
     CheckLine found = {CheckLine::kPassed, "", ""};
     std::string entry;
     if (FirstBreakingChange(before_, after, call, &found)) {
-        PutBackHandlers(before_);
-        last_known_ = false;
+        // Left as the call left it: unloads then finds a handler or filter
+        // that still points into the plugin once it is unloaded.
     } else if (after.environment != before_.environment && EntryInImage(&entry)) {
         // Out of the environment before the unload unmaps it, so that no
         // later read of it faults.

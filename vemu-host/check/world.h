@@ -17,8 +17,9 @@ public:
     // Reads it after the call shown, and when it changed sets *line (unless
     // it holds a ✗ already; a warning gives way to a ✗): a ✗ for a change
     // that breaks a host, a warning for one that a sound plugin may mean.
-    // Puts back the handlers that vemu-host's own machinery relies on once
-    // they are named.
+    // What it changed stays, but for an environment entry in the plugin's
+    // memory, taken out before the unload unmaps it under vemu-host's own
+    // reads.
     void After(const std::string &call, CheckLine *line);
     // Whether the last call read by After changed the world.
     bool Changed() const { return changed_; }
@@ -27,7 +28,7 @@ private:
     World before_ = {};
     bool read_ = false;
     // The world as the last call left it, which the next call starts from
-    // unless something was put back: one read per call. A change that a
+    // unless something was taken out: one read per call. A change that a
     // thread of the plugin makes between calls is the next call's.
     World last_ = {};
     bool last_known_ = false;

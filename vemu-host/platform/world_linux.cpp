@@ -100,28 +100,6 @@ void DropVariable(const std::string &name)
     unsetenv(name.c_str());
 }
 
-void PutBackHandlers(const World &before)
-{
-    World now;
-    ReadWorld(&now);
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int n = 1; n < kWorldSignals; ++n) {
-        if ((before.blocked >> (n - 1)) & 1) sigaddset(&mask, n);
-        const SignalAction &was = before.signals[n];
-        if (was.handler == now.signals[n].handler && was.flags == now.signals[n].flags) continue;
-        struct sigaction action = {};
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = static_cast<int>(was.flags);
-        if ((was.flags & SA_SIGINFO) != 0)
-            action.sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t *, void *)>(was.handler);
-        else
-            action.sa_handler = reinterpret_cast<void (*)(int)>(was.handler);
-        sigaction(n, &action, nullptr);
-    }
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-}
-
 const char *WorldSignalName(int n)
 {
     const char *name = sigabbrev_np(n);

@@ -53,10 +53,6 @@ bool EntryInImage(std::string *entry);
 // Takes the variable out of the environment, while its entry still reads.
 void DropVariable(const std::string &name);
 
-// Puts back what vemu-host's own machinery relies on, once a change has
-// been named: the signals' actions and mask, the exception filter.
-void PutBackHandlers(const World &before);
-
 // The system's abbreviation of signal n ("INT").
 const char *WorldSignalName(int n);
 

@@ -93,13 +93,6 @@ bool EntryInImage(std::string *)
 
 void DropVariable(const std::string &) {}
 
-void PutBackHandlers(const World &before)
-{
-    SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(before.exception_filter));
-    for (int n : kCrtSignals)
-        signal(n, reinterpret_cast<SignalHandler>(before.signals[n].handler));
-}
-
 const char *WorldSignalName(int n)
 {
     switch (n) {
