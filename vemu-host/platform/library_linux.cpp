@@ -47,8 +47,7 @@ std::vector<uint64_t> ThreadIds()
     std::vector<uint64_t> ids;
     if (DIR *tasks = opendir("/proc/self/task")) {
         while (dirent *task = readdir(tasks))
-            if (task->d_name[0] != '.')
-                ids.push_back(strtoull(task->d_name, nullptr, 10));
+            if (task->d_name[0] != '.') ids.push_back(strtoull(task->d_name, nullptr, 10));
         closedir(tasks);
     }
     return ids;
