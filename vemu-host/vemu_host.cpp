@@ -25,6 +25,7 @@
 #include "outcome_ending.h"
 #include "plugin_limits.h"
 #include "state_thunk.h"
+#include "world.h"
 
 namespace {
 
@@ -475,16 +476,26 @@ int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::
         values.push_back(value);
     }
     FunctionCall call = {function->callback, dvemu::MakeArgs(values), nullptr, CallEffect()};
+    WorldWatch world;
+    CheckLine world_line = {CheckLine::kPassed, "", ""};
+    world.Before();
     std::string failure = FailureWords(GuardedInvoke(RunFunction, &call));
+    world.After(name, &world_line);
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
     // The result stands, and the change follows it: a host that went on
-    // after such a return would not.
+    // after such a return would not. A change of the world that a sound
+    // plugin may mean is a warning only.
     std::string changed, remedy;
     if (DescribeEffect(call.effect, name, &changed, &remedy)) {
         fflush(stdout);
         return Fail(kFailed, "%s: %s", changed.c_str(), remedy.c_str());
     }
+    fflush(stdout);
+    if (world_line.mark == CheckLine::kFailed)
+        return Fail(kFailed, "%s: %s", world_line.message.c_str(), world_line.remedy.c_str());
+    if (world_line.mark == CheckLine::kWarning)
+        fprintf(stderr, "vemu-host: warning: %s: %s\n", world_line.message.c_str(), world_line.remedy.c_str());
     return kOk;
 }
 

@@ -84,6 +84,7 @@ void Calling(Run *run, const std::string &call)
     if (run->records != nullptr) run->records->Calling(call);
     run->call = call;
     run->memory = MemoryInUse();
+    run->world.Before();
 }
 
 void CallEnded(Run *run)
@@ -99,6 +100,7 @@ void CallEnded(Run *run)
                                 Fill(entries[i]->line, {{"CALL", ShownShort(run->call)},
                                                         {"N", std::to_string((after[i] - before[i]) >> 20)}}),
                                 entries[i]->remedy};
+    run->world.After(Shown(run->call), &run->world_line);
     run->call.clear();
 }
 
@@ -108,6 +110,7 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     call->effect = CallEffect();
     const int32_t engine_calls = EngineCallsBefore();
     Ending ended = GuardedInvoke(RunMeasured, call);
+    run->world.After(shown, &run->world_line);
     NoteEngineCalls(run, engine_calls, EngineCaller::kExport, ExportNotCallingTheEngine(*run, call->function));
     NoteForeignEngineCalls(run);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
@@ -126,7 +129,8 @@ Ending CallExport(Run *run, const void *function, const std::string &shown, int3
     MeasuredCall call = {function, {buffer, capacity}, count};
     Ending ended = Measure(run, shown, &call);
     *result = call.result;
-    if (ended.kind == Ending::kReturned && !call.effect.Changed()) run->returned_exports.push_back(function);
+    if (ended.kind == Ending::kReturned && !call.effect.Changed() && !run->world.Changed())
+        run->returned_exports.push_back(function);
     return ended;
 }
 
@@ -142,7 +146,9 @@ CheckLine Overruled(const Run &run, const CheckLine &line)
     CheckLine result = run.handle_line.mark == CheckLine::kFailed   ? run.handle_line
                        : run.engine_line.mark == CheckLine::kFailed ? run.engine_line
                                                                     : line;
+    if (run.world_line.mark == CheckLine::kFailed) result = run.world_line;
     if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
     if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
+    if (run.world_line.mark == CheckLine::kWarning && result.mark == CheckLine::kPassed) result = run.world_line;
     return result;
 }

@@ -14,6 +14,7 @@
 #include "dvemu_control.hpp"
 #include "memory.h"
 #include "pe_reader.h"
+#include "world.h"
 
 class RecordWriter;
 
@@ -47,6 +48,10 @@ struct Run {
     CheckLine growth_line = {CheckLine::kPassed, "", ""};
     CheckLine state_line = {CheckLine::kPassed, "", ""};
     CheckLine handle_line = {CheckLine::kPassed, "", ""};
+    // The host's world around the call being made, and the first change
+    // that a call of the check left in it.
+    WorldWatch world;
+    CheckLine world_line = {CheckLine::kPassed, "", ""};
     // The first engine call from where the plugin must not call the engine
     // (engine_calls.h), and the foreign calls looked at so far.
     CheckLine engine_line = {CheckLine::kPassed, "", ""};

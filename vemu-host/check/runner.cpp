@@ -116,7 +116,7 @@ bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line 
         run->row = row;
         if (run->records != nullptr) run->records->Begin(row);
         run->faulted = false;
-        run->state_line = run->growth_line = run->handle_line = run->engine_line =
+        run->state_line = run->growth_line = run->handle_line = run->engine_line = run->world_line =
             CheckLine{CheckLine::kPassed, "", ""};
         run->call.clear();
         CheckLine own = kRows[row].check(run);

@@ -72,6 +72,13 @@ void PrepareFaultStack()
     stack_low = reinterpret_cast<uintptr_t>(low);
 }
 
+void RestoreUnlessReplaced(int signal_number, const struct sigaction &old)
+{
+    struct sigaction now = {};
+    if (sigaction(signal_number, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnFault)
+        sigaction(signal_number, &old, nullptr);
+}
+
 struct Call {
     void (*function)(void *);
     void *context;
@@ -132,8 +139,10 @@ bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
     sigaction(SIGBUS, &action, &old_bus);
     bool returned = sigsetjmp(fault_jump, 1) == 0;
     if (returned) function(context);
-    sigaction(SIGSEGV, &old_segv, nullptr);
-    sigaction(SIGBUS, &old_bus, nullptr);
+    // An action that the plugin set in place of the guard's stays, for the
+    // caller to see as the plugin left it.
+    RestoreUnlessReplaced(SIGSEGV, old_segv);
+    RestoreUnlessReplaced(SIGBUS, old_bus);
     if (returned) return true;
     *fault = Ending();
     const int code = fault_code;

@@ -696,3 +696,32 @@ broken(engine-in-version DEFINE ENGINE_IN_VERSION EXIT 1 LINE "✗ version: vemu
 broken(engine-in-info DEFINE ENGINE_IN_INFO EXIT 1 LINE "✗ PluginInfo: vemu_check_tag from PluginInfo: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host asks PluginRequire, PluginVersion and PluginInfo before its engine is ready, and what they make there lands in no script's state\n")
 broken(engine-on-thread DEFINE ENGINE_ON_THREAD EXIT 1 LINE "✗ registration: vemu_var_new from a thread other than the host's: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: each thread has an engine of its own, so another thread's call lands in an engine that no script reads, or races the host's\n")
 broken(thread-without-engine DEFINE THREAD_WITHOUT_ENGINE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (nothing)\n")
+
+# The host's world: what an export leaves changed of the process around it.
+broken(changes-directory DEFINE CHANGES_DIRECTORY EXIT 1 LINE "✗ version: PluginVersion() changed the current directory (")
+broken(keeps-variable DEFINE KEEPS_VARIABLE EXIT 0 LINE "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
+broken(puts-static-variable DEFINE PUTS_STATIC_VARIABLE ONLY native EXIT 1 LINE "✗ version: PluginVersion() put the environment variable VEMU_FIXTURE_STATIC in place from its own memory (putenv): hand putenv a string that outlives the library (strdup), or use setenv: after the unload the host's next getenv reads unmapped memory\n")
+broken(changes-locale DEFINE CHANGES_LOCALE ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, C.UTF-8 after): ")
+broken(changes-locale DEFINE CHANGES_LOCALE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's locale (C before, Japanese_Japan.932 after): ")
+broken(changes-thread-locale DEFINE CHANGES_THREAD_LOCALE EXIT 1 LINE "✗ version: PluginVersion() changed the thread's locale (")
+broken(changes-code-page DEFINE CHANGES_CODE_PAGE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the C runtime's multi-byte code page (")
+broken(changes-error-mode DEFINE CHANGES_ERROR_MODE ONLY windows EXIT 1 LINE "✗ version: PluginVersion() changed the process's error mode (")
+broken(closes-stdout DEFINE CLOSES_STDOUT EXIT 1 LINE "✗ version: PluginVersion() closed the standard output: ")
+broken(replaces-stderr DEFINE REPLACES_STDERR EXIT 1 LINE "✗ version: PluginVersion() replaced the standard error (")
+broken(blocks-sigint DEFINE BLOCKS_SIGINT ONLY native EXIT 1 LINE "✗ version: PluginVersion() changed the thread's signal mask (none blocked before, INT after): ")
+broken(handles-sigint DEFINE HANDLES_SIGINT EXIT 1 LINE "✗ version: PluginVersion() changed the action of SIGINT (default before, a handler at 0x")
+broken(sets-exception-filter DEFINE SETS_EXCEPTION_FILTER ONLY windows EXIT 1 LINE "✗ version: PluginVersion() replaced the unhandled-exception filter (")
+# Sound: changed inside the call and put back before it returns.
+broken(restores-world DEFINE RESTORES_WORLD EXIT 0 LINE "✓ version: PluginRequire 1, PluginVersion 1\n")
+# call: the world around a script function, after its result.
+vemu_host_case(call_changes_locale ONLY native ARGS call check-fixtures/broken-callback-changes-locale@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing changed the C runtime's locale (C before, C.UTF-8 after): put the locale back (setlocale with what it returned for NULL) before returning: the host's conversions and number formats follow it\n")
+vemu_host_case(call_changes_locale ONLY windows ARGS call check-fixtures/broken-callback-changes-locale@SUFFIX@ nothing 1
+    EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: nothing changed the C runtime's locale (C before, Japanese_Japan.932 after): put the locale back (setlocale with what it returned for NULL) before returning: the host's conversions and number formats follow it\n")
+vemu_host_case(call_keeps_variable ARGS call check-fixtures/broken-callback-keeps-variable@SUFFIX@ nothing 1
+    EXIT 0 STDOUT "no value\n"
+    STDERR "vemu-host: warning: nothing set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): put it back before returning unless the host is meant to keep it: the host and every process that it starts see it from now on\n")
+vemu_host_case(check_keeps_variable_strict ARGS check --strict check-fixtures/broken-keeps-variable@SUFFIX@ version EXIT 1
+    STDOUT_STARTS "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
