@@ -1,6 +1,8 @@
 // What the thunk captured around a call, compared part by part.
 #include "state_thunk.h"
 
+#include <string.h>
+
 int X87InUse(uintptr_t tags)
 {
     int count = 0;
@@ -38,12 +40,24 @@ int Rank(const StateSlot &slot)
     return 2;
 }
 
+// The records of the calls in progress, outside every frame: a callee that
+// writes over its caller's frame must not take with it what the thunk and
+// this comparison trust after it returns. Nesting deeper than this (no
+// check does) falls back to a record on the stack.
+const int kMostNested = 4;
+ThunkRecord records[kMostNested];
+int nested = 0;
+
 }  // namespace
 
 uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect)
 {
-    ThunkRecord record = {};
+    ThunkRecord local;
+    ThunkRecord &record = nested < kMostNested ? records[nested] : local;
+    record = ThunkRecord();
+    ++nested;
     const uintptr_t result = StateCall(function, arguments, count, &record);
+    --nested;
     *effect = CallEffect();
     for (int rank = 0; rank < 3; ++rank)
         for (int i = 0; i < kStateSlots; ++i) {
@@ -55,6 +69,13 @@ uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int c
                 effect->before = before;
                 effect->after = after;
             }
+        }
+    unsigned char zone[kFrameZoneBytes];
+    memcpy(zone, record.zone, sizeof zone);
+    for (int i = 0; i < kFrameZoneBytes; ++i)
+        if (zone[i] != kFrameMarker) {
+            if (effect->frame_offset < 0) effect->frame_offset = i;
+            ++effect->frame_written;
         }
     return result;
 }

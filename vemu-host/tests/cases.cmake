@@ -601,3 +601,10 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# memory that is not the plugin's
+# The caller's frame above the arguments (natively above the return
+# address): 4 bytes written at +12; writing its own arguments is sound.
+broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY windows EXIT 1 LINE "✗ stack: PluginInfo wrote 4 bytes above its arguments, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
+broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) wrote 4 bytes above its return address, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
+broken(writes-own-arguments DEFINE WRITES_OWN_ARGUMENTS EXIT 0 LINE "✓ PluginInfo: ")

@@ -1,0 +1,63 @@
+// A small host, to show that a fixture's fault harms a real one: it loads
+// the plugin as a host does and does one thing after PluginInfo(null, 0).
+//   small-host frame PLUGIN    its locals right above the call's arguments
+//                              are compared after it (exit 3 when changed)
+//   small-host engine PLUGIN   then asks the engine for a value
+// Exit 0 when the host went on unharmed.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "dvemu_engine.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+typedef int32_t(VEMU_CALL *Info)(char *, int32_t);
+
+namespace {
+
+Info LoadInfo(const char *path)
+{
+#if defined(_WIN32)
+    HMODULE library = LoadLibraryA(path);
+    return library ? reinterpret_cast<Info>(reinterpret_cast<void *>(GetProcAddress(library, "PluginInfo"))) : nullptr;
+#else
+    void *library = dlopen(path, RTLD_NOW);
+    return library ? reinterpret_cast<Info>(dlsym(library, "PluginInfo")) : nullptr;
+#endif
+}
+
+const uint32_t kLocal = 0x11111111;
+
+// Locals as a host's are: right above the call's outgoing arguments.
+__attribute__((noinline)) int CallWithLocals(Info info)
+{
+    volatile uint32_t locals[16];
+    for (volatile uint32_t &local : locals)
+        local = kLocal;
+    info(nullptr, 0);
+    for (int i = 0; i < 16; ++i)
+        if (locals[i] != kLocal) {
+            printf("the host's local %d changed to 0x%08x\n", i, static_cast<unsigned>(locals[i]));
+            return 3;
+        }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) return 2;
+    Info info = LoadInfo(argv[2]);
+    if (info == nullptr) return 2;
+    if (strcmp(argv[1], "frame") == 0) return CallWithLocals(info);
+    info(nullptr, 0);
+    HostValue value = vemu_var_new("small host");
+    printf("the engine gave %s\n", value != nullptr ? "a value" : "nothing");
+    return value != nullptr ? 0 : 3;
+}
