@@ -5,6 +5,7 @@
 #include "effect_words.h"
 #include "fault_guard.h"
 #include "host_output.h"
+#include "memory_checks.h"
 #include "records.h"
 
 namespace {
@@ -55,6 +56,7 @@ std::string Plural(size_t n, const char *word)
 void Calling(Run *run, const std::string &call)
 {
     CallEnded(run);
+    WatchMemory();
     if (run->records != nullptr) run->records->Calling(call);
     run->call = call;
     run->memory = MemoryInUse();
@@ -63,6 +65,7 @@ void Calling(Run *run, const std::string &call)
 void CallEnded(Run *run)
 {
     if (run->call.empty()) return;
+    CompareMemory(run);
     MemoryUse now = MemoryInUse();
     const uint64_t before[] = {run->memory.address_space, run->memory.committed};
     const uint64_t after[] = {now.address_space, now.committed};
@@ -81,6 +84,7 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     Calling(run, shown);
     call->effect = CallEffect();
     Ending ended = GuardedInvoke(RunMeasured, call);
+    CompareMemory(run);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
     NoteForeignHandle(run, shown);
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
@@ -111,6 +115,7 @@ bool HasReturned(const Run *run, const void *function)
 CheckLine Overruled(const Run &run, const CheckLine &line)
 {
     CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
+    if (run.memory_line.mark == CheckLine::kFailed) result = run.memory_line;
     if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
     if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
     return result;

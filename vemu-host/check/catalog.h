@@ -41,8 +41,8 @@ constexpr MessageGroup Group(const Message *const (&entries)[N])
 // The groups of each unit, in the table's order (catalog.cpp).
 extern const MessageGroup kFileMessages, kLoadMessages, kStartUpEndingMessages, kStackEffectMessages, kStackMessages,
     kVersionMessages, kInfoMessages, kRegistrationMessages, kRefusalMessages, kUnloadMessages, kCallFailedMessages,
-    kStateEffectMessages, kFrameEffectMessages, kHandleMessages, kLimitMessages, kProcessEndingMessages,
-    kGrowthMessages, kFaultEndingMessages, kChildMessages;
+    kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kHandleMessages, kLimitMessages,
+    kProcessEndingMessages, kGrowthMessages, kFaultEndingMessages, kChildMessages;
 
 // Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line, or as JSON.
 int PrintMessages(bool json);

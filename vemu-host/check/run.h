@@ -43,6 +43,7 @@ struct Run {
     CheckLine growth_line = {CheckLine::kPassed, "", ""};
     CheckLine state_line = {CheckLine::kPassed, "", ""};
     CheckLine handle_line = {CheckLine::kPassed, "", ""};
+    CheckLine memory_line = {CheckLine::kPassed, "", ""};  // the first change to memory not the plugin's
 
     // The exports that have returned normally in this process, so that a
     // later check may call them again without risking an earlier fault.

@@ -99,7 +99,8 @@ bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line 
         run->row = row;
         if (run->records != nullptr) run->records->Begin(row);
         run->faulted = false;
-        run->state_line = run->growth_line = run->handle_line = CheckLine{CheckLine::kPassed, "", ""};
+        run->state_line = run->growth_line = run->handle_line = run->memory_line =
+            CheckLine{CheckLine::kPassed, "", ""};
         run->call.clear();
         CheckLine own = kRows[row].check(run);
         CallEnded(run);

@@ -608,3 +608,8 @@ vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-lo
 broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY windows EXIT 1 LINE "✗ stack: PluginInfo wrote 4 bytes above its arguments, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
 broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) wrote 4 bytes above its return address, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
 broken(writes-own-arguments DEFINE WRITES_OWN_ARGUMENTS EXIT 0 LINE "✓ PluginInfo: ")
+# The engine's code patched by PluginInfo: named and put back; undone
+# before it returns, sound.
+broken(patches-engine DEFINE PATCHES_ENGINE ONLY windows EXIT 1 LINE "✗ stack: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (dvemu.dll): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
+broken(patches-engine DEFINE PATCHES_ENGINE ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (libdvemu.so): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
+broken(patches-engine-and-restores DEFINE PATCHES_ENGINE_AND_RESTORES EXIT 0 LINE "✓ PluginInfo: ")

@@ -1,0 +1,36 @@
+// The host's memory around a call into the plugin: the code of the host's
+// own modules, read and put back, and the heap's own consistency checks.
+#ifndef VEMU_PLATFORM_MEMORY_WATCH_H
+#define VEMU_PLATFORM_MEMORY_WATCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A stretch of a module's code as it is mapped.
+struct CodeRange {
+    uintptr_t start;
+    size_t size;
+};
+
+// The code of the modules that hold the addresses given, each range once.
+std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside);
+
+// Where the code at an address lies: its module's file name and the
+// nearest exported (natively dynamic) symbol at or before it, with the
+// offset from that symbol; with no symbol, the offset from the module's
+// start.
+struct CodePlace {
+    std::string module;
+    std::string symbol;
+    uintptr_t offset = 0;
+};
+CodePlace PlaceOfCode(uintptr_t address);
+
+// Writes bytes over code, its protection put back after; false when the
+// pages cannot be made writable.
+bool WriteCode(uintptr_t at, const void *bytes, size_t size);
+
+#endif
