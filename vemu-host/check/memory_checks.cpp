@@ -6,8 +6,10 @@
 #include "calls.h"
 #include "catalog.h"
 #include "dvemu_control.h"
+#include "endings.h"
 #include "host_output.h"
 #include "memory_watch.h"
+#include "records.h"
 
 namespace {
 
@@ -15,7 +17,22 @@ const Message kCodeChanged = {
     kAnyCheck, "‹CALL› changed ‹N BYTES› of the host's code, the first at ‹PLACE›",
     "patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead",
     kBothPlatforms};
-const Message *const kEntries[] = {&kCodeChanged};
+#define VEMU_HEAP_DAMAGED "the heap is damaged after ‹CALL›: "
+#define VEMU_HEAP_REMEDY                                                                                           \
+    "write only within the blocks that it allocates, and free each block once: a damaged heap ends the host at a " \
+    "later allocation, far from the plugin"
+const char kHeapRemedy[] = VEMU_HEAP_REMEDY;
+// Wine's heaps take a double free, and let a host go on past a damaged
+// block, where Windows' end it.
+const char kWindowsHeapRemedy[] = VEMU_HEAP_REMEDY " (under Wine a double free may go unseen, not under Windows)";
+const Message kProcessHeap = {kAnyCheck, VEMU_HEAP_DAMAGED "HeapValidate finds the process heap damaged",
+                              kWindowsHeapRemedy, kWindowsOnly};
+const Message kRuntimeHeap = {kAnyCheck, VEMU_HEAP_DAMAGED "_heapchk finds the C runtime's heap damaged (‹CODE›)",
+                              kWindowsHeapRemedy, kWindowsOnly};
+const Message kMainArena = {
+    kAnyCheck, VEMU_HEAP_DAMAGED "the header of the C library's block at +‹OFFSET› of its heap is overwritten",
+    kHeapRemedy, kNativeOnly};
+const Message *const kEntries[] = {&kCodeChanged, &kProcessHeap, &kRuntimeHeap, &kMainArena};
 
 // The host's code as it was before the plugin's first instruction, range by
 // range: vemu-host's own and the engine library's.
@@ -24,6 +41,28 @@ struct CodeCopy {
     std::string bytes;
 };
 std::vector<CodeCopy> *host_code = nullptr;
+// Whether the call being made has been compared: right after it returned,
+// or, for one made outside Measure, when it ended.
+bool compared = false;
+
+// A damaged heap may fail the next allocation, of the records' too: the
+// child ends here, with a record made without one, and the parent makes the
+// line. In vemu-host itself the line is tried.
+void CompareHeap(Run *run)
+{
+    const HeapState heap = CheckHeap();
+    if (heap.kind == HeapState::kSound) return;
+    Ending ending;
+    ending.kind = Ending::kHeapDamaged;
+    ending.signal = heap.kind;
+    ending.exception =
+        heap.kind == HeapState::kRuntimeHeap ? static_cast<uint32_t>(heap.code) : static_cast<uint32_t>(heap.at);
+    if (run->records != nullptr) run->records->EndWithoutHeap(ending);
+    run->faulted = true;
+    if (run->memory_line.mark == CheckLine::kFailed) return;
+    const EndingWords words = DescribeEnding(ending, Shown(run->call));
+    run->memory_line = {CheckLine::kFailed, words.line, words.remedy};
+}
 
 std::string Place(uintptr_t address)
 {
@@ -39,9 +78,17 @@ std::string Place(uintptr_t address)
 
 const MessageGroup kMemoryMessages = Group(kEntries);
 
+const Message &HeapDamageEntry(int heap)
+{
+    if (heap == HeapState::kProcessHeap) return kProcessHeap;
+    return heap == HeapState::kRuntimeHeap ? kRuntimeHeap : kMainArena;
+}
+
 void WatchMemory()
 {
+    compared = false;
     if (host_code != nullptr) return;
+    WatchHeap();
     host_code = new std::vector<CodeCopy>();
     const std::vector<const void *> inside = {reinterpret_cast<const void *>(&WatchMemory),
                                               reinterpret_cast<const void *>(&dvemu_call_count)};
@@ -51,7 +98,8 @@ void WatchMemory()
 
 void CompareMemory(Run *run)
 {
-    if (host_code == nullptr) return;
+    if (host_code == nullptr || compared) return;
+    compared = true;
     for (const CodeCopy &copy : *host_code) {
         const char *now = reinterpret_cast<const char *>(copy.range.start);
         if (memcmp(now, copy.bytes.data(), copy.range.size) == 0) continue;
@@ -70,4 +118,5 @@ void CompareMemory(Run *run)
                                 kCodeChanged.remedy};
         WriteCode(copy.range.start + first, copy.bytes.data() + first, last + 1 - first);
     }
+    CompareHeap(run);
 }

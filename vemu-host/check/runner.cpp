@@ -192,7 +192,8 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
     if (state.ended) {
         if (ending.kind == Ending::kAbort && terminated) ending.kind = Ending::kCppException;
         if (ending.kind != Ending::kThreadEnded && ending.kind != Ending::kFaultElsewhere &&
-            ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost) {
+            ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost &&
+            ending.kind != Ending::kHeapDamaged) {
             std::string report = SanitizerReport(captured);
             if (!report.empty()) ending = Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
         }
@@ -215,6 +216,16 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
     return ending;
 }
 
+// An abort that glibc's malloc made, as it names the damage it found.
+Ending HeapEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured)
+{
+    Ending ending = ChildEnding(state, end, captured);
+    if (ending.kind != Ending::kAbort) return ending;
+    const std::string report = MallocReport(captured);
+    if (!report.empty()) ending = Ending{Ending::kMallocReport, 0, 0, 0, 0, report};
+    return ending;
+}
+
 // The line of a check whose child ended, or ran past its limit, before
 // its line came.
 CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const ChildRun &state, bool timed_out,
@@ -234,7 +245,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
         const Message &entry = loading ? kStartUpTimeLimit : unloading ? kCleanUpTimeLimit : kTimeLimit;
         return {CheckLine::kFailed, Fill(entry.line, {{"CALL", call}, {"S", limit}}), Fill(entry.remedy, codes)};
     }
-    const Ending ending = ChildEnding(state, end, child.captured);
+    const Ending ending = HeapEnding(state, end, child.captured);
     const EndingWords words = DescribeEnding(ending, call);
     const std::initializer_list<Placeholder> values = {{"ENDING", words.words}, {"CALL", call}};
     if (words.elsewhere) return {CheckLine::kFailed, words.line, words.remedy};

@@ -33,4 +33,19 @@ CodePlace PlaceOfCode(uintptr_t address);
 // pages cannot be made writable.
 bool WriteCode(uintptr_t at, const void *bytes, size_t size);
 
+// The heap as its own checks find it after a call: on Windows the
+// process heap by HeapValidate and the C runtime's by _heapchk (code, its
+// result); natively glibc's main arena, walked block by block from its
+// start (at, the offset of the first block whose header does not hold).
+// Natively the walk is made only where the first one holds, so that a
+// sanitizer's or another allocator's heap is left to its own checks.
+struct HeapState {
+    enum Kind { kSound, kProcessHeap, kRuntimeHeap, kMainArena } kind = kSound;
+    int code = 0;
+    uintptr_t at = 0;
+};
+// Notes where the heap starts, and whether it can be walked.
+void WatchHeap();
+HeapState CheckHeap();
+
 #endif

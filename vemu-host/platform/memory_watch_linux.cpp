@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,4 +76,73 @@ bool WriteCode(uintptr_t at, const void *bytes, size_t size)
     memcpy(reinterpret_cast<void *>(at), bytes, size);
     mprotect(pages, end - start, PROT_READ | PROT_EXEC);
     return true;
+}
+
+namespace {
+
+// glibc's main arena on x86-64: blocks from the start of [heap] to the
+// break, each with a header of two words, the second its size (a multiple
+// of 16, at least 32) and flags in its low three bits; none of the main
+// arena's has the bit of another arena's (4).
+uintptr_t heap_start = 0;
+bool heap_walkable = false;
+
+const uintptr_t kOtherArena = 4, kSizeBits = ~uintptr_t(7), kSmallest = 32, kAlignment = 16;
+
+uintptr_t StartOfHeap()
+{
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    char line[512];
+    uintptr_t start = 0;
+    while (start == 0 && fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0;
+        if (strstr(line, "[heap]") != nullptr && sscanf(line, "%llx-", &from) == 1) start = from;
+    }
+    fclose(maps);
+    return start;
+}
+
+// The first block whose header does not hold, or 0 when the walk ends on
+// the break.
+uintptr_t FirstBadBlock()
+{
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t block = heap_start;
+    while (block < end) {
+        if (end - block < 2 * sizeof(uintptr_t)) return block;
+        const uintptr_t header = reinterpret_cast<const uintptr_t *>(block)[1];
+        const uintptr_t size = header & kSizeBits;
+        if (size < kSmallest || size % kAlignment != 0 || size > end - block || (header & kOtherArena) != 0)
+            return block;
+        block += size;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void WatchHeap()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#else
+    if (heap_start != 0) return;
+    heap_start = StartOfHeap();
+    heap_walkable = heap_start != 0 && heap_start % kAlignment == 0 && FirstBadBlock() == 0;
+#endif
+}
+
+HeapState CheckHeap()
+{
+    HeapState state;
+    if (!heap_walkable) return state;
+    const uintptr_t bad = FirstBadBlock();
+    // A thread of the plugin's may be splitting a block right now: the
+    // same block found twice is damage.
+    if (bad != 0 && FirstBadBlock() == bad) {
+        state.kind = HeapState::kMainArena;
+        state.at = bad - heap_start;
+    }
+    return state;
 }

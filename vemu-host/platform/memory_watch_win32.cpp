@@ -1,5 +1,6 @@
 #include "memory_watch.h"
 
+#include <malloc.h>
 #include <string.h>
 #include <windows.h>
 
@@ -93,4 +94,21 @@ bool WriteCode(uintptr_t at, const void *bytes, size_t size)
     VirtualProtect(code, size, was, &was);
     FlushInstructionCache(GetCurrentProcess(), code, size);
     return true;
+}
+
+void WatchHeap() {}
+
+HeapState CheckHeap()
+{
+    HeapState state;
+    if (!HeapValidate(GetProcessHeap(), 0, nullptr)) {
+        state.kind = HeapState::kProcessHeap;
+        return state;
+    }
+    const int code = _heapchk();
+    if (code != _HEAPOK && code != _HEAPEMPTY) {
+        state.kind = HeapState::kRuntimeHeap;
+        state.code = code;
+    }
+    return state;
 }

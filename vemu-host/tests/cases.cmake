@@ -613,3 +613,13 @@ broken(writes-own-arguments DEFINE WRITES_OWN_ARGUMENTS EXIT 0 LINE "✓ PluginI
 broken(patches-engine DEFINE PATCHES_ENGINE ONLY windows EXIT 1 LINE "✗ stack: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (dvemu.dll): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
 broken(patches-engine DEFINE PATCHES_ENGINE ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (libdvemu.so): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
 broken(patches-engine-and-restores DEFINE PATCHES_ENGINE_AND_RESTORES EXIT 0 LINE "✓ PluginInfo: ")
+# The heap after each call: a write past a block, a block freed twice
+# (glibc ends the process at once; Wine's heap takes it); blocks of its own,
+# sound.
+broken(heap-overrun DEFINE HEAP_OVERRUN UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: the heap is damaged after PluginInfo(null, 0): the header of the C library's block at +0x")
+broken(heap-overrun DEFINE HEAP_OVERRUN ONLY windows EXIT 1 LINE "✗ stack: the heap is damaged after PluginInfo(null, 0): _heapchk finds the C runtime's heap damaged (-4): write only within the blocks that it allocates, and free each block once: a damaged heap ends the host at a later allocation, far from the plugin (under Wine a double free may go unseen, not under Windows)\n")
+broken(double-free DEFINE DOUBLE_FREE UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: the heap is damaged in PluginInfo(null, 0): glibc's malloc ended the process: free(): double free detected in tcache 2: write only within the blocks that it allocates, and free each block once: a damaged heap ends the host at a later allocation, far from the plugin\n")
+# Under AddressSanitizer its own report names them.
+broken(heap-overrun DEFINE HEAP_OVERRUN SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: heap-buffer-overflow on address")
+broken(double-free DEFINE DOUBLE_FREE SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: attempting double-free")
+broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")

@@ -3,9 +3,12 @@
 //   small-host frame PLUGIN    its locals right above the call's arguments
 //                              are compared after it (exit 3 when changed)
 //   small-host engine PLUGIN   then asks the engine for a value
+//   small-host heap PLUGIN     allocates and frees small blocks before the
+//                              call and after it, as a host does
 // Exit 0 when the host went on unharmed.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dvemu_engine.h"
@@ -48,6 +51,17 @@ __attribute__((noinline)) int CallWithLocals(Info info)
     return 0;
 }
 
+// Blocks of the size that the plugin's are, so that its block lies among
+// the host's.
+void Churn()
+{
+    void *blocks[100];
+    for (void *&block : blocks)
+        block = malloc(24);
+    for (void *block : blocks)
+        free(block);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -56,6 +70,13 @@ int main(int argc, char **argv)
     Info info = LoadInfo(argv[2]);
     if (info == nullptr) return 2;
     if (strcmp(argv[1], "frame") == 0) return CallWithLocals(info);
+    if (strcmp(argv[1], "heap") == 0) {
+        Churn();
+        info(nullptr, 0);
+        Churn();
+        puts("the host allocated and freed");
+        return 0;
+    }
     info(nullptr, 0);
     HostValue value = vemu_var_new("small host");
     printf("the engine gave %s\n", value != nullptr ? "a value" : "nothing");
