@@ -1,8 +1,6 @@
-// The engine's own C++ types and its loader, shared by its units. A host
-// or a test drives the engine through the C control API (dvemu_control.h),
-// from C++ through include/dvemu_control.hpp; nothing here is exported but
-// LibraryPath, which vemu-host still takes from here until it calls
-// dvemu_library_path.
+// The engine's own C++ types and its loader, shared by its units; nothing
+// here is exported. A host or a test drives the engine through the C
+// control API (dvemu_control.h), from C++ through include/dvemu_control.hpp.
 #ifndef VEMU_ENGINE_H
 #define VEMU_ENGINE_H
 
@@ -51,8 +49,8 @@ void UnloadPlugin(Plugin *plugin);
 // The path (UTF-8) as LoadPlugin opens it, for a host that reads the file
 // itself: natively a name without a slash is a file of the current folder;
 // on Windows the full path, in the \\?\ form beyond MAX_PATH. Empty when
-// the system cannot make the path full.
-ENGINE_API std::string LibraryPath(const std::string &path);
+// the system cannot make the path full. Hosts ask dvemu_library_path.
+std::string LibraryPath(const std::string &path);
 
 // Conversions between UTF-8 and CP932 by the platform's own converters,
 // taking only what converts back to the same characters or bytes; false

@@ -225,6 +225,27 @@ inline int ValueCount()
     return dvemu_value_count();
 }
 
+// -- Guarded memory ------------------------------------------------------------
+
+// bytes readable and writable bytes below 4 GiB, followed directly by an
+// inaccessible page, for a host to place what a plugin is to read; null,
+// with the message, when there is none (see dvemu_map_guarded). The block
+// is the host's until UnmapGuarded with the same size.
+inline void *MapGuarded(int32_t bytes)
+{
+    return dvemu_map_guarded(bytes);
+}
+// False for an address or size that is not a mapped block's.
+inline bool UnmapGuarded(void *memory, int32_t bytes)
+{
+    return dvemu_unmap_guarded(memory, bytes) == 0;
+}
+// The unit that MapGuarded rounds to.
+inline int32_t PageSize()
+{
+    return dvemu_page_size();
+}
+
 // -- Registered functions ------------------------------------------------------
 
 struct Registered {

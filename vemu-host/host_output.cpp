@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "engine_client.h"
+#include "dvemu_control.hpp"
 
 static void AppendEscape(std::string *out, unsigned value)
 {
@@ -61,7 +61,7 @@ std::string Shown(const std::string &cp932)
     for (size_t at = 0; at < cp932.size();) {
         size_t length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
         std::string character = cp932.substr(at, length);
-        if (Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) {
+        if (dvemu::Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) {
             out += utf8;
         } else {
             for (unsigned char c : character)

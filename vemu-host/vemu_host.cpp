@@ -17,11 +17,12 @@
 #include "check_command.h"
 #include "child.h"
 #include "console.h"
+#include "dvemu_control.hpp"
 #include "effect_words.h"
 #include "endings.h"
-#include "engine_client.h"
 #include "files.h"
 #include "host_output.h"
+#include "outcome_ending.h"
 #include "plugin_limits.h"
 #include "state_thunk.h"
 
@@ -56,7 +57,7 @@ const char kUsage[] =
 // character: C0, DEL, or C1 (UTF-8 C2 80 to C2 9F).
 bool Printable(const std::string &cp932, std::string *utf8)
 {
-    if (!Cp932ToUtf8(cp932, utf8)) return false;
+    if (!dvemu::Cp932ToUtf8(cp932, utf8)) return false;
     for (size_t i = 0; i < utf8->size(); ++i) {
         unsigned char c = static_cast<unsigned char>((*utf8)[i]);
         unsigned char next = i + 1 < utf8->size() ? static_cast<unsigned char>((*utf8)[i + 1]) : 0;
@@ -127,7 +128,7 @@ bool ParseHex(const std::string &argument, const std::string &digits, std::strin
 
 bool ToCp932(const std::string &utf8, std::string *cp932, std::string *error)
 {
-    if (Utf8ToCp932(utf8, cp932)) return true;
+    if (dvemu::Utf8ToCp932(utf8, cp932)) return true;
     *error = "'" + utf8 + "' has no CP932 form";
     return false;
 }
@@ -184,10 +185,10 @@ bool UnknownPrefix(const std::string &word, std::string *prefix)
 // process ends soon after.
 const unsigned char *PlaceBytes(const std::string &bytes)
 {
-    size_t page = static_cast<size_t>(PageSize());
+    size_t page = static_cast<size_t>(dvemu::PageSize());
     size_t rounded = (bytes.size() / page + 1) * page;
     if (rounded > INT32_MAX) return nullptr;
-    unsigned char *memory = static_cast<unsigned char *>(MapGuarded(static_cast<int32_t>(rounded)));
+    unsigned char *memory = static_cast<unsigned char *>(dvemu::MapGuarded(static_cast<int32_t>(rounded)));
     if (memory != nullptr) memcpy(memory, bytes.data(), bytes.size());
     return memory;
 }
@@ -211,12 +212,12 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
             *error = "no memory below 4 GiB for '" + argument + "'";
             return false;
         }
-        *value = MakeInteger(static_cast<int32_t>(static_cast<uint32_t>(address)));
+        *value = dvemu::MakeInteger(static_cast<int32_t>(static_cast<uint32_t>(address)));
         return true;
     }
     if (StartsWith(argument, "text:", &rest)) {
         if (!ToCp932(rest, &bytes, error)) return false;
-        *value = MakeText(bytes);
+        *value = dvemu::MakeText(bytes);
         return true;
     }
     if (LooksLikeNumber(argument)) {
@@ -225,7 +226,7 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
             *error += if_text;
             return false;
         }
-        *value = MakeInteger(integer);
+        *value = dvemu::MakeInteger(integer);
         return true;
     }
     if (UnknownPrefix(argument, &prefix)) {
@@ -233,7 +234,7 @@ bool MakeValue(const std::string &argument, dvemu_value *value, std::string *err
         return false;
     }
     if (!ToCp932(argument, &bytes, error)) return false;
-    *value = MakeText(bytes);
+    *value = dvemu::MakeText(bytes);
     return true;
 }
 
@@ -297,7 +298,8 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
                 return Fail(kBadInput, "--fail %s: N must be a call count from 1", rule.c_str());
             nth = parsed;
         }
-        if (!EngineFunction(function)) return Fail(kBadInput, "--fail: unknown engine function '%s'", function.c_str());
+        if (!dvemu::EngineFunction(function))
+            return Fail(kBadInput, "--fail: unknown engine function '%s'", function.c_str());
         options->failures.push_back({function, nth});
     } else {
         return Fail(kBadInput, "unknown option '%s'", option.c_str());
@@ -349,7 +351,7 @@ int RefuseForeignOptions(const Options &options)
 }
 
 struct InfoCall {
-    Plugin *plugin;
+    dvemu::Plugin *plugin;
     int32_t require, version, length;
     std::string description;
 };
@@ -369,7 +371,7 @@ void RunInfo(void *context)
     call->description.resize(strnlen(call->description.data(), static_cast<size_t>(capacity)));
 }
 
-int Info(Plugin *plugin)
+int Info(dvemu::Plugin *plugin)
 {
     InfoCall call = {plugin, 0, 0, 0, std::string()};
     std::string failure = FailureWords(GuardedInvoke(RunInfo, &call));
@@ -380,21 +382,21 @@ int Info(Plugin *plugin)
 
 void RunImport(void *context)
 {
-    static_cast<Plugin *>(context)->import_functions();
+    static_cast<dvemu::Plugin *>(context)->import_functions();
 }
 
-int Import(Plugin *plugin)
+int Import(dvemu::Plugin *plugin)
 {
     std::string failure = FailureWords(GuardedInvoke(RunImport, plugin));
     if (failure.empty()) return kOk;
     return Fail(kFailed, "registration failed: %s", failure.c_str());
 }
 
-int List(Plugin *plugin)
+int List(dvemu::Plugin *plugin)
 {
     int status = Import(plugin);
     // What was registered before a refusal stays registered, and is shown.
-    for (const Registered &f : Functions())
+    for (const dvemu::Registered &f : dvemu::Functions())
         printf("%s\t%s\ttag %d\n", Shown(f.name).c_str(), Shown(f.pattern).c_str(), f.tag);
     return status;
 }
@@ -418,12 +420,12 @@ void RunFunction(void *context)
 void PrintResult(dvemu_value value, bool hex)
 {
     std::string utf8;
-    switch (TypeOf(value)) {
+    switch (dvemu::TypeOf(value)) {
         case DVEMU_INTEGER:
-            printf("integer %d\n", IntegerOf(value));
+            printf("integer %d\n", dvemu::IntegerOf(value));
             return;
         case DVEMU_TEXT: {
-            std::string bytes = BytesOf(value);
+            std::string bytes = dvemu::BytesOf(value);
             if (!hex && Printable(bytes, &utf8))
                 printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
             else
@@ -437,16 +439,16 @@ void PrintResult(dvemu_value value, bool hex)
     puts(value == nullptr ? "no value" : "an empty value");
 }
 
-int Call(Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex)
+int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex)
 {
     int status = Import(plugin);
     if (status != kOk) return status;
     std::string name_cp932, error;
     if (!ToCp932(name, &name_cp932, &error)) return Fail(kBadInput, "%s", error.c_str());
-    int index = FindFunction(name_cp932);
+    int index = dvemu::FindFunction(name_cp932);
     if (index < 0) return Fail(kBadInput, "unknown function '%s'", name.c_str());
-    const Registered function_found = Functions()[static_cast<size_t>(index)];
-    const Registered *function = &function_found;
+    const dvemu::Registered function_found = dvemu::Functions()[static_cast<size_t>(index)];
+    const dvemu::Registered *function = &function_found;
     std::string pattern = Shown(function->pattern);
     int expected = ArgumentCount(pattern);
     if (static_cast<int>(arguments.size()) != expected)
@@ -458,7 +460,7 @@ int Call(Plugin *plugin, const std::string &name, const std::vector<std::string>
         if (!MakeValue(argument, &value, &error)) return Fail(kBadInput, "%s", error.c_str());
         values.push_back(value);
     }
-    FunctionCall call = {function->callback, MakeArguments(&values), nullptr, CallEffect()};
+    FunctionCall call = {function->callback, dvemu::MakeArgs(values), nullptr, CallEffect()};
     std::string failure = FailureWords(GuardedInvoke(RunFunction, &call));
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
@@ -509,20 +511,21 @@ int Run(const std::vector<std::string> &arguments)
     if (path.empty()) return Fail(kBadInput, "no plugin: the path is empty");
     if (command == "check")
         return Check(options.check, path, std::vector<std::string>(operands.begin() + 1, operands.end()));
-    std::string error = FileProblemWords(WhyNotARegularFile(path));
+    const std::string opened = dvemu::LibraryPath(path);
+    std::string error = FileProblemWords(WhyNotARegularFile(opened));
     // Such a file is never handed to the loader: a damaged table can make it
     // crash or hang, and a segment past the end faults natively (SIGBUS).
-    if (error.empty() && kPluginsArePeFiles) error = TableDamage(path);
+    if (error.empty() && kPluginsArePeFiles) error = TableDamage(opened);
     if (error.empty() && !kPluginsArePeFiles) {
-        FileCut cut = WhereCutShort(path);
+        FileCut cut = WhereCutShort(opened);
         if (cut.kind != FileCut::kWhole) error = "the file is cut short (" + WhereCut(cut) + ")";
     }
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     for (const FailRule &rule : options.failures)
-        FailCall(rule.function, rule.nth);
-    Plugin plugin;
-    LoadFailure failure;
-    if (!LoadPlugin(path, &plugin, &failure)) return Fail(kBadInput, "%s", failure.message.c_str());
+        dvemu::FailCall(rule.function, rule.nth, dvemu::Failure::kRaise);
+    dvemu::Plugin plugin;
+    std::string failure;
+    if (!dvemu::LoadPlugin(path, &plugin, &failure)) return Fail(kBadInput, "%s", failure.c_str());
     if (command == "info") return Info(&plugin);
     if (command == "list") return List(&plugin);
     return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex);

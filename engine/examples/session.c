@@ -6,8 +6,9 @@
 #include "dvemu_control.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h> /* after windows.h, whose types it uses */
 
 /* main's arguments are in the ANSI code page, which cannot hold every path:
  * the wide command line, as UTF-8, is what dvemu_load_plugin takes. */

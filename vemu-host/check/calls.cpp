@@ -6,6 +6,7 @@
 #include "fault_guard.h"
 #include "host_output.h"
 #include "memory_checks.h"
+#include "outcome_ending.h"
 #include "records.h"
 
 namespace {
@@ -36,11 +37,20 @@ void RunMeasured(void *context)
 // never gave out, as the engine's record shows it.
 void NoteForeignHandle(Run *run, const std::string &shown)
 {
-    ForeignHandle use;
-    if (run->handle_line.mark == CheckLine::kFailed || !FirstForeignHandle(&use)) return;
-    run->handle_line = {CheckLine::kFailed,
-                        Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", use.function}, {"H", use.handle}}),
-                        kForeignHandle.remedy};
+    if (run->handle_line.mark == CheckLine::kFailed) return;
+    for (const dvemu::Call &call : dvemu::Calls()) {
+        std::vector<dvemu::CallArgument> handed = call.arguments;
+        if (call.has_result) handed.push_back(call.result);
+        for (const dvemu::CallArgument &argument : handed) {
+            if (!argument.foreign) continue;
+            const void *handle = reinterpret_cast<const void *>(static_cast<uintptr_t>(argument.address));
+            run->handle_line = {
+                CheckLine::kFailed,
+                Fill(kForeignHandle.line, {{"CALL", shown}, {"FUNCTION", call.name}, {"H", dvemu::Pointer(handle)}}),
+                kForeignHandle.remedy};
+            return;
+        }
+    }
 }
 
 }  // namespace

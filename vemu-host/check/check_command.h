@@ -40,8 +40,9 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
 // writes their records to the results handle; the exit status.
 int RunChild(const std::vector<std::string> &arguments, intptr_t results);
 
-// Empty when the plugin's file has no damaged table; else the first damage
+// Empty when the plugin's file, at opened as the engine's loader opens it
+// (dvemu::LibraryPath), has no damaged table; else the first damage
 // found, for a command that must not hand such a file to the loader.
-std::string TableDamage(const std::string &path);
+std::string TableDamage(const std::string &opened);
 
 #endif

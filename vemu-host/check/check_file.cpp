@@ -118,7 +118,7 @@ const pe::Image &Image(Run *run)
     if (!run->file_read) {
         std::string bytes;
         run->file_read = true;
-        run->file_readable = ReadPluginBytes(run->path, &bytes);
+        run->file_readable = ReadPluginBytes(run->opened, &bytes);
         run->image = pe::Read(bytes);
     }
     return run->image;
@@ -205,7 +205,7 @@ CheckLine CheckNativeExports(Run *run)
         run->threads_known = true;
     }
     Calling(run, "opening the library");
-    if (!MissingExports(run->path, names, &missing, &run->library)) return NotChecked("the library does not open");
+    if (!MissingExports(run->opened, names, &missing, &run->library)) return NotChecked("the library does not open");
     if (missing.empty())
         return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction", ""};
     return {CheckLine::kFailed, Fill(kNativeMissing.line, {{"NAMES", Joined(missing)}}), kNativeMissing.remedy};
@@ -243,10 +243,11 @@ CheckLine CheckEngineFunctions(Run *run)
         if (Lower(dll.name) != "dvemu.dll") continue;
         for (const pe::Import &f : dll.functions) {
             ++engine_functions;
-            if (!f.by_ordinal && EngineFunction(f.name)) continue;
+            if (!f.by_ordinal && dvemu::EngineFunction(f.name)) continue;
             lacking.push_back(f.by_ordinal ? "ordinal " + std::to_string(f.ordinal) : f.name);
             size_t at = f.name.rfind('@');
-            bool stdcall_symbol = !f.by_ordinal && at != std::string::npos && EngineFunction(f.name.substr(0, at));
+            bool stdcall_symbol =
+                !f.by_ordinal && at != std::string::npos && dvemu::EngineFunction(f.name.substr(0, at));
             (stdcall_symbol ? decorated : foreign) = true;
             refused = refused || !f.by_ordinal;
         }
@@ -269,10 +270,10 @@ CheckLine CheckEngineFunctions(Run *run)
             ""};
 }
 
-std::string TableDamage(const std::string &path)
+std::string TableDamage(const std::string &opened)
 {
     std::string bytes;
-    if (!ReadPluginBytes(path, &bytes)) return std::string();  // the loader says why
+    if (!ReadPluginBytes(opened, &bytes)) return std::string();  // the loader says why
     pe::Image image = pe::Read(bytes);
     if (!pe::IsX86Dll(image)) return std::string();
     return !image.exports_error.empty() ? image.exports_error : image.imports_error;

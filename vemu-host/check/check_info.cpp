@@ -225,9 +225,9 @@ CheckLine CheckInfo(Run *run)
     // The engine's guarded memory: a write past the room faults at once.
     // The room holds the largest capacity tried and the zero after it.
     const size_t region = kGuard + static_cast<size_t>(length + kSpareCapacity) + 1 + kGuard;
-    unsigned char *memory = static_cast<unsigned char *>(MapGuarded(static_cast<int32_t>(region)));
+    unsigned char *memory = static_cast<unsigned char *>(dvemu::MapGuarded(static_cast<int32_t>(region)));
     if (memory == nullptr) return NotChecked("no memory for the buffer");
     CheckLine line = InfoCalls(run, length, memory, region);
-    UnmapGuarded(memory, static_cast<int32_t>(region));
+    dvemu::UnmapGuarded(memory, static_cast<int32_t>(region));
     return line;
 }

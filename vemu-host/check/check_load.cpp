@@ -38,6 +38,24 @@ const Message *const kLoadEntries[] = {&kNoExport,      &kLoaderError, &kStartUp
                                        &kStartUpEnding, &kCutShort,    &kStartUpTimeLimit};
 const Message *const kVersionEntries[] = {&kRequireBelow1, &kVersionBelow1};
 
+enum class LoadFailure {
+    kOther,
+    kNoExport,       // one of the four exports is missing
+    kStartUpFailed,  // Windows: DllMain faulted or returned FALSE (error 998, 1114)
+};
+
+// What the engine's load error (UTF-8) says, until the engine hands out its
+// reasons typed: a missing export, and the system's errors for a DllMain
+// whose fault the loader caught (ERROR_NOACCESS, 998) or that returned FALSE
+// (ERROR_DLL_INIT_FAILED, 1114).
+LoadFailure WhyNotLoaded(const std::string &message)
+{
+    if (message.compare(0, 10, "no export ") == 0) return LoadFailure::kNoExport;
+    if (message.find("(error 998)") != std::string::npos || message.find("(error 1114)") != std::string::npos)
+        return LoadFailure::kStartUpFailed;
+    return LoadFailure::kOther;
+}
+
 }  // namespace
 
 const Message kStartUpEnding = {
@@ -60,15 +78,20 @@ CheckLine CheckLoad(Run *run)
         run->threads_known = true;
     }
     Calling(run, "loading the plugin");
-    LoadFailure failure;
-    if (LoadPlugin(run->path, &run->plugin, &failure)) return {CheckLine::kPassed, "through the stand-in engine", ""};
+    std::string message;
+    if (dvemu::LoadPlugin(run->path, &run->plugin, &message))
+        return {CheckLine::kPassed, "through the stand-in engine", ""};
     // The system's loader catches what DllMain raises, or hears its FALSE,
     // and fails the load: the file's checks found the file itself sound.
-    if (failure.kind == LoadFailure::kStartUpFailed)
-        return {CheckLine::kFailed, Escaped(failure.message) + VEMU_IN_START_UP_CODE,
-                Fill(kStartUpFailed.remedy, {{"START-UP CODE", kStartUpCode}})};
-    return {CheckLine::kFailed, Escaped(failure.message),
-            failure.kind == LoadFailure::kNoExport ? kNoExport.remedy : kLoaderError.remedy};
+    switch (WhyNotLoaded(message)) {
+        case LoadFailure::kStartUpFailed:
+            return {CheckLine::kFailed, Escaped(message) + VEMU_IN_START_UP_CODE,
+                    Fill(kStartUpFailed.remedy, {{"START-UP CODE", kStartUpCode}})};
+        case LoadFailure::kNoExport:
+            return {CheckLine::kFailed, Escaped(message), kNoExport.remedy};
+        default:
+            return {CheckLine::kFailed, Escaped(message), kLoaderError.remedy};
+    }
 }
 
 // The two numbers that a host reads first: each 1 or more.

@@ -11,6 +11,7 @@
 #include "endings.h"
 #include "families.h"
 #include "host_output.h"
+#include "outcome_ending.h"
 #include "plugin_limits.h"
 
 namespace {
@@ -78,6 +79,40 @@ std::string FirstCp932Bytes(const std::string &cp932)
     return cp932.substr(0, end);
 }
 
+// A call of the engine's record that decides registration.
+struct Registration {
+    bool check;  // vemu_check_tag, else vemu_addFunction
+    int32_t tag;
+    bool refused;  // a check that the engine refused
+    bool null_callback;
+    bool null_texts[2];    // the name's, the pattern's
+    std::string texts[2];  // CP932, as the engine read them
+};
+
+// The calls of vemu_check_tag (tag, 0) and vemu_addFunction (name, pattern,
+// callback, tag) since the last reset, in order.
+std::vector<Registration> RegistrationCalls()
+{
+    std::vector<Registration> calls;
+    for (const dvemu::Call &call : dvemu::Calls()) {
+        const bool check = call.name == "vemu_check_tag";
+        const size_t tag_at = check ? 0 : 3;
+        if ((!check && call.name != "vemu_addFunction") || call.arguments.size() <= tag_at) continue;
+        Registration r = {check,
+                          call.arguments[tag_at].integer,
+                          call.failure == DVEMU_RAISE || call.handle_refused,
+                          !check && call.arguments[2].address == 0,
+                          {false, false},
+                          {}};
+        for (int i = 0; i < 2 && !check; ++i) {
+            r.null_texts[i] = call.arguments[static_cast<size_t>(i)].null_text;
+            r.texts[i] = call.arguments[static_cast<size_t>(i)].text;
+        }
+        calls.push_back(r);
+    }
+    return calls;
+}
+
 CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
 {
     return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
@@ -100,7 +135,7 @@ CheckLine TextsFailed(const Registration &call, size_t number)
                                       {"TEXT", Shown(FirstCp932Bytes(call.texts[i]))}});
     std::string utf8;
     for (int i = 0; i < 2; ++i)
-        if (!Cp932ToUtf8(call.texts[i], &utf8))
+        if (!dvemu::Cp932ToUtf8(call.texts[i], &utf8))
             return Failed(i == 0 ? kNameNotCp932 : kPatternNotCp932,
                           {{"TEXT", Shown(call.texts[i])}, {"NAME", Shown(call.texts[0])}});
     return {CheckLine::kPassed, "", ""};
@@ -128,7 +163,7 @@ void RunReadAgain(void *context)
 // returned: each as the engine read it at registration, or a failed line.
 CheckLine StillAsRegistered(const std::string &after)
 {
-    const std::vector<Registered> functions = Functions();
+    const std::vector<dvemu::Registered> functions = dvemu::Functions();
     for (size_t f = 0; f < functions.size(); ++f) {
         const char *const at[2] = {functions[f].name_at, functions[f].pattern_at};
         const std::string *const registered[2] = {&functions[f].name, &functions[f].pattern};
@@ -159,7 +194,7 @@ const MessageGroup kRefusalMessages = Group(kRefusalEntries);
 // run again.
 CheckLine CheckRegistration(Run *run)
 {
-    ResetEngine();
+    dvemu::Reset();
     MeasuredCall call = {Address(run->plugin.import_functions), {0, 0}, 0};
     Ending ended = Measure(run, "ImportVemuFunction()", &call);
     if (ended.kind != Ending::kReturned) return CallFailed("ImportVemuFunction()", ended);
@@ -208,7 +243,7 @@ CheckLine CheckRegistration(Run *run)
     for (size_t i = 0; i < names.size() && i < kShownNames; ++i)
         shown += (shown.empty() ? "" : ", ") + Shown(*names[i]);
     if (names.size() > kShownNames) shown += ", and " + std::to_string(names.size() - kShownNames) + " more";
-    ResetEngine();
+    dvemu::Reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(names.size(), "function") +
                 (shown.empty() ? "" : " (" + shown + ")"),
@@ -220,12 +255,12 @@ CheckLine CheckRegistration(Run *run)
 CheckLine CheckRefusal(Run *run)
 {
     const char kShown[] = "ImportVemuFunction() with its first tag refused";
-    ResetEngine();
-    FailCall("vemu_check_tag", 1);
+    dvemu::Reset();
+    dvemu::FailCall("vemu_check_tag", 1, dvemu::Failure::kRaise);
     MeasuredCall call = {Address(run->plugin.import_functions), {0, 0}, 0};
     Ending ended = Measure(run, kShown, &call);
     std::vector<Registration> calls = RegistrationCalls();
-    ResetEngine();
+    dvemu::Reset();
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;

@@ -22,12 +22,12 @@ const MessageGroup kStackMessages = Group(kEntries);
 // A line of its own for all four exports, problems joined.
 CheckLine CheckStack(Run *run)
 {
-    const Plugin &plugin = run->plugin;
+    const dvemu::Plugin &plugin = run->plugin;
     const void *exports[] = {Address(plugin.require), Address(plugin.version), Address(plugin.info),
                              Address(plugin.import_functions)};
     std::vector<std::string> problems, remedies;
     for (int i = 0; i < 4; ++i) {
-        ResetEngine();
+        dvemu::Reset();
         MeasuredCall call = {exports[i], {0, 0}, kExports[i].argument_bytes / 4};
         const std::string name = kExports[i].name;
         // Each is called as the engine calls it first: PluginInfo with a
@@ -45,7 +45,7 @@ CheckLine CheckStack(Run *run)
     }
     // The effects are this check's own line, not an overruling one.
     run->state_line = CheckLine{CheckLine::kPassed, "", ""};
-    ResetEngine();
+    dvemu::Reset();
     if (!problems.empty()) {
         std::string message, remedy;
         for (size_t i = 0; i < problems.size(); ++i) {

@@ -49,11 +49,11 @@ CheckLine CheckUnload(Run *run)
     Calling(run, "unloading the plugin");
     const void *code = Address(run->plugin.info);
     WatchFaults();
-    bool unloaded = UnloadPlugin(run->plugin.handle);
+    bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
     uint32_t caught = FaultsSeen();
     run->library = 0;
-    run->plugin = Plugin();
+    run->plugin = dvemu::Plugin();
     if (!unloaded) return {CheckLine::kFailed, kUnknownHandle.line, kUnknownHandle.remedy};
     if (caught != 0) {
         Ending fault;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check_command.h"
-#include "engine_client.h"
+#include "dvemu_control.hpp"
 #include "memory.h"
 #include "pe_reader.h"
 
@@ -19,6 +19,7 @@ class RecordWriter;
 
 struct Run {
     std::string path;
+    std::string opened;  // the path as the engine's loader opens it, which the file's checks read
     // The file's checks: its bytes read once, and why the plugin must not
     // be loaded (set by them), empty while it may.
     bool file_read = false;
@@ -26,7 +27,7 @@ struct Run {
     pe::Image image;
     std::string not_loadable;
 
-    Plugin plugin;
+    dvemu::Plugin plugin;
     intptr_t library = 0;  // natively the library as the exports check opened it
     // Where the calls are named before they are made: the child's records;
     // null in vemu-host itself.

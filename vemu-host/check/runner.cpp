@@ -249,7 +249,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
     const EndingWords words = DescribeEnding(ending, call);
     const std::initializer_list<Placeholder> values = {{"ENDING", words.words}, {"CALL", call}};
     if (words.elsewhere) return {CheckLine::kFailed, words.line, words.remedy};
-    const FileCut cut = loading ? WhereCutShort(path) : FileCut();
+    const FileCut cut = loading ? WhereCutShort(dvemu::LibraryPath(path)) : FileCut();
     if (cut.kind != FileCut::kWhole)
         return {CheckLine::kFailed, Fill(kCutShort.line, values),
                 Fill(kCutShort.remedy, {{"WHERE", Escaped(WhereCut(cut))}})};
@@ -353,6 +353,7 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     PrepareChild(TellParent);
     Run run;
     run.path = arguments[1];
+    run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
     bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
     if (finished)
@@ -396,11 +397,12 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
         if (row < 0) return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", name.c_str());
         report.selected[static_cast<size_t>(row)] = true;
     }
-    std::string problem = FileProblemWords(WhyNotARegularFile(path));
-    if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
-
     Run run;
     run.path = path;
+    run.opened = dvemu::LibraryPath(path);
+    std::string problem = FileProblemWords(WhyNotARegularFile(run.opened));
+    if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
+
     std::vector<int> child_rows;
     for (int row = 0; row < kRowCount; ++row) {
         if (!OnThisPlatform(kRows[row])) continue;

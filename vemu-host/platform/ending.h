@@ -1,7 +1,7 @@
 // How a call into the plugin ended, or the child process that made it:
 // kinds, numbers, codes, addresses and raw captured text, never words.
-// The platform units and the engine client produce it; check's endings
-// unit alone turns it into words.
+// The platform units and the engine's outcome (check/outcome_ending.h)
+// produce it; check's endings unit alone turns it into words.
 #ifndef VEMU_PLATFORM_ENDING_H
 #define VEMU_PLATFORM_ENDING_H
 

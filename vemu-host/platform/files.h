@@ -12,12 +12,11 @@
 // (32-bit Windows).
 extern const bool kPluginsArePeFiles;
 
-// The path as the engine's loader opens it: natively a bare name is a file
-// in the current folder (no search path); on Windows the full path, in the
-// \\?\ form beyond MAX_PATH. Empty when there is none.
-std::string LibraryPath(const std::string &path);
+// Each path here is the plugin's as the engine's loader opens it (UTF-8),
+// which the engine tells (dvemu_library_path): these read the file that it
+// loads.
 
-// Why a path (UTF-8) does not name a regular file that opens for reading.
+// Why the path does not name a regular file that opens for reading.
 struct FileProblem {
     enum Kind {
         kNone,
@@ -32,13 +31,13 @@ struct FileProblem {
     } kind = kNone;
     uint32_t code = 0;
 };
-FileProblem WhyNotARegularFile(const std::string &path);
+FileProblem WhyNotARegularFile(const std::string &opened);
 
 // The file, up to its first kMostPluginBytes: a DLL that a 32-bit process
 // can load has its headers and sections there, and what lies past them no
 // loader maps. False when it does not read.
 const size_t kMostPluginBytes = size_t(256) << 20;
-bool ReadPluginBytes(const std::string &path, std::string *bytes);
+bool ReadPluginBytes(const std::string &opened, std::string *bytes);
 
 // Natively, how an ELF file is cut short: the part that the loader maps
 // and the file's own size. On Windows the PE checks read the file first,
@@ -53,6 +52,6 @@ struct FileCut {
     uint64_t end = 0;   // where the segment ends
     uint64_t size = 0;  // the file's size
 };
-FileCut WhereCutShort(const std::string &path);
+FileCut WhereCutShort(const std::string &opened);
 
 #endif

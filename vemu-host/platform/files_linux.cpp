@@ -10,17 +10,10 @@
 
 const bool kPluginsArePeFiles = false;
 
-// As the engine's loader: a name without a slash would send dlopen down
-// the library path, or to the program itself for the empty name.
-std::string LibraryPath(const std::string &path)
-{
-    return path.find('/') == std::string::npos ? "./" + path : path;
-}
-
-FileProblem WhyNotARegularFile(const std::string &path)
+FileProblem WhyNotARegularFile(const std::string &opened)
 {
     // Non-blocking: opening a FIFO must not wait for a writer.
-    int fd = open(LibraryPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {errno == ENOENT ? FileProblem::kNoSuchFile : FileProblem::kSystemError, uint32_t(errno)};
     struct stat status;
     FileProblem problem;
@@ -36,9 +29,9 @@ FileProblem WhyNotARegularFile(const std::string &path)
     return problem;
 }
 
-bool ReadPluginBytes(const std::string &path, std::string *bytes)
+bool ReadPluginBytes(const std::string &opened, std::string *bytes)
 {
-    FILE *file = fopen(LibraryPath(path).c_str(), "rb");
+    FILE *file = fopen(opened.c_str(), "rb");
     if (file == nullptr) return false;
     char buffer[65536];
     size_t n;
@@ -76,10 +69,10 @@ static FileCut SegmentPastEnd(const std::string &bytes)
     return FileCut();
 }
 
-FileCut WhereCutShort(const std::string &path)
+FileCut WhereCutShort(const std::string &opened)
 {
     std::string bytes;
-    if (!ReadPluginBytes(path, &bytes) || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0)
+    if (!ReadPluginBytes(opened, &bytes) || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0)
         return FileCut();  // no ELF file: the loader's own error names it
     if (bytes[EI_CLASS] == ELFCLASS64) return SegmentPastEnd<Elf64_Ehdr, Elf64_Phdr>(bytes);
     if (bytes[EI_CLASS] == ELFCLASS32) return SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes);

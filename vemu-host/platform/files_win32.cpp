@@ -6,29 +6,9 @@
 
 const bool kPluginsArePeFiles = true;
 
-// As the engine's loader: the full path, and beyond MAX_PATH only the
-// \\?\ form opens.
-std::string LibraryPath(const std::string &path)
+FileProblem WhyNotARegularFile(const std::string &opened)
 {
-    std::wstring wide = Wide(path), full;
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    full.assign(size, L'\0');
-    if (size == 0 || (size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr)) == 0) return std::string();
-    full.resize(size);
-    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
-        full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
-    return Utf8(full.c_str());
-}
-
-static std::wstring Opened(const std::string &path)
-{
-    std::string opened = LibraryPath(path);
-    return Wide(opened.empty() ? path : opened);
-}
-
-FileProblem WhyNotARegularFile(const std::string &path)
-{
-    std::wstring full = Opened(path);
+    std::wstring full = Wide(opened);
     DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
@@ -45,9 +25,9 @@ FileProblem WhyNotARegularFile(const std::string &path)
     return {type == FILE_TYPE_DISK ? FileProblem::kNone : FileProblem::kNotRegular, 0};
 }
 
-bool ReadPluginBytes(const std::string &path, std::string *bytes)
+bool ReadPluginBytes(const std::string &opened, std::string *bytes)
 {
-    HANDLE file = CreateFileW(Opened(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(Wide(opened).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char buffer[65536];

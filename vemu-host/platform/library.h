@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// Natively: opens the library (running its start-up code) and names those
+// Natively: opens the library at path, as the engine's loader opens it
+// (dvemu_library_path), running its start-up code, and names those
 // of the exports given that the loader does not find; false when it does
 // not open. *library keeps it open until CloseLibrary, so that its
 // clean-up code runs at the unload and not here. On Windows false: the

@@ -4,12 +4,10 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include "files.h"
-
 bool MissingExports(const std::string &path, const std::vector<const char *> &names, std::vector<std::string> *missing,
                     intptr_t *opened)
 {
-    void *library = dlopen(LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     for (const char *name : names)
         if (dlsym(library, name) == nullptr) missing->push_back(name);
