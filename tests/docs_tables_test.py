@@ -17,17 +17,21 @@ tables = importlib.util.module_from_spec(checker)
 checker.loader.exec_module(tables)
 
 CATALOG = [
-    {"row": "file", "line": "it is ‹KIND›", "remedy": "build it as a 32-bit x86 DLL", "platforms": ["windows"]},
-    {"row": "version", "line": "PluginVersion returned ‹N›, below 1", "remedy": "return the plugin's version, 1 or more",
-     "platforms": ["native", "windows"]},
-    {"row": "‹CHECK›", "line": "‹CALL› did not return within ‹S› s",
+    {"row": "file", "verdict": "failed", "line": "it is ‹KIND›", "remedy": "build it as a 32-bit x86 DLL",
+     "platforms": ["windows"]},
+    {"row": "version", "verdict": "failed", "line": "PluginVersion returned ‹N›, below 1",
+     "remedy": "return the plugin's version, 1 or more", "platforms": ["native", "windows"]},
+    {"row": "‹CHECK›", "verdict": "failed", "line": "‹CALL› did not return within ‹S› s",
      "remedy": "let every export return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
+    {"row": "version", "verdict": "warning", "line": "PluginVersion returned ‹N›, above 99",
+     "remedy": "return a version below 100", "platforms": ["native", "windows"]},
 ]
 ROWS = {
     "English": ["| `✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL` | Windows |",
                 "| `✗ version: PluginVersion returned ‹N›, below 1: return the plugin's version, 1 or more` | both |",
                 "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop "
-                "(`--timeout SECONDS` sets the limit) `` | native |"],
+                "(`--timeout SECONDS` sets the limit) `` | native |",
+                "| `! version: PluginVersion returned ‹N›, above 99: return a version below 100` | both |"],
 }
 # The same lines, with the Japanese words for the platforms (Windows is one).
 ROWS["Japanese"] = [r.replace("| both |", "| 両方 |").replace("| native |", "| ネイティブ |") for r in ROWS["English"]]
@@ -59,6 +63,7 @@ foreach(limit 1 2)
     broken(loops-${limit} DEFINE LOOPS EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within ${limit} s: let every export return: no")
 endforeach()
 vemu_host_case(list ARGS check --list x.dll STDOUT "✗ not a line of check's")
+broken(version-high DEFINE VERSION_HIGH EXIT 0 LINE "! version: PluginVersion returned 100, above 99: return a version below 100\n")
 """
 PAGES = {"docs/usage.md": USAGE, "README.md": README, "kit/readme.txt": KIT, "engine/README.md": "# Engine\n",
          "vemu-host/tests/cases.cmake": CASES}
@@ -84,21 +89,21 @@ RE_TAB = "docs/usage.md"
 # Each: what is changed, and the problems it must give (each a part of one).
 DRIFTS = [
     ("a row missing", [(RE_TAB, EN[1] + "\n", "")],
-     ["docs/usage.md:20: the English table: the catalog's entry is missing before"]),
+     ["docs/usage.md:21: the English table: the catalog's entry is missing before"]),
     ("a row extra", [(RE_TAB, EN[0], EN[0] + "\n| `✗ file: it is new: build it` | Windows |")],
-     ["docs/usage.md:20: the English table: no catalog entry reads so:\n  ✗ file: it is new: build it"]),
+     ["docs/usage.md:21: the English table: no catalog entry reads so:\n  ✗ file: it is new: build it"]),
     ("a word changed", [(RE_TAB, EN[0], EN[0].replace("32-bit", "64-bit"))],
-     ["docs/usage.md:19: the English table: the catalog's entry reads otherwise:\n"
+     ["docs/usage.md:20: the English table: the catalog's entry reads otherwise:\n"
       "  page:    ✗ file: it is ‹KIND›: build it as a 64-bit x86 DLL\n  catalog: ✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL"]),
     ("a wrong platform", [(RE_TAB, EN[1], EN[1].replace("| both |", "| Windows |"))],
-     ["docs/usage.md:20: the English table: the catalog prints it on both, not Windows"]),
+     ["docs/usage.md:21: the English table: the catalog prints it on both, not Windows"]),
     ("the Japanese half's word for a platform", [(RE_TAB, JA[1], JA[1].replace("| 両方 |", "| both |"))],
      ["docs/usage.md:6: the Japanese table: the catalog prints it on 両方, not both"]),
     ("the halves disagreeing", [(RE_TAB, JA[1] + "\n", "")],
      ["docs/usage.md:6: the Japanese table: the catalog's entry is missing"]),
     ("rows in another order", [(RE_TAB, EN[0] + "\n" + EN[1], EN[1] + "\n" + EN[0])],
      ["English table:", "in another place than in the catalog"]),
-    ("a row that is no code span", [(RE_TAB, EN[0], EN[0].replace("`", ""))], ["no ✗ line in a code span"]),
+    ("a row that is no code span", [(RE_TAB, EN[0], EN[0].replace("`", ""))], ["no ✗ or ! line in a code span"]),
     ("no English table", [(RE_TAB, "| Line as printed | Where |", "| Line | Where |")], ["no English table"]),
     ("a remedy reworded in the summary", [("README.md", "build it as a 32-bit", "build a 32-bit")],
      ["README.md:5: no remedy of file or ‹CHECK› says 'build a 32-bit x86 DLL'"]),
@@ -124,8 +129,17 @@ DRIFTS = [
     ("a case's line on a platform that its entry lacks",
      [("vemu-host/tests/cases.cmake", "DEFINE LOOPS EXIT 1", "DEFINE LOOPS ONLY windows EXIT 1")],
      ["cases.cmake:4 (loops-1) prints a line that no catalog entry printed on windows fits"]),
+    # A warning is held as a ✗ is, by its own mark.
+    ("a warning shown as a ✗", [(RE_TAB, "| `! version:", "| `✗ version:")],
+     ["docs/usage.md:23: the English table: the catalog's entry reads otherwise:\n"
+      "  page:    ✗ version: PluginVersion returned ‹N›, above 99"]),
+    ("a case's warning that no entry fits", [("vemu-host/tests/cases.cmake", "above 99: return", "above 98: return")],
+     ["cases.cmake:7 (version-high) prints a line that no catalog entry fits:\n  ! version: PluginVersion returned "
+      "100, above 98"]),
+    ("a case's warning printed as a ✗", [("vemu-host/tests/cases.cmake", "LINE \"! version", "LINE \"✗ version")],
+     ["cases.cmake:7 (version-high) prints a line that no catalog entry fits"]),
     ("an example's line that no entry fits", [(RE_TAB, "returned 0, below 1", "returned 0, under 1")],
-     ["docs/usage.md:13 prints a line that no catalog entry fits"]),
+     ["docs/usage.md:14 prints a line that no catalog entry fits"]),
 ]
 
 
@@ -141,7 +155,8 @@ class DocsTables(unittest.TestCase):
                     self.assertIn(part, found)
 
     def test_an_entry_that_the_catalog_gains_is_missing_from_every_full_table(self):
-        gained = CATALOG + [{"row": "version", "line": "new", "remedy": "mend it", "platforms": ["native"]}]
+        gained = CATALOG + [{"row": "version", "verdict": "failed", "line": "new", "remedy": "mend it",
+                            "platforms": ["native"]}]
         found = problems(catalog=gained)
         self.assertEqual(len(found), 2, found)
         self.assertTrue(all("missing before this row" in f and "✗ version: new: mend it" in f for f in found), found)
@@ -178,6 +193,7 @@ class DocsTables(unittest.TestCase):
                    ("not JSON", [write("d", "[{")]),
                    ("entry 1 is not", [write("e", [dict(CATALOG[0], platforms=["linux"])])]),
                    ("entry 1 is not", [write("f", [dict(CATALOG[0], platforms=["windows", "native"])])]),
+                   ("entry 1 is not", [write("h", [dict(CATALOG[0], verdict="passed")])]),
                    ("not a list", [write("g", [])])]
             for message, sources in bad:
                 with self.subTest(message), self.assertRaisesRegex(ValueError, message):

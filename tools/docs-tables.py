@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Holds the pages' tables of ✗ lines against vemu-host's catalog of them,
-the one that `vemu-host check --messages --json` prints.
+"""Holds the pages' tables of ✗ and ! lines against vemu-host's catalog of
+them, the one that `vemu-host check --messages --json` prints.
 
 - docs/usage.md, in each half: its table of ✗ lines is the catalog, row
   for row and in its order, each entry rendered as `✗ ROW: LINE: REMEDY`
-  (‹CHECK› standing for any check) beside the platforms it is printed on.
+  (`! ROW: LINE: REMEDY` for a warning; ‹CHECK› standing for any check)
+  beside the platforms it is printed on.
 - README.md's "✗ when | What to change" table: each Check cell names
   catalog rows (`name` in a code span, or "any check that calls the
   plugin" for ‹CHECK›), every row is named in one, and each "; " part of a
@@ -13,7 +14,7 @@ the one that `vemu-host check --messages --json` prints.
   not count), after "natively, " or "on Windows, " one of that platform.
 - kit/readme.txt, in each half: its rows of check name each of the
   catalog's rows once, and no other.
-- Every ✗ line, or part of one, that vemu-host/tests/cases.cmake expects or
+- Every ✗ or ! line, or part of one, that vemu-host/tests/cases.cmake expects or
   that a page's example shows fits a catalog entry, ‹…› standing for any
   text: a line that fits none is missing from the catalog.
 
@@ -42,6 +43,8 @@ CASES = "vemu-host/tests/cases.cmake"
 EXAMPLE_PAGES = [README, USAGE, "engine/README.md"]
 ANY = "‹CHECK›"
 PLATFORMS = ("native", "windows")
+# The mark of each verdict that an entry can have.
+MARKS = {"failed": "✗", "warning": "!"}
 TIMEOUT = 120
 
 # docs/usage.md's two tables: the head row, and the Where words.
@@ -72,7 +75,8 @@ class Catalog:
 
 
 def render(entry):
-    return "✗ %s: %s%s" % (entry["row"], entry["line"], ": " + entry["remedy"] if entry["remedy"] else "")
+    return "%s %s: %s%s" % (MARKS[entry["verdict"]], entry["row"], entry["line"],
+                            ": " + entry["remedy"] if entry["remedy"] else "")
 
 
 def parse_catalog(text, source):
@@ -84,12 +88,14 @@ def parse_catalog(text, source):
     if not isinstance(entries, list) or not entries:
         raise ValueError("%s: not a list of entries" % source)
     for i, e in enumerate(entries):
-        if (not isinstance(e, dict) or set(e) != {"row", "line", "remedy", "platforms"}
+        if (not isinstance(e, dict) or set(e) != {"row", "verdict", "line", "remedy", "platforms"}
+                or e["verdict"] not in MARKS
                 or not all(isinstance(e[k], str) for k in ("row", "line", "remedy"))
                 or not isinstance(e["platforms"], list) or not e["platforms"]
                 or any(p not in PLATFORMS for p in e["platforms"])
                 or e["platforms"] != sorted(set(e["platforms"]))):
-            raise ValueError("%s: entry %d is not {row, line, remedy, platforms (native and/or windows)}: %r"
+            raise ValueError("%s: entry %d is not {row, verdict (failed or warning), line, remedy, platforms "
+                             "(native and/or windows)}: %r"
                              % (source, i + 1, e))
     return Catalog(entries)
 
@@ -150,8 +156,8 @@ def full_table_problems(root, catalog):
         page = []
         for number, row in rows:
             line = code_span(row[0]) if row else None
-            if len(row) != 2 or line is None or not line.startswith("✗ "):
-                found.append("%s:%d: a row of the %s table that is no ✗ line in a code span beside its "
+            if len(row) != 2 or line is None or not line.startswith(("✗ ", "! ")):
+                found.append("%s:%d: a row of the %s table that is no ✗ or ! line in a code span beside its "
                              "platform: %s" % (USAGE, number, half, " | ".join(row)))
                 continue
             page.append((number, line, row[1]))
@@ -366,14 +372,14 @@ STREAMS = {"STDOUT": (True, True), "STDOUT_STARTS": (True, False), "STDOUT_HAS":
 
 
 def pieces(expected, stream, where, platform):
-    """The ✗ lines, or parts of them, in a case's expected stdout: (text,
+    """The ✗ and ! lines, or parts of them, in a case's expected stdout: (text,
     at a line's start, at its end, where, the platform or None for any)."""
     start, end = STREAMS[stream]
     lines = expected.split("\n")
     out = []
     for i, line in enumerate(lines):
         at_start, at_end = start or i > 0, i + 1 < len(lines) or end
-        if line.startswith("✗ "):
+        if line.startswith(("✗ ", "! ")):
             at_start = True
         elif at_start or line == "" or line.startswith(("✓ ", "- ")):
             continue  # a line of another kind
@@ -431,7 +437,7 @@ def case_pieces(root):
 
 
 def example_pieces(root):
-    """The ✗ lines that the pages' examples show, each on the platform of the
+    """The ✗ and ! lines that the pages' examples show, each on the platform of the
     vemu-host that its command runs."""
     found = []
     for page in EXAMPLE_PAGES:
@@ -444,7 +450,7 @@ def example_pieces(root):
             elif fence and stripped.startswith("$ "):
                 platform = ("windows" if "vemu-host.exe" in stripped else
                             "native" if "build/native/bin/vemu-host" in stripped else None)
-            elif fence and stripped.startswith("✗ "):
+            elif fence and stripped.startswith(("✗ ", "! ")):
                 found.append((stripped, True, True, "%s:%d" % (page, number), platform))
     return found
 
@@ -456,7 +462,8 @@ def printed_problems(root, catalog):
         piece_tokens = tokens(piece, CASE_PLACEHOLDER)
         # A line that names its check fits that check's entries, and those
         # of any check with its name for ‹CHECK›.
-        name = next((n for n in names if start and piece.startswith("✗ %s: " % n)), None)
+        name = next((n for n in names if start and piece[:2] in ("✗ ", "! ") and piece[2:].startswith("%s: " % n)),
+                    None)
         candidates = [tokens(render(e if name is None else dict(e, row=name)), PLACEHOLDER)
                       for e in catalog.entries if (name is None or e["row"] in (name, ANY))
                       and (platform is None or platform in e["platforms"])]

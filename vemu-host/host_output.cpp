@@ -55,21 +55,49 @@ static bool IsLeadByte(unsigned char c)
     return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
 }
 
-std::string Shown(const std::string &cp932)
+// The CP932 character at cp932[at] as shown; *length its bytes.
+static std::string ShownCharacter(const std::string &cp932, size_t at, size_t *length)
 {
-    std::string out, utf8;
-    for (size_t at = 0; at < cp932.size();) {
-        size_t length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
-        std::string character = cp932.substr(at, length);
-        if (dvemu::Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) {
-            out += utf8;
-        } else {
-            for (unsigned char c : character)
-                AppendEscape(&out, c);
+    *length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+    std::string character = cp932.substr(at, *length), utf8, out;
+    if (dvemu::Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) return utf8;
+    for (unsigned char c : character)
+        AppendEscape(&out, c);
+    return out;
+}
+
+// The text as shown, up to most bytes of it: whole characters and escapes.
+static std::string ShownWithin(const std::string &cp932, size_t most, bool *cut)
+{
+    std::string out;
+    *cut = false;
+    for (size_t at = 0, length = 0; at < cp932.size(); at += length) {
+        std::string shown = ShownCharacter(cp932, at, &length);
+        if (out.size() + shown.size() > most) {
+            *cut = true;
+            break;
         }
-        at += length;
+        out += shown;
     }
     return out;
+}
+
+std::string Shown(const std::string &cp932)
+{
+    bool cut;
+    return ShownWithin(cp932, std::string::npos, &cut);
+}
+
+std::string ShownStart(const std::string &cp932, bool *cut)
+{
+    return ShownWithin(cp932, kMostShownBytes, cut);
+}
+
+std::string ShownShort(const std::string &cp932)
+{
+    bool cut;
+    std::string start = ShownStart(cp932, &cut);
+    return cut ? start + "\xe2\x80\xa6 (" + std::to_string(cp932.size()) + " bytes)" : start;  // …
 }
 
 std::string Hex(const std::string &bytes)

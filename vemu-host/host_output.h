@@ -20,6 +20,20 @@ std::string Escaped(const std::string &utf8);
 // reading show as \xNN too.
 std::string Shown(const std::string &cp932);
 
+// The most bytes that a line shows of a plugin's text (a description, a
+// name, a pattern, a message): two such texts beside a catalog line and its
+// remedy stay within a line of 1,000 characters.
+const size_t kMostShownBytes = 256;
+
+// A plugin's text as Shown, or, when that is longer than kMostShownBytes,
+// its start within them, cut between two CP932 characters (never inside a
+// \xNN escape), and "… (N bytes)" with the text's length. Every command
+// shows a plugin's texts so.
+std::string ShownShort(const std::string &cp932);
+// The start alone, *cut telling whether the text was cut: for a line that
+// shows the length itself.
+std::string ShownStart(const std::string &cp932, bool *cut);
+
 // Bytes as lower-case hex pairs between spaces.
 std::string Hex(const std::string &bytes);
 

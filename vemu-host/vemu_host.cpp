@@ -44,7 +44,8 @@ const char kUsage[] =
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
     "  --timeout SECONDS      check: the time limit of each check (default 5)\n"
     "  --in-process           check: calls the plugin in vemu-host itself, for a debugger\n"
-    "  --only-failed          check: shows only the failed checks\n"
+    "  --only-failed          check: shows only the failed checks and the warnings\n"
+    "  --strict               check: a warning (!) fails too (exit status 1)\n"
     "  --json                 check: the results as JSON, one object per check\n"
     "  --list                 check: lists the checks, without a PLUGIN\n"
     "  --messages             check: every line that a check can print, with its\n"
@@ -275,6 +276,8 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         options->check.only_failed = true;
     } else if (option == "--json") {
         options->check.json = true;
+    } else if (option == "--strict") {
+        options->check.strict = true;
     } else if (option == "--messages") {
         options->messages = true;
     } else if (option == "--list") {
@@ -342,7 +345,7 @@ int RefuseForeignOptions(const Options &options)
     bool check = options.command == "check";
     for (const std::string &option : options.used) {
         bool check_only = option == "--timeout" || option == "--in-process" || option == "--only-failed" ||
-                          option == "--json" || option == "--list" || option == "--messages";
+                          option == "--strict" || option == "--json" || option == "--list" || option == "--messages";
         bool others_only = option == "--fail" || option == "--hex";
         if ((check_only && !check) || (others_only && check))
             return Fail(kBadInput, "%s does not apply to %s", option.c_str(), options.command.c_str());
@@ -376,7 +379,8 @@ int Info(dvemu::Plugin *plugin)
     InfoCall call = {plugin, 0, 0, 0, std::string()};
     std::string failure = FailureWords(GuardedInvoke(RunInfo, &call));
     if (!failure.empty()) return Fail(kFailed, "%s", failure.c_str());
-    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require, Shown(call.description).c_str());
+    printf("version %d\nrequirement %d\ndescription %s\n", call.version, call.require,
+           ShownShort(call.description).c_str());
     return kOk;
 }
 
@@ -397,7 +401,7 @@ int List(dvemu::Plugin *plugin)
     int status = Import(plugin);
     // What was registered before a refusal stays registered, and is shown.
     for (const dvemu::Registered &f : dvemu::Functions())
-        printf("%s\t%s\ttag %d\n", Shown(f.name).c_str(), Shown(f.pattern).c_str(), f.tag);
+        printf("%s\t%s\ttag %d\n", ShownShort(f.name).c_str(), ShownShort(f.pattern).c_str(), f.tag);
     return status;
 }
 
@@ -425,12 +429,21 @@ void PrintResult(dvemu_value value, bool hex)
             printf("integer %d\n", dvemu::IntegerOf(value));
             return;
         case DVEMU_TEXT: {
+            // A long result by its start, as every text of a plugin's.
             std::string bytes = dvemu::BytesOf(value);
-            if (!hex && Printable(bytes, &utf8))
-                printf("text \"%s\" (%d bytes)\n", utf8.c_str(), static_cast<int>(bytes.size()));
-            else
-                printf("bytes %s%s(%d bytes)\n", Hex(bytes).c_str(), bytes.empty() ? "" : " ",
+            bool cut = false;
+            if (!hex && Printable(bytes, &utf8)) {
+                const std::string start = ShownStart(bytes, &cut);
+                printf("text \"%s%s\" (%d bytes)\n", start.c_str(), cut ? "\xe2\x80\xa6" : "",
                        static_cast<int>(bytes.size()));
+            } else {
+                // Every byte, those past a line's 256 on lines of their own.
+                const size_t kBytesALine = 256;
+                printf("bytes ");
+                for (size_t at = 0; at < bytes.size(); at += kBytesALine)
+                    printf("%s%s", at == 0 ? "" : "\n", Hex(bytes.substr(at, kBytesALine)).c_str());
+                printf("%s(%d bytes)\n", bytes.empty() ? "" : " ", static_cast<int>(bytes.size()));
+            }
             return;
         }
         default:
@@ -452,8 +465,9 @@ int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::
     std::string pattern = Shown(function->pattern);
     int expected = ArgumentCount(pattern);
     if (static_cast<int>(arguments.size()) != expected)
-        return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(), pattern.c_str(), expected,
-                    expected == 1 ? "" : "s", static_cast<int>(arguments.size()));
+        return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(),
+                    ShownShort(function->pattern).c_str(), expected, expected == 1 ? "" : "s",
+                    static_cast<int>(arguments.size()));
     std::vector<dvemu_value> values;
     for (const std::string &argument : arguments) {
         dvemu_value value = nullptr;

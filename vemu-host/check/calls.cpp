@@ -83,8 +83,8 @@ void CallEnded(Run *run)
     for (int i = 0; i < 2 && run->growth_line.mark != CheckLine::kFailed; ++i)
         if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
             run->growth_line = {CheckLine::kFailed,
-                                Fill(entries[i]->line,
-                                     {{"CALL", Shown(run->call)}, {"N", std::to_string((after[i] - before[i]) >> 20)}}),
+                                Fill(entries[i]->line, {{"CALL", ShownShort(run->call)},
+                                                        {"N", std::to_string((after[i] - before[i]) >> 20)}}),
                                 entries[i]->remedy};
     run->call.clear();
 }

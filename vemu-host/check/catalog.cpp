@@ -48,11 +48,14 @@ int PrintMessages(bool json)
                 platforms += std::string(platforms.empty() ? "" : ", ") + kNames[p];
                 listed += std::string(listed.empty() ? "" : ", ") + "\"" + kNames[p] + "\"";
             }
+            const bool warning = entry.verdict == CheckLine::kWarning;
             if (json)
-                printf("%s\n  {\"row\": %s, \"line\": %s, \"remedy\": %s, \"platforms\": [%s]}", first ? "" : ",",
-                       Json(entry.row).c_str(), Json(entry.line).c_str(), Json(entry.remedy).c_str(), listed.c_str());
+                printf("%s\n  {\"row\": %s, \"verdict\": \"%s\", \"line\": %s, \"remedy\": %s, \"platforms\": [%s]}",
+                       first ? "" : ",", Json(entry.row).c_str(), warning ? "warning" : "failed",
+                       Json(entry.line).c_str(), Json(entry.remedy).c_str(), listed.c_str());
             else
-                printf("\xe2\x9c\x97 %s: %s: %s (%s)\n", entry.row, entry.line, entry.remedy, platforms.c_str());
+                printf("%s %s: %s: %s (%s)\n", warning ? "!" : "\xe2\x9c\x97", entry.row, entry.line, entry.remedy,
+                       platforms.c_str());
             first = false;
         }
     }

@@ -7,18 +7,21 @@
 
 #include <string>
 
+#include "check_command.h"
 #include "message_template.h"
 
 // Where an entry can be printed.
 enum MessagePlatforms { kNativeOnly = 1, kWindowsOnly = 2, kBothPlatforms = 3 };
 
 // One entry: the check that prints it (‹CHECK› for one that any check
-// calling the plugin can print), the line and the remedy as templates.
+// calling the plugin can print), the line and the remedy as templates, and
+// whether it is a ✗ or a warning (!).
 struct Message {
     const char *row;
     const char *line;
     const char *remedy;
     MessagePlatforms platforms;
+    CheckLine::Mark verdict = CheckLine::kFailed;
 };
 
 // The row of the entries that any check calling the plugin can print.
@@ -44,7 +47,8 @@ extern const MessageGroup kFileMessages, kLoadMessages, kStartUpEndingMessages, 
     kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kHandleMessages, kLimitMessages,
     kProcessEndingMessages, kGrowthMessages, kFaultEndingMessages, kChildMessages;
 
-// Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line, or as JSON.
+// Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line (`!` for a
+// warning), or as JSON.
 int PrintMessages(bool json);
 
 // A string as a JSON string: ", \ and controls escaped, other bytes as

@@ -12,21 +12,27 @@
 
 // A check's verdict and its line. The message and remedy are UTF-8 with
 // the plugin's bytes escaped; a passed line has no remedy, and a check not
-// made says why in its message ("not checked: ...").
+// made has why as its reason, which its message says ("not checked: ..."). A warning (`!`) is a
+// thing that a sound plugin may do but that hurts some hosts: it passes,
+// unless --strict.
 struct CheckLine {
     enum Mark { kPassed, kFailed, kNotChecked, kWarning } mark;
     std::string message;
     std::string remedy;
+    std::string reason = {};  // of a check not made
 };
 
-// A line that the check was not made, and why.
+// A line that the check was not made, and why: it could not be, or (not
+// tried) it does not apply to this plugin.
 CheckLine NotChecked(const std::string &why);
+CheckLine NotTried(const std::string &why);
 
 struct CheckOptions {
     double timeout = 5;  // seconds per check
     bool in_process = false;
     bool only_failed = false;
     bool json = false;
+    bool strict = false;  // a warning fails
 };
 
 // Prints the table of checks: name, what it looks at, how it can end and

@@ -190,10 +190,10 @@ CheckLine InfoCalls(Run *run, int32_t length, unsigned char *memory, size_t regi
         else if (full.compare(0, text.size(), text) != 0)
             return Failed(kCapacitiesDiffer, {{"CALL", shown}});
     }
-    return {
-        CheckLine::kPassed,
-        "length " + std::to_string(length) + " for a null buffer; at most capacity bytes and a zero: " + Shown(full),
-        ""};
+    return {CheckLine::kPassed,
+            "length " + std::to_string(length) +
+                " for a null buffer; at most capacity bytes and a zero: " + ShownShort(full),
+            ""};
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ const char *const kTextWords[2] = {"name", "pattern"};
 const size_t kShownStart = 32;
 // How many names a passed line shows: a line for a screen, not a list.
 const size_t kShownNames = 8;
+// The most bytes of them that the line shows.
+const size_t kMostListedBytes = 2 * kMostShownBytes;
 
 // The first bytes of a text, up to kShownStart, cut where a CP932
 // character ends.
@@ -132,12 +134,12 @@ CheckLine TextsFailed(const Registration &call, size_t number)
             return Failed(kLongText, {{"NAME OR PATTERN", kTextWords[i]},
                                       {"N", n},
                                       {"L", std::to_string(call.texts[i].size())},
-                                      {"TEXT", Shown(FirstCp932Bytes(call.texts[i]))}});
+                                      {"TEXT", ShownShort(FirstCp932Bytes(call.texts[i]))}});
     std::string utf8;
     for (int i = 0; i < 2; ++i)
         if (!dvemu::Cp932ToUtf8(call.texts[i], &utf8))
             return Failed(i == 0 ? kNameNotCp932 : kPatternNotCp932,
-                          {{"TEXT", Shown(call.texts[i])}, {"NAME", Shown(call.texts[0])}});
+                          {{"TEXT", ShownShort(call.texts[i])}, {"NAME", ShownShort(call.texts[0])}});
     return {CheckLine::kPassed, "", ""};
 }
 
@@ -216,7 +218,7 @@ CheckLine CheckRegistration(Run *run)
         if (earlier != numbers.end())
             return Failed(kNameTwice, {{"N", std::to_string(number)},
                                        {"M", std::to_string(earlier->second)},
-                                       {"NAME", Shown(calls[i].texts[0])}});
+                                       {"NAME", ShownShort(calls[i].texts[0])}});
         names.push_back(&calls[i].texts[0]);
         numbers[calls[i].texts[0]] = names.size();
     }
@@ -239,10 +241,15 @@ CheckLine CheckRegistration(Run *run)
         kept = StillAsRegistered(other.name);
         if (kept.mark != CheckLine::kPassed) return kept;
     }
+    // The first names, each shown short, as many as the line has room for.
     std::string shown;
-    for (size_t i = 0; i < names.size() && i < kShownNames; ++i)
-        shown += (shown.empty() ? "" : ", ") + Shown(*names[i]);
-    if (names.size() > kShownNames) shown += ", and " + std::to_string(names.size() - kShownNames) + " more";
+    size_t listed = 0;
+    for (; listed < names.size() && listed < kShownNames; ++listed) {
+        const std::string name = ShownShort(*names[listed]);
+        if (listed > 0 && shown.size() + 2 + name.size() > kMostListedBytes) break;
+        shown += (shown.empty() ? "" : ", ") + name;
+    }
+    if (listed < names.size()) shown += ", and " + std::to_string(names.size() - listed) + " more";
     dvemu::Reset();
     return {CheckLine::kPassed,
             "each tag checked before its function is added: " + Plural(names.size(), "function") +
@@ -264,7 +271,7 @@ CheckLine CheckRefusal(Run *run)
     size_t refused = 0;
     while (refused < calls.size() && !calls[refused].refused)
         ++refused;
-    if (refused == calls.size()) return {CheckLine::kNotChecked, "not tried: ImportVemuFunction asks for no tag", ""};
+    if (refused == calls.size()) return NotTried("ImportVemuFunction asks for no tag");
     size_t after = 0;
     for (size_t i = refused + 1; i < calls.size(); ++i)
         after += calls[i].check ? 0 : 1;

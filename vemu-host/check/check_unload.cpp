@@ -19,6 +19,13 @@ const char kCleanUpCode[] = "its destructors and atexit handlers";
 
 namespace {
 
+// What keeps a library mapped past its last handle, as ‹PINS› names it.
+#if defined(_WIN32)
+const char kPins[] = "a LoadLibrary or GetModuleHandleEx of its own file";
+#else
+const char kPins[] = "a dlopen of its own file, a thread_local with a destructor";
+#endif
+
 const Message kFaultCaught = {"unloads", "‹FAULT› in unloading the plugin, caught by the system's loader",
                               "let its clean-up code (‹CLEAN-UP CODE›) return without a fault: " VEMU_DEBUGGER_SUFFIX,
                               kWindowsOnly};
@@ -27,10 +34,19 @@ const Message kThreadsLeft = {
     "end every thread that it starts, and see it ended, before the library is unloaded: the host dies as soon as "
     "such a thread runs on",
     kBothPlatforms};
+// A sound plugin may keep itself loaded on purpose; a host that unloads it
+// and loads it again gets the old library, with its state as it was.
+const Message kStaysMapped = {"unloads",
+                              "its library stays mapped after its unload through the stand-in engine and the close "
+                              "of check's own handle",
+                              "let the last handle unload it: no handle of its own left open (‹PINS›); a host that "
+                              "unloads it and loads it again gets the old one, as it was left",
+                              kBothPlatforms, CheckLine::kWarning};
 const Message kUnknownHandle = {"unloads", "the stand-in engine did not know the plugin's handle",
                                 "a fault of vemu-host's: report it", kBothPlatforms};
 
-const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit, &kThreadsLeft, &kUnknownHandle};
+const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit,
+                                   &kThreadsLeft,   &kStaysMapped, &kUnknownHandle};
 
 }  // namespace
 
@@ -64,8 +80,10 @@ CheckLine CheckUnload(Run *run)
     }
     // A thread that outlives the library's code dies, with the host, as
     // soon as it runs on; one that holds the library keeps it mapped.
+    if (StillMapped(code))
+        return {kStaysMapped.verdict, kStaysMapped.line, Fill(kStaysMapped.remedy, {{"PINS", kPins}})};
     size_t left = 0;
-    if (run->threads_known && !StillMapped(code))
+    if (run->threads_known)
         for (uint64_t id : ThreadIds())
             left += std::find(run->threads_before.begin(), run->threads_before.end(), id) == run->threads_before.end();
     if (left > 0)

@@ -164,7 +164,7 @@ std::string FailureWords(const Ending &ending)
         case Ending::kReturned:
             return std::string();
         case Ending::kPluginError:
-            return "plugin error: " + Shown(ending.text);
+            return "plugin error: " + ShownShort(ending.text);
         case Ending::kEngineError:
             return "engine error";
         default:

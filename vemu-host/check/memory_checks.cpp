@@ -60,7 +60,7 @@ void CompareHeap(Run *run)
     if (run->records != nullptr) run->records->EndWithoutHeap(ending);
     run->faulted = true;
     if (run->memory_line.mark == CheckLine::kFailed) return;
-    const EndingWords words = DescribeEnding(ending, Shown(run->call));
+    const EndingWords words = DescribeEnding(ending, ShownShort(run->call));
     run->memory_line = {CheckLine::kFailed, words.line, words.remedy};
 }
 
@@ -112,7 +112,7 @@ void CompareMemory(Run *run)
             }
         if (run->memory_line.mark != CheckLine::kFailed)
             run->memory_line = {CheckLine::kFailed,
-                                Fill(kCodeChanged.line, {{"CALL", Shown(run->call)},
+                                Fill(kCodeChanged.line, {{"CALL", ShownShort(run->call)},
                                                          {"N BYTES", Plural(changed, "byte")},
                                                          {"PLACE", Place(copy.range.start + first)}}),
                                 kCodeChanged.remedy};

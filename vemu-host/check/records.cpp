@@ -61,8 +61,8 @@ void RecordWriter::Calling(const std::string &call)
 void RecordWriter::Line(const CheckLine &line)
 {
     Send(Head("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
-              std::to_string(line.remedy.size())) +
-         line.message + line.remedy);
+              std::to_string(line.remedy.size()) + " " + std::to_string(line.reason.size())) +
+         line.message + line.remedy + line.reason);
 }
 
 void RecordWriter::Done()
@@ -125,21 +125,22 @@ bool RecordReader::Next(Record *record)
         char type = head.empty() ? 0 : head[0];
         if (type == 'C' || type == 'L') {
             int mark = 0;
-            unsigned long long a = 0, b = 0;
+            unsigned long long a = 0, b = 0, c = 0;
             if (type == 'C')
                 sscanf(head.c_str(), "C %llu", &a);
             else
-                sscanf(head.c_str(), "L %d %llu %llu", &mark, &a, &b);
-            if (a > kMostRecordBytes || b > kMostRecordBytes) {
+                sscanf(head.c_str(), "L %d %llu %llu %llu", &mark, &a, &b, &c);
+            if (a > kMostRecordBytes || b > kMostRecordBytes || c > kMostRecordBytes) {
                 buffer_.clear();  // garbled
                 return false;
             }
-            if (buffer_.size() < payload + a + b) {
+            if (buffer_.size() < payload + a + b + c) {
                 buffer_.erase(0, start);
                 return false;
             }
-            const std::string first = buffer_.substr(payload, a), second = buffer_.substr(payload + a, b);
-            buffer_.erase(0, payload + a + b);
+            const std::string first = buffer_.substr(payload, a), second = buffer_.substr(payload + a, b),
+                              third = buffer_.substr(payload + a + b, c);
+            buffer_.erase(0, payload + a + b + c);
             if (type == 'C') {
                 record->type = Record::kCalling;
                 record->call = first;
@@ -147,7 +148,7 @@ bool RecordReader::Next(Record *record)
             }
             if (mark < CheckLine::kPassed || mark > CheckLine::kWarning) continue;
             record->type = Record::kLine;
-            record->line = {static_cast<CheckLine::Mark>(mark), first, second};
+            record->line = {static_cast<CheckLine::Mark>(mark), first, second, third};
             return true;
         }
         buffer_.erase(0, payload);

@@ -3,7 +3,8 @@
 // line that starts with the run's stamp, then the bytes its head counts:
 //   STAMP B row                       a check begins
 //   STAMP C length, then the call     the call it is about to make
-//   STAMP L mark length length, then the message and the remedy
+//   STAMP L mark length length length, then the message, the remedy
+//                                     and the reason of a check not made
 //   STAMP D                           every check ran
 //   STAMP R                           a call faulted: a fresh child goes on
 //   STAMP E kind signal exception     how the child is ending, which its

@@ -20,7 +20,8 @@ std::string Shown(const Record &record)
         case Record::kCalling:
             return "C " + record.call;
         case Record::kLine:
-            return "L " + std::to_string(record.line.mark) + " " + record.line.message + "|" + record.line.remedy;
+            return "L " + std::to_string(record.line.mark) + " " + record.line.message + "|" + record.line.remedy +
+                   (record.line.reason.empty() ? "" : "|" + record.line.reason);
         case Record::kDone:
             return "D";
         case Record::kRestart:
@@ -56,6 +57,10 @@ const Case kCases[] = {
      {"E " + std::to_string(Ending::kThreadEnded) + " 0 0"}},
     {"an ending of no known kind is passed over", {S + "E 999 0 0\n" + S + "D\n"}, {"D"}},
     {"a length past the limit drops what was read", {S + "C 99999999999\nabc" + S + "B 1\n", S + "B 2\n"}, {"B 2"}},
+    {"a check not made carries its reason",
+     {S + "L 2 16 0 3\nnot checked: xyzxyz" + S + "D\n"},
+     {"L 2 not checked: xyz||xyz", "D"}},
+    {"a reason past the limit drops what was read", {S + "L 2 1 0 99999999999\nab" + S + "D\n"}, {}},
     {"a mark outside the verdicts is passed over", {S + "L 9 1 1\nab" + S + "D\n"}, {"D"}},
     {"an unknown head after a stamp is passed over", {S + "Q what\n" + S + "D\n"}, {"D"}},
 };

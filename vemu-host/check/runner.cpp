@@ -45,24 +45,40 @@ struct Report {
     std::vector<bool> selected, reported;
     std::vector<std::pair<int, CheckLine>> lines;
     bool failed = false;
+    size_t warnings = 0;
 };
+
+// A ✗, or a warning under --strict.
+bool Fails(const CheckOptions &options, const CheckLine &line)
+{
+    return line.mark == CheckLine::kFailed || (line.mark == CheckLine::kWarning && options.strict);
+}
 
 void Add(Report *report, int row, const CheckLine &line)
 {
     if (report->reported[static_cast<size_t>(row)]) return;
     report->reported[static_cast<size_t>(row)] = true;
+    const bool fails = Fails(*report->options, line);
     // A check that was not asked for shows only when it failed.
-    if (!report->selected[static_cast<size_t>(row)] && line.mark != CheckLine::kFailed) return;
-    report->failed = report->failed || line.mark == CheckLine::kFailed;
+    if (!report->selected[static_cast<size_t>(row)] && !fails) return;
+    report->failed = report->failed || fails;
+    report->warnings += line.mark == CheckLine::kWarning;
     if (report->options->json) {
         report->lines.push_back({row, line});
         return;
     }
-    if (report->options->only_failed && line.mark != CheckLine::kFailed) return;
+    if (report->options->only_failed && line.mark != CheckLine::kFailed && line.mark != CheckLine::kWarning) return;
     static const char *const kMarks[] = {"\xe2\x9c\x93", "\xe2\x9c\x97", "-", "!"};  // ✓ ✗ - !
     printf("%s %s: %s%s%s\n", kMarks[line.mark], kRows[row].name, line.message.c_str(), line.remedy.empty() ? "" : ": ",
            line.remedy.c_str());
     fflush(stdout);
+}
+
+// The last line of a run with warnings: how many, and what --strict does.
+void PrintWarnings(const Report &report)
+{
+    if (report.warnings == 0 || report.options->json) return;
+    printf("%s: %s\n", Plural(report.warnings, "warning").c_str(), "--strict makes a warning fail");
 }
 
 void PrintJson(const Report &report)
@@ -233,7 +249,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
 {
     // A child that ended before it named a call: "the probe", as the
     // lines have always said.
-    const std::string call = state.call.empty() ? std::string("the probe") : Shown(state.call);
+    const std::string call = state.call.empty() ? std::string("the probe") : ShownShort(state.call);
     const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
     const bool unloading = row.role == Role::kUnloads;
     const std::initializer_list<Placeholder> codes = {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}};
@@ -334,7 +350,12 @@ const MessageGroup kChildMessages = Group(kChildEntries);
 
 CheckLine NotChecked(const std::string &why)
 {
-    return {CheckLine::kNotChecked, "not checked: " + why, ""};
+    return {CheckLine::kNotChecked, "not checked: " + why, "", why};
+}
+
+CheckLine NotTried(const std::string &why)
+{
+    return {CheckLine::kNotChecked, "not tried: " + why, "", why};
 }
 
 int RunChild(const std::vector<std::string> &arguments, intptr_t results)
@@ -432,5 +453,6 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
         RunIsolated(options, path, child_rows, &report);
     }
     if (options.json) PrintJson(report);
+    PrintWarnings(report);
     return report.failed ? kFailed : kOk;
 }

@@ -4,7 +4,7 @@
 # info, list
 vemu_host_case(info ARGS info @PLUGIN@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription ポインターの指すデータを返すプラグイン\n")
-vemu_host_case(list ARGS list @PLUGIN@ EXIT 0
+vemu_host_case(list ARGS list @PLUGIN@ EXIT 0 MAX_LINE 1000
     STDOUT "ポインタデータ取得\tPをAで\ttag 0\nポインタバイナリ取得\tPをAで\ttag 0\n")
 # A refused tag: the plugin's own message, and only the rows before it stay.
 vemu_host_case(list_first_row_refused ARGS --fail vemu_check_tag:1 list @PLUGIN@ EXIT 1
@@ -143,10 +143,11 @@ vemu_host_case(argument_dash_word_is_text ARGS call @PLUGIN@ ポインタデー�
     STDOUT "no value\n")
 vemu_host_case(hex_leaves_integers_decimal ARGS --hex call @PLUGIN@ ポインタデータ取得 @hex:2a000000 整数 EXIT 0
     STDOUT "integer 42\n")
-# A block of a whole page is followed by one more page of zeros.
+# A block of a whole page is followed by one more page of zeros (256 bytes
+# a line: the page's last ends one).
 string(REPEAT "41" 4096 page_of_a)
 vemu_host_case(placed_full_page_then_zero_page ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8192 EXIT 0
-    STDOUT_HAS " 41 00 00 ")
+    MAX_LINE 1000 STDOUT_HAS " 41\n00 00 ")
 vemu_host_case(placed_full_page_then_unreadable ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8193 EXIT 1
     STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
 
@@ -156,7 +157,7 @@ vemu_host_case(write_error ARGS info @PLUGIN@ STDOUT_TO /dev/full EXIT 1
 vemu_host_case(version ARGS --version EXIT 0 STDOUT "vemu-host @VERSION@\n")
 
 # check: green on the project's plugin, red with the reason on broken ones.
-vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 STDOUT
+vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 MAX_LINE 1000 STDOUT
     "✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction
 ✓ loads: through the stand-in engine
 ✓ version: PluginRequire 1, PluginVersion 1
@@ -165,7 +166,7 @@ vemu_host_case(check_plugin ONLY native ARGS check @PLUGIN@ EXIT 0 STDOUT
 ✓ refused tag: ImportVemuFunction fails with plugin error: 『ポインタデータ取得』(tag=0)が重複しています。
 ✓ unloads: through the stand-in engine, its clean-up code returned
 ")
-vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 STDOUT
+vemu_host_case(check_plugin ONLY windows ARGS check @PLUGIN@ EXIT 0 MAX_LINE 1000 STDOUT
     "✓ file: a 32-bit x86 DLL
 ✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated
 ✓ imports: dvemu.dll and Windows' own DLLs only
@@ -187,7 +188,7 @@ vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long
 # N and prints L. Wine runs a missing import as a stub that reports itself
 # on stderr, and a plugin's own output is its own: stderr is not compared.
 function(broken fixture)
-    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE;MAX_LINE" "")
     set(row)
     foreach(flag UNSANITIZED SANITIZED)
         if(b_${flag})
@@ -203,6 +204,9 @@ function(broken fixture)
     set(options)
     if(b_TIMEOUT)
         set(options --timeout ${b_TIMEOUT})
+    endif()
+    if(b_MAX_LINE)
+        list(APPEND row MAX_LINE ${b_MAX_LINE})
     endif()
     broken_row(${fixture} ${row} ANY_STDERR ARGS check ${options} check-fixtures/broken-${fixture}@SUFFIX@
         EXIT ${b_EXIT} STDOUT_HAS "${b_LINE}")
@@ -289,10 +293,10 @@ broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: funct
 # named: the line shows the first names and the count.
 string(REPEAT 0 200 zeros)
 set(first_names "nothing")
-foreach(i 0 1 2 3 4 5 6)
+foreach(i 0 1)
     string(APPEND first_names ", 0000${i}${zeros}")
 endforeach()
-broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5993 more)\n✓ refused tag: ")
+broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 MAX_LINE 1000 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5998 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
 broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
@@ -538,13 +542,13 @@ broken(other-tag-checked DEFINE OTHER_TAG_CHECKED EXIT 1 LINE "✗ registration:
 # Texts that read like a made-up handle in the engine's record are texts.
 broken(name-like-handle DEFINE NAME_LIKE_HANDLE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (foreign:0x1\", foreign:0x2)(foreign:0x3)\n✓ refused tag: ")
 # A thread that runs on while a handle of the plugin's own keeps the
-# library mapped cannot run into unmapped code.
-broken(thread-holds-library DEFINE THREAD_HOLDS_LIBRARY EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+# library mapped cannot run into unmapped code; the library stays mapped.
+broken(thread-holds-library DEFINE THREAD_HOLDS_LIBRARY EXIT 0 LINE "! unloads: its library stays mapped after its unload through the stand-in engine and the close of check's own handle: ")
 # The list as JSON parses as such, and so does a check's with a plugin's
 # control characters in it.
 vemu_host_case(check_list_json ARGS check --list --json EXIT 0 STDOUT_JSON
     STDOUT_HAS "{\"name\": \"unloads\", \"probes\": \"unloading it through the stand-in engine, after the other checks\"")
-vemu_host_case(check_json_parses ARGS check --json check-fixtures/broken-escapes@SUFFIX@ EXIT 0 STDOUT_JSON
+vemu_host_case(check_json_parses ARGS check --json check-fixtures/broken-escapes@SUFFIX@ EXIT 0 STDOUT_JSON MAX_LINE 1000
     STDOUT_HAS "{\"name\": \"registration\", \"verdict\": \"passed\"")
 # A time limit is a positive, finite number of seconds.
 set(n 0)
@@ -586,7 +590,7 @@ vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFF
 vemu_host_case(check_messages ARGS check --messages EXIT 0
     STDOUT_HAS "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)")
 vemu_host_case(check_messages_json ARGS check --messages --json EXIT 0
-    STDOUT_STARTS "[\n  {\"row\": \"file\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"line\": \"the optional header lies past the end of the file\", ")
+    STDOUT_STARTS "[\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"the optional header lies past the end of the file\", ")
 vemu_host_case(check_messages_plugin ARGS check --messages @PLUGIN@ EXIT 2
     STDERR "vemu-host: check --messages takes no PLUGIN\n")
 vemu_host_case(messages_of_another_command ARGS --messages info @PLUGIN@ EXIT 2
@@ -601,6 +605,49 @@ vemu_host_case(check_json_only_failed_keeps_unchecked ONLY windows
 # A description longer than vemu-host reads is shown by its first bytes.
 vemu_host_case(info_long_description ARGS info check-fixtures/broken-info-too-long@SUFFIX@ EXIT 0
     STDOUT "version 1\nrequirement 1\ndescription broken\n")
+
+# Warnings: a library that stays mapped past its unload is a `!`, counted
+# apart; exit status 0 unless --strict. The sound base unmaps, without one.
+set(stays_mapped "! unloads: its library stays mapped after its unload through the stand-in engine and the close of check's own handle: let the last handle unload it: no handle of its own left open")
+broken(pins-itself DEFINE PINS_ITSELF EXIT 0 LINE "${stays_mapped}")
+vemu_host_case(check_pins_itself_warning_last ARGS check check-fixtures/broken-pins-itself@SUFFIX@ EXIT 0
+    STDOUT_HAS "; a host that unloads it and loads it again gets the old one, as it was left\n1 warning: --strict makes a warning fail\n")
+vemu_host_case(check_pins_itself_strict ARGS check --strict check-fixtures/broken-pins-itself@SUFFIX@ unloads EXIT 1
+    STDOUT_STARTS "${stays_mapped}")
+vemu_host_case(check_pins_itself_json ARGS check --json check-fixtures/broken-pins-itself@SUFFIX@ unloads EXIT 0
+    STDOUT_JSON STDOUT_HAS "{\"name\": \"unloads\", \"verdict\": \"warning\", \"message\": \"its library stays mapped")
+vemu_host_case(check_none_unmapped ARGS check check-fixtures/broken-none@SUFFIX@ unloads EXIT 0
+    STDOUT "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+
+# Long texts: a line shows a plugin's long description, name or message by
+# its start, cut between two characters (CP932 ones, \xNN escapes) within
+# 256 bytes, and its length; no line is longer than 1000 characters.
+string(REPEAT x 254 x_254)
+string(REPEAT "あ" 85 a_85)
+string(REPEAT "ソ" 85 so_85)
+broken(long-description DEFINE LONG_DESCRIPTION EXIT 0 MAX_LINE 1000
+    LINE "✓ PluginInfo: length 60000 for a null buffer; at most capacity bytes and a zero: ${x_254}… (60000 bytes)\n")
+vemu_host_case(info_long_description_cut ARGS info check-fixtures/broken-long-description@SUFFIX@ EXIT 0 MAX_LINE 1000
+    STDOUT "version 1\nrequirement 1\ndescription ${x_254}… (60000 bytes)\n")
+broken(long-cp932-name DEFINE LONG_CP932_NAME EXIT 0 MAX_LINE 1000
+    LINE "✓ registration: each tag checked before its function is added: 1 function (x${a_85}… (255 bytes))\n")
+vemu_host_case(list_long_name ARGS list check-fixtures/broken-long-cp932-name@SUFFIX@ EXIT 0 MAX_LINE 1000
+    STDOUT "x${a_85}… (255 bytes)\tP\ttag 7\n")
+broken(long-error DEFINE LONG_ERROR ONLY native EXIT 0 MAX_LINE 1000
+    LINE "✓ refused tag: ImportVemuFunction fails with plugin error: ${so_85}… (5000 bytes)\n")
+broken(long-error DEFINE LONG_ERROR ONLY windows EXIT 0 MAX_LINE 1000
+    LINE "✓ refused tag: ImportVemuFunction fails with plugin error: ${so_85}… (5000 bytes) (code 0xe0565045)\n")
+vemu_host_case(list_long_error ARGS --fail vemu_check_tag:1 list check-fixtures/broken-long-error@SUFFIX@ EXIT 1
+    MAX_LINE 1000 STDERR "vemu-host: registration failed: plugin error: ${so_85}… (5000 bytes)\n")
+# A call's long text result by its start; its bytes whole, 256 a line.
+string(REPEAT "41" 300 a_300)
+string(REPEAT "A" 256 a_256)
+vemu_host_case(call_long_text ARGS call @PLUGIN@ ポインタデータ取得 @hex:${a_300} 文字列 EXIT 0 MAX_LINE 1000
+    STDOUT "text \"${a_256}…\" (300 bytes)\n")
+string(REPEAT "41 " 255 hex_255)
+string(REPEAT "41 " 43 hex_43)
+vemu_host_case(call_long_bytes ARGS --hex call @PLUGIN@ ポインタバイナリ取得 @hex:${a_300} 300 EXIT 0 MAX_LINE 1000
+    STDOUT "bytes ${hex_255}41\n${hex_43}41 (300 bytes)\n")
 
 # memory that is not the plugin's
 # The caller's frame above the arguments (natively above the return

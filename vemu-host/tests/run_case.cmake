@@ -12,7 +12,8 @@
 # unless ANY_STDERR. COPY_PLUGIN_TO copies the plugin to a path first,
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
 # file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native),
-# STDOUT_JSON checks that stdout parses as a JSON array of objects.
+# STDOUT_JSON checks that stdout parses as a JSON array of objects, MAX_LINE N
+# that no line of stdout or stderr is longer than N characters.
 # PREPARE runs a program of the tool's folder first (under the emulator),
 # MAKE_FIFO makes a FIFO. ONLY, UNSANITIZED and SANITIZED say where a case
 # runs (case_filter.cmake). broken_row(FIXTURE [DEFINE D] ...) is a case
@@ -66,7 +67,7 @@ function(vemu_host_case name)
         return()
     endif()
     cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED;STDOUT_JSON"
-        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED"
+        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED;MAX_LINE"
         "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
@@ -140,6 +141,17 @@ function(vemu_host_case name)
             "${json}" RESULT_VARIABLE parsed ERROR_VARIABLE why)
         if(NOT parsed EQUAL 0)
             string(APPEND problems "stdout is no JSON array of objects of texts:\n${why}")
+        endif()
+    endif()
+    if(DEFINED case_MAX_LINE)
+        # Characters, as UTF-8 reads them; a list of lines would split at ';'.
+        set(streams "${CMAKE_CURRENT_BINARY_DIR}/check-fixtures/${name}.lines")
+        file(WRITE "${streams}" "${out}\n${err}")
+        execute_process(COMMAND /usr/bin/python3 -c
+            "import sys\nlines=open(sys.argv[1],encoding='utf-8',errors='replace').read().split('\\n')\nlong=[l for l in lines if len(l)>int(sys.argv[2])]\nsys.exit('%d characters: %s...' % (len(long[0]),long[0][:80]) if long else 0)"
+            "${streams}" ${case_MAX_LINE} RESULT_VARIABLE short ERROR_VARIABLE why)
+        if(NOT short EQUAL 0)
+            string(APPEND problems "a line is longer than ${case_MAX_LINE} characters: ${why}")
         endif()
     endif()
     if(problems)
