@@ -30,7 +30,8 @@ const uint64_t kMostGrowth = uint64_t(256) << 20;
 void RunMeasured(void *context)
 {
     MeasuredCall *call = static_cast<MeasuredCall *>(context);
-    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect));
+    call->result =
+        static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect, call->probe));
 }
 
 // The first call of the current check that handed the engine a handle it
@@ -93,8 +94,9 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
 {
     Calling(run, shown);
     call->effect = CallEffect();
+    call->probe = StackProbe();
     Ending ended = GuardedInvoke(RunMeasured, call);
-    CompareMemory(run);
+    CompareMemory(run, call->effect.stack_beyond);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
     NoteForeignHandle(run, shown);
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
@@ -125,7 +127,9 @@ bool HasReturned(const Run *run, const void *function)
 CheckLine Overruled(const Run &run, const CheckLine &line)
 {
     CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
-    if (run.memory_line.mark == CheckLine::kFailed) result = run.memory_line;
+    if (run.memory_line.mark == CheckLine::kFailed ||
+        (run.memory_line.mark == CheckLine::kWarning && result.mark == CheckLine::kPassed))
+        result = run.memory_line;
     if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
     if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;
     return result;

@@ -32,7 +32,16 @@ const Message kRuntimeHeap = {kAnyCheck, VEMU_HEAP_DAMAGED "_heapchk finds the C
 const Message kMainArena = {
     kAnyCheck, VEMU_HEAP_DAMAGED "the header of the C library's block at +‹OFFSET› of its heap is overwritten",
     kHeapRemedy, kNativeOnly};
-const Message *const kEntries[] = {&kCodeChanged, &kProcessHeap, &kRuntimeHeap, &kMainArena};
+// A call that uses more stack than a host's thread commonly has: sound in
+// vemu-host, whose thread has more, but a stack overflow in such a host.
+const Message kStackUse = {
+    kAnyCheck, "‹CALL› used more than 1 MiB of stack, what a host's main thread commonly has",
+    "keep large buffers off the stack (allocate them) and recursion shallow: in a host with a 1 MiB stack the call "
+    "ends in a stack overflow",
+    kBothPlatforms, CheckLine::kWarning};
+const Message *const kEntries[] = {&kCodeChanged, &kProcessHeap, &kRuntimeHeap, &kMainArena, &kStackUse};
+
+const size_t kCommonStack = 1 << 20, kBand = 64 << 10;
 
 // The host's code as it was before the plugin's first instruction, range by
 // range: vemu-host's own and the engine library's.
@@ -96,8 +105,17 @@ void WatchMemory()
         host_code->push_back({range, std::string(reinterpret_cast<const char *>(range.start), range.size)});
 }
 
-void CompareMemory(Run *run)
+size_t StackProbe()
 {
+    const char here = 0;
+    return StackRoomBelow(&here) > kCommonStack + kBand ? kCommonStack : 0;
+}
+
+void CompareMemory(Run *run, bool deep_stack)
+{
+    if (deep_stack && run->memory_line.mark == CheckLine::kPassed)
+        run->memory_line = {kStackUse.verdict, Fill(kStackUse.line, {{"CALL", ShownShort(run->call)}}),
+                            kStackUse.remedy};
     if (host_code == nullptr || compared) return;
     compared = true;
     for (const CodeCopy &copy : *host_code) {

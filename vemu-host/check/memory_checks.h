@@ -11,8 +11,13 @@
 void WatchMemory();
 // After a call (shown as run->call), once: the first change to the host's
 // code or damage to the heap is the check's ✗; the code is put back so
-// that the checks go on.
-void CompareMemory(Run *run);
+// that the checks go on. A call that went deeper on the stack than a
+// host's main thread commonly has is a warning.
+void CompareMemory(Run *run, bool deep_stack = false);
+
+// How deep below the caller a call is seen to go (the 1 MiB of a host's
+// main thread), or 0 where the thread's stack does not reach that far.
+size_t StackProbe();
 
 // The entry for damage to a heap (HeapState::Kind), for the child's ending
 // that names it.

@@ -44,6 +44,10 @@ struct HeapState {
     int code = 0;
     uintptr_t at = 0;
 };
+// The bytes of the calling thread's stack below address that a call may
+// use before it overflows, less a margin for the system's guard pages.
+size_t StackRoomBelow(const void *address);
+
 // Notes where the heap starts, and whether it can be walked.
 void WatchHeap();
 HeapState CheckHeap();

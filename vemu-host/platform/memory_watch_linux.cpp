@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -145,4 +146,27 @@ HeapState CheckHeap()
         state.at = bad - heap_start;
     }
     return state;
+}
+
+size_t StackRoomBelow(const void *address)
+{
+    // The thread's stack as glibc knows it, read once: for the main thread
+    // it reads the maps and the limit.
+    static pthread_t known;
+    static uintptr_t low = 0;
+    static bool read = false;
+    if (!read || !pthread_equal(known, pthread_self())) {
+        pthread_attr_t attributes;
+        void *start = nullptr;
+        size_t size = 0;
+        low = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            if (pthread_attr_getstack(&attributes, &start, &size) == 0) low = reinterpret_cast<uintptr_t>(start);
+            pthread_attr_destroy(&attributes);
+        }
+        known = pthread_self();
+        read = true;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address), kMargin = 64 << 10;
+    return low != 0 && at > low + kMargin ? at - low - kMargin : 0;
 }

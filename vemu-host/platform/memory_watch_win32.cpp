@@ -112,3 +112,12 @@ HeapState CheckHeap()
     }
     return state;
 }
+
+size_t StackRoomBelow(const void *address)
+{
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region) return 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address), low = reinterpret_cast<uintptr_t>(region.AllocationBase);
+    const uintptr_t kMargin = 64 << 10;
+    return at > low + kMargin ? at - low - kMargin : 0;
+}

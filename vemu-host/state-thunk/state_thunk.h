@@ -8,6 +8,7 @@
 #ifndef VEMU_STATE_THUNK_H
 #define VEMU_STATE_THUNK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // One word per part of the state, in the platform's order (kStateSlot).
@@ -78,12 +79,19 @@ struct CallEffect {
     // The bytes of the caller's frame zone that the call wrote, and the
     // first one's offset from the zone's start.
     int frame_written = 0, frame_offset = -1;
+    // Whether the call used the stack past the probe's depth below the
+    // caller (CallMeasured's probe).
+    bool stack_beyond = false;
     bool Changed() const { return slot >= 0 || frame_written > 0; }
 };
 
 // Calls function through the thunk with count (0 to 2) of the two
-// arguments, and compares what the thunk captured.
-uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect);
+// arguments, and compares what the thunk captured. With a probe, a band of
+// the stack that far below the caller (the thread's stack must reach 64 KiB
+// further) is marked first, and a mark changed shows a call that went as
+// deep.
+uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect,
+                       size_t probe = 0);
 
 // The x87 registers in use by a tag word: two bits each, 11 for empty.
 int X87InUse(uintptr_t tags);

@@ -3,6 +3,7 @@
 //   small-host frame PLUGIN    its locals right above the call's arguments
 //                              are compared after it (exit 3 when changed)
 //   small-host engine PLUGIN   then asks the engine for a value
+//   small-host stack PLUGIN    makes the call on a thread of 1 MiB of stack
 //   small-host heap PLUGIN     allocates and frees small blocks before the
 //                              call and after it, as a host does
 // Exit 0 when the host went on unharmed.
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 typedef int32_t(VEMU_CALL *Info)(char *, int32_t);
@@ -62,6 +64,42 @@ void Churn()
         free(block);
 }
 
+// The call on a thread with the stack of a host's main thread.
+const size_t kHostStack = 1 << 20;
+#if defined(_WIN32)
+DWORD WINAPI CallInfo(LPVOID info)
+{
+    reinterpret_cast<Info>(info)(nullptr, 0);
+    return 0;
+}
+int CallOnSmallStack(Info info)
+{
+    HANDLE thread = CreateThread(nullptr, kHostStack, CallInfo, reinterpret_cast<void *>(info),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return 2;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    return code == 0 ? 0 : 3;
+}
+#else
+void *CallInfo(void *info)
+{
+    reinterpret_cast<Info>(info)(nullptr, 0);
+    return nullptr;
+}
+int CallOnSmallStack(Info info)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kHostStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, CallInfo, reinterpret_cast<void *>(info)) != 0) return 2;
+    pthread_join(thread, nullptr);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +108,11 @@ int main(int argc, char **argv)
     Info info = LoadInfo(argv[2]);
     if (info == nullptr) return 2;
     if (strcmp(argv[1], "frame") == 0) return CallWithLocals(info);
+    if (strcmp(argv[1], "stack") == 0) {
+        const int status = CallOnSmallStack(info);
+        if (status == 0) puts("the call returned on 1 MiB of stack");
+        return status;
+    }
     if (strcmp(argv[1], "heap") == 0) {
         Churn();
         info(nullptr, 0);
