@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "families.h"
@@ -43,6 +44,11 @@ const Message kExportNames = {"exports", pe::kExportNamesOutside, kRebuild, kWin
 const Message kExportOrdinals = {"exports", pe::kExportOrdinalsOutside, kRebuild, kWindowsOnly};
 const Message kExportNameN = {"exports", pe::kExportNameNOutside, kRebuild, kWindowsOnly};
 const Message kOrdinalIndex = {"exports", pe::kOrdinalIndexPast, kRebuild, kWindowsOnly};
+const Message kForwardedNowhere = {
+    "exports",
+    "‹NAME› is forwarded to ‹FORWARDER›, and ‹DLL› is not found beside it or in the "
+    "system's folders",
+    "export it from the plugin itself, or ship the DLL that it is forwarded to beside it", kWindowsOnly};
 const Message kNativeMissing = {"exports", "no ‹NAMES›", kExportWithCLinkage, kNativeOnly};
 
 const Message kForeignDlls = {"imports", "needs ‹DLLS›, which the engine's users may not have",
@@ -62,19 +68,33 @@ const Message kDecoratedFunctions = {"engine functions", "dvemu.dll has no ‹NA
                                      kWindowsOnly};
 
 const Message *const kEntries[] = {
-    &kNoPeHeaders,         &kOptionalHeaderPastEnd,
-    &kOptionalHeaderShort, &kSectionTablePastEnd,
-    &kSectionPastEnd,      &kWrongKind,
-    &kUnreadable,          &kMissing,
-    &kDecoratedOnly,       &kAliases,
-    &kExportDirectory,     &kExportName,
-    &kExportAddresses,     &kExportNames,
-    &kExportOrdinals,      &kExportNameN,
-    &kOrdinalIndex,        &kNativeMissing,
-    &kForeignDlls,         &kImportDirectory,
-    &kImportsUnended,      &kImportDllName,
-    &kImportTable,         &kImport,
-    &kForeignFunctions,    &kDecoratedFunctions,
+    &kNoPeHeaders,
+    &kOptionalHeaderPastEnd,
+    &kOptionalHeaderShort,
+    &kSectionTablePastEnd,
+    &kSectionPastEnd,
+    &kWrongKind,
+    &kUnreadable,
+    &kMissing,
+    &kDecoratedOnly,
+    &kAliases,
+    &kExportDirectory,
+    &kExportName,
+    &kExportAddresses,
+    &kExportNames,
+    &kExportOrdinals,
+    &kExportNameN,
+    &kOrdinalIndex,
+    &kForwardedNowhere,
+    &kNativeMissing,
+    &kForeignDlls,
+    &kImportDirectory,
+    &kImportsUnended,
+    &kImportDllName,
+    &kImportTable,
+    &kImport,
+    &kForeignFunctions,
+    &kDecoratedFunctions,
 };
 
 // DLLs that every Windows has, msvcrt.dll among them; a plugin that needs
@@ -86,6 +106,16 @@ const char *const kSystemDlls[] = {
     "secur32.dll",  "setupapi.dll", "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",    "uxtheme.dll",
     "version.dll",  "winhttp.dll",  "wininet.dll",  "winmm.dll",    "winspool.drv", "ws2_32.dll",
 };
+
+std::string Lower(std::string text);
+
+// The DLL that a forwarder ("DLL.NAME") names, with the .dll that the
+// loader adds to a name without an extension.
+std::string ForwardedDll(const std::string &forwarder)
+{
+    std::string dll = forwarder.substr(0, forwarder.rfind('.'));
+    return dll.find('.') == std::string::npos ? dll + ".dll" : dll;
+}
 
 std::string Lower(std::string text)
 {
@@ -111,9 +141,11 @@ std::string Joined(const std::vector<std::string> &names, const char *between = 
     return out;
 }
 
+}  // namespace
+
 // The file's bytes and the reader's image of them, read once for the
 // checks of the file.
-const pe::Image &Image(Run *run)
+const pe::Image &PluginImage(Run *run)
 {
     if (!run->file_read) {
         std::string bytes;
@@ -122,6 +154,13 @@ const pe::Image &Image(Run *run)
         run->image = pe::Read(bytes);
     }
     return run->image;
+}
+
+namespace {
+
+const pe::Image &Image(Run *run)
+{
+    return PluginImage(run);
 }
 
 CheckLine Failed(const Message &entry, const std::string &line)
@@ -188,6 +227,20 @@ CheckLine CheckPeExports(Run *run)
         problems.push_back(Fill(kAliases.line, {{"DECORATED NAMES", Joined(aliases)}}));
         remedies.push_back(kAliases.remedy);
     }
+    // A forwarder is resolved when the host asks for the export: to a DLL
+    // that is nowhere, the plugin loads and the export is not there.
+    for (const ExportName &wanted : kExports)
+        for (const pe::Export &e : image.exports) {
+            if (e.name != wanted.name || e.forwarder.empty()) continue;
+            const std::string dll = ForwardedDll(e.forwarder), lower = Lower(dll);
+            if (lower.compare(0, 7, "api-ms-") == 0 || lower.compare(0, 7, "ext-ms-") == 0 ||
+                DllFound(run->opened, dll))
+                continue;
+            problems.push_back(
+                Fill(kForwardedNowhere.line, {{"NAME", e.name}, {"FORWARDER", e.forwarder}, {"DLL", dll}}));
+            if (run->unfound_forwarder.empty()) remedies.push_back(kForwardedNowhere.remedy);
+            run->unfound_forwarder = e.name;
+        }
     if (problems.empty())
         return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated", ""};
     return {CheckLine::kFailed, Escaped(Joined(problems, "; ")), Joined(remedies, "; ")};
@@ -202,6 +255,7 @@ CheckLine CheckNativeExports(Run *run)
     std::vector<std::string> missing;
     if (!run->threads_known) {
         run->threads_before = ThreadIds();
+        run->timers_before = TimerIds();
         run->threads_known = true;
     }
     Calling(run, "opening the library");
@@ -257,6 +311,8 @@ CheckLine CheckEngineFunctions(Run *run)
     // after it would be of a DLL that no engine user can load.
     if (refused && run->not_loadable.empty())
         run->not_loadable = "Windows does not load a DLL that imports a name that dvemu.dll lacks";
+    if (!run->unfound_forwarder.empty() && run->not_loadable.empty())
+        run->not_loadable = run->unfound_forwarder + " is forwarded to a DLL that is not found";
     if (!lacking.empty()) {
         std::vector<std::string> remedies;
         if (decorated) remedies.push_back(kDecoratedFunctions.remedy);

@@ -11,6 +11,7 @@
 #include "endings.h"
 #include "families.h"
 #include "host_output.h"
+#include "library.h"
 #include "outcome_ending.h"
 #include "plugin_limits.h"
 
@@ -27,6 +28,15 @@ const Message kUnchecked = {"registration",
                             "check each function's tag right before adding it, once per function", kBothPlatforms};
 const Message kNullCallback = {"registration", "function ‹N› was added with a null callback",
                                "hand vemu_addFunction the function that the script calls", kBothPlatforms};
+const char kOwnCode[] =
+    "hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it";
+const Message kCallbackData = {
+    "registration", "function ‹N› was added with a callback that points into the plugin's data, not its code", kOwnCode,
+    kBothPlatforms};
+const Message kCallbackElsewhere = {
+    "registration", "function ‹N› was added with a callback in ‹LIBRARY›, not in the plugin", kOwnCode, kBothPlatforms};
+const Message kCallbackNowhere = {"registration", "function ‹N› was added with a callback that points into no library",
+                                  kOwnCode, kBothPlatforms};
 const Message kNullText = {"registration", "function ‹N› was added with a null ‹NAME OR PATTERN›", kTextsRemedy,
                            kBothPlatforms};
 const Message kEmptyText = {"registration", "function ‹N› was added with an empty ‹NAME OR PATTERN›", kTextsRemedy,
@@ -53,9 +63,9 @@ const Message kReturnedNormally = {"refused tag", "ImportVemuFunction returned n
 const Message kAddedAfter = {"refused tag", "‹N FUNCTIONS› added after the engine refused a tag",
                              "add none after a refusal: let it end ImportVemuFunction", kBothPlatforms};
 
-const Message *const kRegistrationEntries[] = {&kUnchecked, &kNullCallback, &kNullText,        &kEmptyText,
-                                               &kLongText,  &kNameNotCp932, &kPatternNotCp932, &kNameTwice,
-                                               &kChanged,   &kNoLongerReads};
+const Message *const kRegistrationEntries[] = {
+    &kUnchecked, &kNullCallback, &kCallbackData,    &kCallbackElsewhere, &kCallbackNowhere, &kNullText,     &kEmptyText,
+    &kLongText,  &kNameNotCp932, &kPatternNotCp932, &kNameTwice,         &kChanged,         &kNoLongerReads};
 const Message *const kRefusalEntries[] = {&kReturnedNormally, &kAddedAfter};
 
 const char *const kTextWords[2] = {"name", "pattern"};
@@ -87,6 +97,7 @@ struct Registration {
     int32_t tag;
     bool refused;  // a check that the engine refused
     bool null_callback;
+    uintptr_t callback;    // where vemu_addFunction's callback points
     bool null_texts[2];    // the name's, the pattern's
     std::string texts[2];  // CP932, as the engine read them
 };
@@ -104,6 +115,7 @@ std::vector<Registration> RegistrationCalls()
                           call.arguments[tag_at].integer,
                           call.failure == DVEMU_RAISE || call.handle_refused,
                           !check && call.arguments[2].address == 0,
+                          check ? 0 : static_cast<uintptr_t>(call.arguments[2].address),
                           {false, false},
                           {}};
         for (int i = 0; i < 2 && !check; ++i) {
@@ -118,6 +130,26 @@ std::vector<Registration> RegistrationCalls()
 CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
 {
     return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
+}
+
+// A callback that is no code of the plugin's own: the script's first call
+// of it runs data, or another library's function with the wrong arguments.
+CheckLine CallbackFailed(uintptr_t callback, const void *own, size_t number)
+{
+    std::string library;
+    const std::string n = std::to_string(number);
+    switch (PlaceOf(reinterpret_cast<const void *>(callback), own, &library)) {
+        case CodePlace::kOwnCode:
+            return {CheckLine::kPassed, "", ""};
+        case CodePlace::kOwnData:
+            return Failed(kCallbackData, {{"N", n}});
+        case CodePlace::kOtherLibrary:
+            return Failed(kCallbackElsewhere,
+                          {{"N", n}, {"LIBRARY", Escaped(library.substr(library.find_last_of("/\\") + 1))}});
+        case CodePlace::kNoLibrary:
+            break;
+    }
+    return Failed(kCallbackNowhere, {{"N", n}});
 }
 
 // What is wrong with a function's name and pattern as the engine read
@@ -212,6 +244,8 @@ CheckLine CheckRegistration(Run *run)
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
         if (!own_check) return Failed(kUnchecked, {{"N", std::to_string(number)}, {"T", tag}});
         if (calls[i].null_callback) return Failed(kNullCallback, {{"N", std::to_string(number)}});
+        CheckLine code = CallbackFailed(calls[i].callback, Address(run->plugin.import_functions), number);
+        if (code.mark != CheckLine::kPassed) return code;
         CheckLine texts = TextsFailed(calls[i], number);
         if (texts.mark != CheckLine::kPassed) return texts;
         auto earlier = numbers.find(calls[i].texts[0]);

@@ -1,8 +1,13 @@
 // Unloading the plugin, last, as a host ends: the engine's unload and the
 // exports check's own handle, after which the library's clean-up code has
-// run; and the threads that it leaves running.
+// run; the threads that it leaves running; and what is left pointing into
+// its unmapped code: read where the system shows it, then found by
+// exercising the host's world with the old range kept inaccessible.
+#include <stdio.h>
+
 #include <algorithm>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
@@ -45,8 +50,115 @@ const Message kStaysMapped = {"unloads",
 const Message kUnknownHandle = {"unloads", "the stand-in engine did not know the plugin's handle",
                                 "a fault of vemu-host's: report it", kBothPlatforms};
 
-const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit,
-                                   &kThreadsLeft,   &kStaysMapped, &kUnknownHandle};
+const char kUndoRegistrations[] =
+    "before its library is unloaded, undo every registration that it made with the system or another library: "
+    "signal handlers, exception handlers, timers, thread-exit, fork and exit callbacks";
+const Message kHandlerLeft = {"unloads",
+                              "the handler of ‹SIGNAL› still points into the unloaded plugin's code, at its offset "
+                              "‹OFFSET›",
+                              "restore the handler that it replaced before its library is unloaded: the host dies "
+                              "when the signal comes",
+                              kNativeOnly};
+const Message kFilterLeft = {"unloads",
+                             "the unhandled-exception filter still points into the unloaded plugin's code, at its "
+                             "offset ‹OFFSET›",
+                             "restore the filter that SetUnhandledExceptionFilter gave back before its library is "
+                             "unloaded: the host dies at its next unhandled exception",
+                             kWindowsOnly};
+const Message kTimersLeft = {"unloads",
+                             "‹N TIMERS› armed while the plugin was loaded ‹ARE› still armed after its unload, the "
+                             "next to fire in ‹S› s",
+                             "delete every timer that it arms (timer_delete) before its library is unloaded",
+                             kNativeOnly};
+const Message kRanInto = {"unloads", "‹WHEN›, ‹WAY› ran into the unloaded plugin's code, at its offset ‹OFFSET›",
+                          kUndoRegistrations, kBothPlatforms};
+
+const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTimeLimit, &kHandlerLeft, &kFilterLeft,
+                                   &kTimersLeft,    &kThreadsLeft, &kStaysMapped,      &kRanInto,     &kUnknownHandle};
+
+std::string Offset(uintptr_t address, const CodeRange &range)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address - range.start));
+    return text;
+}
+
+std::string SignalName(int signal)
+{
+    const char *name = SignalAbbreviation(signal);
+    return std::string("SIG") + (name != nullptr ? name : std::to_string(signal));
+}
+
+// What was being exercised when the fault came, and what runs there.
+struct Way {
+    std::string when, what;
+};
+Way WayOf(const RangeFault &fault)
+{
+    switch (fault.phase) {
+        case Exercise::kException:
+#if defined(_WIN32)
+            return {"as an exception was raised and handled", "a vectored exception or continue handler"};
+#else
+            return {"as an exception was thrown and caught", "its unwinding"};
+#endif
+        case Exercise::kSignal:
+            return {"as " + SignalName(fault.signal) + " came", "its handler"};
+        case Exercise::kThreadEnd:
+            return {"as a thread started and ended", "a thread-exit callback, TLS callback or key destructor"};
+        case Exercise::kTimers:
+            return {"in the wait for the timers and pool work", "a timer's or thread pool's callback"};
+        case Exercise::kFork:
+            return {"as the process forked", "a fork handler (pthread_atfork)"};
+        case Exercise::kExitThreadEnd:
+            return {"as the main thread ended", "a key destructor or thread_local destructor"};
+        case Exercise::kExit:
+            return {"as the process exited", "an exit handler (atexit, on_exit) or static destructor"};
+        case Exercise::kNone:
+            break;
+    }
+    return {"after the unload", "a callback"};
+}
+
+// The exercise's share of the time limit, for the timers' wait and the
+// exit path: the rest is the unload's, before it.
+double ExerciseWait(const Run &run)
+{
+    return run.limit * 0.4;
+}
+
+// What the system lets one read of what is left, then the exercise; the
+// first thing found, or a passed line.
+CheckLine LeftPointingInto(Run *run, const CodeRange &range)
+{
+    for (const HandlerLeft &left : HandlersInto(range)) {
+        const Message &entry = left.signal > 0 ? kHandlerLeft : kFilterLeft;
+        return {CheckLine::kFailed,
+                Fill(entry.line, {{"SIGNAL", SignalName(left.signal)}, {"OFFSET", Offset(left.address, range)}}),
+                entry.remedy};
+    }
+    const double wait = ExerciseWait(*run);
+    std::vector<ArmedTimer> armed = ArmedTimers(run->timers_before);
+    double next = -1;
+    size_t beyond = 0;
+    // One that calls a function in a thread calls the plugin's, which the
+    // wait cannot watch; one that sends a signal is watched if it is due
+    // within the wait.
+    for (const ArmedTimer &timer : armed)
+        if (timer.in_thread || timer.seconds > wait) {
+            ++beyond;
+            if (next < 0 || timer.seconds < next) next = timer.seconds;
+        }
+    if (beyond > 0) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.1f", next);
+        return {CheckLine::kFailed,
+                Fill(kTimersLeft.line,
+                     {{"N TIMERS", Plural(beyond, "timer")}, {"ARE", beyond == 1 ? "is" : "are"}, {"S", seconds}}),
+                kTimersLeft.remedy};
+    }
+    return {CheckLine::kPassed, "", ""};
+}
 
 }  // namespace
 
@@ -64,6 +176,7 @@ CheckLine CheckUnload(Run *run)
 {
     Calling(run, "unloading the plugin");
     const void *code = Address(run->plugin.info);
+    const CodeRange range = LibraryRange(code);
     WatchFaults();
     bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
@@ -78,6 +191,14 @@ CheckLine CheckUnload(Run *run)
         return {CheckLine::kFailed, Fill(kFaultCaught.line, {{"FAULT", FailureWords(fault)}}),
                 Fill(kFaultCaught.remedy, {{"CLEAN-UP CODE", kCleanUpCode}})};
     }
+    // What the system shows left pointing into the old range, kept
+    // inaccessible for the rest of the process; a library that stayed
+    // mapped has nothing to point into.
+    const bool reserved = !StillMapped(code) && ReserveRange(range);
+    if (reserved) {
+        CheckLine read = LeftPointingInto(run, range);
+        if (read.mark == CheckLine::kFailed) return read;
+    }
     // A thread that outlives the library's code dies, with the host, as
     // soon as it runs on; one that holds the library keeps it mapped.
     if (StillMapped(code))
@@ -90,5 +211,14 @@ CheckLine CheckUnload(Run *run)
         return {CheckLine::kFailed,
                 Fill(kThreadsLeft.line, {{"N THREADS", Plural(left, "thread")}, {"RUN", left == 1 ? "runs" : "run"}}),
                 kThreadsLeft.remedy};
+    if (reserved) {
+        const RangeFault fault = ExerciseAfterUnload(range, run->timers_before, ExerciseWait(*run));
+        const Way way = WayOf(fault);
+        if (fault.phase != Exercise::kNone)
+            return {
+                CheckLine::kFailed,
+                Fill(kRanInto.line, {{"WHEN", way.when}, {"WAY", way.what}, {"OFFSET", Offset(fault.address, range)}}),
+                kRanInto.remedy};
+    }
     return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }

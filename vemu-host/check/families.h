@@ -22,6 +22,9 @@ CheckLine CheckRegistration(Run *run);
 CheckLine CheckRefusal(Run *run);
 CheckLine CheckUnload(Run *run);
 
+// The plugin's file as the PE reader sees it, read once per process.
+const pe::Image &PluginImage(Run *run);
+
 // The four exports that the engine finds by name, with the bytes of their
 // arguments, which a stdcall decoration names (PluginInfo@8).
 struct ExportName {
@@ -36,5 +39,8 @@ extern const char kBuildX86Dll[], kExportPlainNames[], kExportWithCLinkage[];
 // The library's own code, which no export runs, as ‹START-UP CODE› and
 // ‹CLEAN-UP CODE› name it on this platform.
 extern const char kStartUpCode[], kCleanUpCode[];
+// Windows: the code that runs as a thread starts, which the loads check's
+// second call runs.
+extern const char kThreadAttachCode[];
 
 #endif

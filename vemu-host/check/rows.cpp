@@ -9,8 +9,9 @@ const CheckRow kRows[] = {
     {"file", "the file's headers", "no PE headers; another processor's DLL or a program (EXE); headers past the end",
      kBuildX86Dll, RowPlatform::kPeFiles, Role::kReadsFile, CheckFile},
     {"exports", "the export table: the four exports under their plain names",
-     "a name missing; decorated names only (PluginInfo@8) or beside the plain ones; a damaged table", kExportPlainNames,
-     RowPlatform::kPeFiles, Role::kReadsFile, CheckPeExports},
+     "a name missing; decorated names only (PluginInfo@8) or beside the plain ones; one forwarded to a DLL that "
+     "is not found; a damaged table",
+     kExportPlainNames, RowPlatform::kPeFiles, Role::kReadsFile, CheckPeExports},
     {"exports", "the four exports that the system's loader finds", "a name missing; the library does not open",
      kExportWithCLinkage, RowPlatform::kNotPeFiles, Role::kOpensLibrary, CheckNativeExports},
     {"imports", "the DLLs it needs: dvemu.dll and Windows' own only", "another DLL needed; a damaged table",
@@ -22,7 +23,8 @@ const CheckRow kRows[] = {
      "import only the engine's nine vemu_ functions, by their plain names (the kit's libdvemu.a or dvemu.lib)",
      RowPlatform::kPeFiles, Role::kReadsFile, CheckEngineFunctions},
     {"loads", "loading it through the stand-in engine",
-     "the loader's error; a crash, exit or hang in its start-up code",
+     "the loader's error; a crash, exit or hang in its start-up code; on Windows, a fixed base that is taken, with "
+     "no relocations, or a fault or hang in its thread-attach code as a thread starts",
      "build it for this platform, with every library it needs beside it", RowPlatform::kEverywhere, Role::kLoads,
      CheckLoad},
     {"version", "PluginRequire and PluginVersion, their values shown", "a value below 1; a crash, exit or hang",
@@ -42,7 +44,8 @@ const CheckRow kRows[] = {
     {"registration",
      "ImportVemuFunction against the engine's record; each name and pattern read again after it returned and "
      "after each of the other exports that returned before in this run",
-     "an addition without its own vemu_check_tag just before it; a null callback; a null or empty name or "
+     "an addition without its own vemu_check_tag just before it; a null callback or one that is no code of the "
+     "plugin's own; a null or empty name or "
      "pattern, one that is not CP932 or longer than 255 bytes; a name added twice; a name or pattern that no "
      "longer reads as registered; a crash, exit or hang",
      "check each tag right before adding its function; hand it constant CP932 texts", RowPlatform::kEverywhere,
@@ -51,7 +54,8 @@ const CheckRow kRows[] = {
      "a normal return; an addition after the refusal; a crash, exit or hang",
      "let the refusal end ImportVemuFunction with an error", RowPlatform::kEverywhere, Role::kCalls, CheckRefusal},
     {"unloads", "unloading it through the stand-in engine, after the other checks",
-     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped",
+     "a crash, exit or hang in its clean-up code; a thread of its own that runs on once the library is unmapped; a "
+     "handler, timer or callback left pointing into its unmapped code, or run into it after the unload",
      "let its clean-up code return: no fault, no wait for a thread; end its threads before the unload",
      RowPlatform::kEverywhere, Role::kUnloads, CheckUnload},
 };

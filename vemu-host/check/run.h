@@ -26,6 +26,9 @@ struct Run {
     bool file_readable = false;
     pe::Image image;
     std::string not_loadable;
+    // An export forwarded to a DLL that is nowhere, named by the exports
+    // check: the host would not find it.
+    std::string unfound_forwarder;
 
     dvemu::Plugin plugin;
     intptr_t library = 0;  // natively the library as the exports check opened it
@@ -52,6 +55,10 @@ struct Run {
     // The process's threads before the library was first opened in it.
     std::vector<uint64_t> threads_before;
     bool threads_known = false;
+    // Its timers then, by their ids.
+    std::vector<int> timers_before;
+    // The time limit of a check, in seconds.
+    double limit = 5;
 };
 
 #endif

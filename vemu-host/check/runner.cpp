@@ -252,9 +252,12 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
     const std::string call = state.call.empty() ? std::string("the probe") : ShownShort(state.call);
     const bool loading = row.role == Role::kLoads || row.role == Role::kOpensLibrary;
     const bool unloading = row.role == Role::kUnloads;
-    const std::initializer_list<Placeholder> codes = {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}};
+    // The loads check's second call starts a thread: its code is the thread-attach code.
+    const char *start_up = loading && state.calls > 1 ? kThreadAttachCode : kStartUpCode;
+    const std::initializer_list<Placeholder> codes = {{"START-UP CODE", start_up}, {"CLEAN-UP CODE", kCleanUpCode}};
     const std::string limit = Limit(options.timeout);
-    if (timed_out && state.calls > 1)
+    // The loads check's calls are the loader's, whose own limit its line names.
+    if (timed_out && state.calls > 1 && !loading)
         // The check's limit, which its earlier calls took a share of.
         return {CheckLine::kFailed, Fill(kSharedLimit.line, {{"S", limit}, {"CALL", call}}), kSharedLimit.remedy};
     if (timed_out) {
@@ -281,7 +284,7 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
     const int load_row = RowNamed("loads");
     const std::string stamp = NewRecordStamp();
     while (!pending.empty()) {
-        std::vector<std::string> arguments = {stamp, path};
+        std::vector<std::string> arguments = {stamp, path, Limit(options.timeout)};
         // A fresh child loads the plugin again before the checks that need it.
         if (pending.front() > load_row && report->reported[static_cast<size_t>(load_row)])
             arguments.push_back(std::to_string(load_row));
@@ -360,9 +363,9 @@ CheckLine NotTried(const std::string &why)
 
 int RunChild(const std::vector<std::string> &arguments, intptr_t results)
 {
-    if (arguments.size() < 2 || results < 0) return kBadInput;
+    if (arguments.size() < 3 || results < 0) return kBadInput;
     std::vector<int> rows;
-    for (size_t i = 2; i < arguments.size(); ++i) {
+    for (size_t i = 3; i < arguments.size(); ++i) {
         int row = atoi(arguments[i].c_str());
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
@@ -374,6 +377,7 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     PrepareChild(TellParent);
     Run run;
     run.path = arguments[1];
+    run.limit = atof(arguments[2].c_str());
     run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
     bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
@@ -420,6 +424,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     }
     Run run;
     run.path = path;
+    run.limit = options.timeout;
     run.opened = dvemu::LibraryPath(path);
     std::string problem = FileProblemWords(WhyNotARegularFile(run.opened));
     if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());

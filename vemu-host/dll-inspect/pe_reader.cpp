@@ -88,7 +88,7 @@ struct File {
 // otherwise make a table run on through the whole 32-bit space.
 const uint32_t kMostEntries = 1u << 16;
 
-std::string ReadExports(const File &file, uint32_t rva, Image *image)
+std::string ReadExports(const File &file, uint32_t rva, uint32_t size, Image *image)
 {
     uint64_t at = 0;
     if (!file.Offset(rva, 40, &at)) return kExportDirectoryOutside;
@@ -115,6 +115,10 @@ std::string ReadExports(const File &file, uint32_t rva, Image *image)
             return Fill(kOrdinalIndexPast,
                         {{"NAME", e.name}, {"N", std::to_string(index)}, {"M", std::to_string(image->function_count)}});
         e.ordinal = image->ordinal_base + index;
+        // An address inside the export directory is a forwarder's name.
+        uint32_t address = file.U32(functions_at + 4ull * index);
+        if (address >= rva && address - rva < size && !file.Name(address, &e.forwarder))
+            return Fill(kExportNameNOutside, {{"N", std::to_string(i + 1)}});
         image->exports.push_back(e);
     }
     return std::string();
@@ -182,6 +186,8 @@ Image Read(const std::string &bytes)
         return image;
     }
     image.dll_characteristics = static_cast<uint16_t>(file.U16(optional + 70));
+    image.image_base = file.U32(optional + 28);
+    image.image_size = file.U32(optional + 56);
     file.headers_size = file.U32(optional + 60);
     uint32_t directory_count = file.U32(optional + 92);
     image.directories_at = optional + 96;
@@ -199,12 +205,14 @@ Image Read(const std::string &bytes)
         }
         file.sections.push_back(section);
     }
-    auto directory = [&](uint32_t index) {
+    auto directory = [&](uint32_t index, uint32_t field = 0) {
         return index < directory_count && 96 + 8ull * (index + 1) <= optional_size
-                   ? file.U32(optional + 96 + 8ull * index)
+                   ? file.U32(optional + 96 + 8ull * index + field)
                    : 0u;
     };
-    if (directory(0) != 0) image.exports_error = ReadExports(file, directory(0), &image);
+    // The base relocation directory: index 5, its size at offset 4.
+    image.relocatable = (image.characteristics & kFileRelocsStripped) == 0 && directory(5, 4) != 0;
+    if (directory(0) != 0) image.exports_error = ReadExports(file, directory(0), directory(0, 4), &image);
     if (directory(1) != 0) image.imports_error = ReadImports(file, directory(1), &image);
     return image;
 }

@@ -14,11 +14,14 @@
 namespace pe {
 
 enum : uint16_t { kMachineI386 = 0x14c, kMachineAmd64 = 0x8664, kMachineArm64 = 0xaa64 };
-enum : uint16_t { kFileDll = 0x2000, kMagicPe32 = 0x10b };
+enum : uint16_t { kFileRelocsStripped = 0x0001, kFileDll = 0x2000, kMagicPe32 = 0x10b };
 
 struct Export {
     std::string name;
     uint32_t ordinal;  // biased: the ordinal base added
+    // For an export that the loader takes from another DLL, its
+    // "DLL.NAME" (or "DLL.#ordinal"); empty for one of the file's own.
+    std::string forwarder;
 };
 
 struct Import {
@@ -41,6 +44,11 @@ struct Image {
     uint16_t magic = 0;
     uint16_t dll_characteristics = 0;
     uint32_t timestamp = 0;
+    // Where it asks to be mapped, how much it takes there, and whether the
+    // loader can move it elsewhere: a base relocation table, not stripped.
+    uint32_t image_base = 0;
+    uint32_t image_size = 0;
+    bool relocatable = false;
     // Where the data directories lie in the file, for a test that breaks one.
     uint64_t directories_at = 0;
 

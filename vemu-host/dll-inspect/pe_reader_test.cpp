@@ -120,6 +120,38 @@ std::string Imports(const pe::Image &image)
     return out;
 }
 
+// A forwarder's address lies inside the export directory; one outside it
+// is the file's own code.
+TEST(PeReader, ReadsAForwardedExport)
+{
+    std::string bytes = SoundImage();
+    Put32(&bytes, kDirectories + 4, 0x80);
+    Put32(&bytes, FileAt(kFunctions) + 4, kSection + 0x70);
+    PutText(&bytes, kSection + 0x70, "other.Second");
+    pe::Image image = pe::Read(bytes);
+    ASSERT_EQ(image.exports_error, "");
+    ASSERT_EQ(image.exports.size(), 2u);
+    EXPECT_EQ(image.exports[0].forwarder, "");
+    EXPECT_EQ(image.exports[1].forwarder, "other.Second");
+}
+
+// Movable only with a base relocation table that is not marked stripped.
+TEST(PeReader, ReadsWhetherTheImageCanBeMoved)
+{
+    std::string bytes = SoundImage();
+    Put32(&bytes, 0x58 + 28, 0x400000);
+    Put32(&bytes, 0x58 + 56, 0x3000);
+    pe::Image fixed = pe::Read(bytes);
+    EXPECT_EQ(fixed.image_base, 0x400000u);
+    EXPECT_EQ(fixed.image_size, 0x3000u);
+    EXPECT_FALSE(fixed.relocatable);
+    Put32(&bytes, kDirectories + 5 * 8, kSection + 0x100);
+    Put32(&bytes, kDirectories + 5 * 8 + 4, 8);
+    EXPECT_TRUE(pe::Read(bytes).relocatable);
+    Put16(&bytes, 0x56, 0x2103);  // and marked stripped
+    EXPECT_FALSE(pe::Read(bytes).relocatable);
+}
+
 TEST(PeReader, ReadsTheTablesOfASoundImage)
 {
     pe::Image image = pe::Read(SoundImage());

@@ -39,6 +39,10 @@ FileProblem WhyNotARegularFile(const std::string &opened);
 const size_t kMostPluginBytes = size_t(256) << 20;
 bool ReadPluginBytes(const std::string &opened, std::string *bytes);
 
+// Windows: true when a DLL of that name lies beside the plugin, in the
+// system's folders, or is loaded already; natively false.
+bool DllFound(const std::string &opened, const std::string &dll);
+
 // Natively, how an ELF file is cut short: the part that the loader maps
 // and the file's own size. On Windows the PE checks read the file first,
 // and nothing is reported here.

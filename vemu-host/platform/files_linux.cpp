@@ -78,3 +78,8 @@ FileCut WhereCutShort(const std::string &opened)
     if (bytes[EI_CLASS] == ELFCLASS32) return SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes);
     return FileCut();
 }
+
+bool DllFound(const std::string &, const std::string &)
+{
+    return false;
+}

@@ -44,3 +44,22 @@ FileCut WhereCutShort(const std::string &)
 {
     return FileCut();  // the PE checks found the file sound before it was loaded
 }
+
+bool DllFound(const std::string &opened, const std::string &dll)
+{
+    std::wstring name = Wide(dll);
+    if (GetModuleHandleW(name.c_str()) != nullptr) return true;
+    std::wstring beside = Wide(opened);
+    size_t slash = beside.find_last_of(L"\\/");
+    beside = slash == std::wstring::npos ? std::wstring() : beside.substr(0, slash + 1);
+    wchar_t folder[MAX_PATH + 1] = {};
+    std::wstring folders[3] = {beside};
+    if (GetSystemDirectoryW(folder, MAX_PATH) != 0) folders[1] = std::wstring(folder) + L"\\";
+    if (GetWindowsDirectoryW(folder, MAX_PATH) != 0) folders[2] = std::wstring(folder) + L"\\";
+    for (const std::wstring &in : folders) {
+        if (in.empty()) continue;
+        DWORD attributes = GetFileAttributesW((in + name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+    }
+    return false;
+}

@@ -27,11 +27,30 @@ void WatchFaults();
 uint32_t FaultsSeen();
 
 // The threads of this process by their ids; on Windows without those that
-// ntdll starts for its own pools.
+// ntdll starts for its own pools, natively without the C library's
+// timer helper.
 std::vector<uint64_t> ThreadIds();
 
 // False once no library holds the code at address: the plugin's after its
 // unload.
 bool StillMapped(const void *address);
+
+// Where an address lies among the libraries that the system's loader has
+// mapped: in the executable sections of the library that holds own (an
+// address of the plugin's), elsewhere in that library, in another library
+// (*library its file), or in none.
+enum class CodePlace { kOwnCode, kOwnData, kOtherLibrary, kNoLibrary };
+CodePlace PlaceOf(const void *address, const void *own, std::string *library);
+
+// Windows: what lies in [start, start + size) of this process's address
+// space already: nothing but free or reserved private pages (true), or a
+// library (*library its file) or other memory (*library empty). Natively
+// true: libraries are moved as a whole.
+bool RangeFree(uint64_t start, uint64_t size, std::string *library);
+
+// Windows: starts a thread of this process's own that does nothing and
+// waits for it, which runs each loaded library's thread-attach code; false
+// when it does not start. Natively true: no library code runs for a thread.
+bool StartAndJoinThread();
 
 #endif

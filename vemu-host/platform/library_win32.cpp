@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "wide.h"
+
 bool MissingExports(const std::string &, const std::vector<const char *> &, std::vector<std::string> *, intptr_t *)
 {
     return false;  // the export table is read from the file instead
@@ -79,4 +81,89 @@ bool StillMapped(const void *address)
     HMODULE module = nullptr;
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                               static_cast<LPCWSTR>(address), &module) != 0;
+}
+
+namespace {
+
+HMODULE ModuleOf(const void *address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return nullptr;
+    return module;
+}
+
+// True when the address lies in a section of the mapped image that its
+// section table marks executable.
+bool InExecutableSection(HMODULE module, const void *address)
+{
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(module);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    uintptr_t rva = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        DWORD size = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        if (rva >= section->VirtualAddress && rva - section->VirtualAddress < size)
+            return (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0;
+    }
+    return false;  // the headers, or past the last section
+}
+
+}  // namespace
+
+CodePlace PlaceOf(const void *address, const void *own, std::string *library)
+{
+    HMODULE module = ModuleOf(address);
+    if (module == nullptr) return CodePlace::kNoLibrary;
+    if (module != ModuleOf(own)) {
+        wchar_t name[MAX_PATH + 1] = {};
+        GetModuleFileNameW(module, name, MAX_PATH);
+        *library = Utf8(name);
+        return CodePlace::kOtherLibrary;
+    }
+    return InExecutableSection(module, address) ? CodePlace::kOwnCode : CodePlace::kOwnData;
+}
+
+bool RangeFree(uint64_t start, uint64_t size, std::string *library)
+{
+    MEMORY_BASIC_INFORMATION region;
+    for (uint64_t at = start; at < start + size && at <= UINTPTR_MAX;) {
+        if (VirtualQuery(reinterpret_cast<const void *>(static_cast<uintptr_t>(at)), &region, sizeof region) !=
+            sizeof region)
+            return true;  // past the address space: nothing lies there
+        // A reservation of the process's own alone, as Wine keeps for its
+        // loader, is not taken for an occupant.
+        if (region.State == MEM_COMMIT || (region.State == MEM_RESERVE && region.Type != MEM_PRIVATE)) {
+            wchar_t name[MAX_PATH + 1] = {};
+            library->clear();
+            if (region.Type == MEM_IMAGE &&
+                GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), name, MAX_PATH) != 0)
+                *library = Utf8(name);
+            return false;
+        }
+        at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+namespace {
+
+DWORD WINAPI DoNothing(void *)
+{
+    return 0;
+}
+
+}  // namespace
+
+bool StartAndJoinThread()
+{
+    HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+    if (thread == nullptr) return false;
+    // Its end runs the thread-detach code too; a hang there is the
+    // parent's time limit's.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return true;
 }

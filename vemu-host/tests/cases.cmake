@@ -649,6 +649,41 @@ string(REPEAT "41 " 43 hex_43)
 vemu_host_case(call_long_bytes ARGS --hex call @PLUGIN@ ポインタバイナリ取得 @hex:${a_300} 300 EXIT 0 MAX_LINE 1000
     STDOUT "bytes ${hex_255}41\n${hex_43}41 (300 bytes)\n")
 
+# The loader's family: callbacks that are no code, and what the loader maps.
+broken(callback-in-data DEFINE CALLBACK_IN_DATA EXIT 1 LINE "✗ registration: function 1 was added with a callback that points into the plugin's data, not its code: hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it\n")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY UNSANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in libc.so.6, not in the plugin: ")
+# A sanitizer's runtime stands in for the C library's puts.
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY SANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in lib")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY windows EXIT 1 LINE "✗ registration: function 1 was added with a callback in msvcrt.dll, not in the plugin: ")
+# Windows: what the loader runs as a thread starts, with the plugin loaded
+# (a fault there Wine's loader catches), a fixed base and forwarders.
+broken(thread-attach-faults DEFINE THREAD_ATTACH_FAULTS ONLY windows EXIT 1 LINE "✗ loads: access violation (exception 0xc0000005) in DllMain on DLL_THREAD_ATTACH or a TLS callback as a thread started; Wine's loader caught it, Windows' would not: let its thread-attach code (DllMain on DLL_THREAD_ATTACH, and its TLS callbacks) return without a fault: ")
+broken(tls-callback-faults DEFINE TLS_CALLBACK_FAULTS ONLY windows EXIT 1 LINE "✗ loads: access violation (exception 0xc0000005) in DllMain on DLL_THREAD_ATTACH or a TLS callback as a thread started; ")
+broken(thread-attach-hangs DEFINE THREAD_ATTACH_HANGS ONLY windows TIMEOUT 1 EXIT 1 LINE "✗ loads: starting a thread with the plugin loaded (DllMain on DLL_THREAD_ATTACH, and its TLS callbacks) did not return within 1 s: let its start-up code (DllMain on DLL_THREAD_ATTACH, and its TLS callbacks) return: no endless loop, no wait for a thread or a lock (--timeout SECONDS sets the limit)\n")
+broken(tls-callback-sound DEFINE TLS_CALLBACK_SOUND ONLY windows EXIT 0 LINE "✓ loads: through the stand-in engine\n")
+broken(fixed-base-taken ONLY windows EXIT 1 LINE "✗ loads: it must be mapped at 0x00400000, where vemu-host.exe lies already, and has no relocations that would let the loader move it: keep its relocations and link it with a dynamic base (-Wl,--dynamicbase, never /FIXED), so that the loader can move it\n")
+broken(fixed-base-free ONLY windows EXIT 0 LINE "✓ loads: through the stand-in engine\n")
+broken(info-forwarded ONLY windows EXIT 1 LINE "✗ exports: PluginInfo is forwarded to missingdll.PluginInfo, and missingdll.dll is not found beside it or in the system's folders: export it from the plugin itself, or ship the DLL that it is forwarded to beside it\n✓ imports: dvemu.dll and Windows' own DLLs only\n✓ engine functions: 2 from dvemu.dll, all in the engine\n- loads: not checked: PluginInfo is forwarded to a DLL that is not found\n")
+broken(import-forwarded-to-kernel32 ONLY windows EXIT 0 LINE "✓ exports: PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction, undecorated\n")
+
+# after the unload: what is left pointing into the plugin's unmapped code
+broken(signal-handler-left DEFINE SIGNAL_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: the handler of SIGUSR1 still points into the unloaded plugin's code, at its offset 0x")
+broken(exit-handler-left DEFINE EXIT_HANDLER_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the process exited, an exit handler (atexit, on_exit) or static destructor ran into the unloaded plugin's code, at its offset 0x")
+broken(key-destructor-left DEFINE KEY_DESTRUCTOR_LEFT ONLY native EXIT 1 LINE "✗ unloads: as the main thread ended, a key destructor or thread_local destructor ran into the unloaded plugin's code, at its offset 0x")
+broken(timer-left DEFINE TIMER_LEFT ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 0.")
+broken(timer-left-long DEFINE TIMER_LEFT_LONG ONLY native EXIT 1 LINE "✗ unloads: 2 timers armed while the plugin was loaded are still armed after its unload, the next to fire in 600.0 s: delete every timer that it arms (timer_delete) before its library is unloaded\n")
+broken(vectored-handler-left DEFINE VECTORED_HANDLER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as an exception was raised and handled, a vectored exception or continue handler ran into the unloaded plugin's code, at its offset 0x")
+broken(filter-left DEFINE FILTER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: the unhandled-exception filter still points into the unloaded plugin's code, at its offset 0x")
+# Sound: what it changed undone before it returned; and a fork handler,
+# which the C library forgets at the unload.
+set(unloaded "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+broken(signal-handler-restored DEFINE SIGNAL_HANDLER_RESTORED ONLY native EXIT 0 LINE "${unloaded}")
+broken(timer-deleted DEFINE TIMER_DELETED ONLY native EXIT 0 LINE "${unloaded}")
+broken(fork-handler-left DEFINE FORK_HANDLER_LEFT ONLY native EXIT 0 LINE "${unloaded}")
+broken(vectored-handler-removed DEFINE VECTORED_HANDLER_REMOVED ONLY windows EXIT 0 LINE "${unloaded}")
+broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
+broken(queue-timer-deleted DEFINE QUEUE_TIMER_DELETED ONLY windows EXIT 0 LINE "${unloaded}")
+
 # memory that is not the plugin's
 # The caller's frame above the arguments (natively above the return
 # address): 4 bytes written at +12; writing its own arguments is sound.
