@@ -706,6 +706,7 @@ broken(heap-overrun DEFINE HEAP_OVERRUN SANITIZED EXIT 1 LINE "✗ PluginInfo: A
 broken(double-free DEFINE DOUBLE_FREE SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: attempting double-free")
 broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 # Stack use past the 1 MiB of a host's main thread: a warning; 8 KiB, sound.
-broken(uses-much-stack DEFINE USES_MUCH_STACK ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
-broken(uses-much-stack DEFINE USES_MUCH_STACK ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
+# Under AddressSanitizer (detect_stack_use_after_return) locals lie apart.
+broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
+broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
