@@ -333,19 +333,75 @@ int32_t DVEMU_CONTROL_CALL dvemu_call_line(int32_t index, char *buffer, int32_t 
     }
 }
 
+namespace {
+
+// The entry's fields within the host's record.
+void CopyEntry(const engine::CallEntry &e, dvemu_call_entry *entry)
+{
+    dvemu_call_entry full = {sizeof full,
+                             e.function,
+                             static_cast<int32_t>(e.arguments.size()),
+                             e.failure,
+                             e.handle_refused ? 1 : 0,
+                             e.has_result ? 1 : 0,
+                             e.thread,
+                             e.host_thread ? 1 : 0};
+    engine::CopyFields(&full, sizeof full, entry);
+}
+
+}  // namespace
+
 int32_t DVEMU_CONTROL_CALL dvemu_call_entry_at(int32_t index, dvemu_call_entry *entry)
 {
     if (!engine::RecordOk(entry, 2 * sizeof(int32_t), "the entry")) return -1;
     const engine::CallEntry *e = engine::EntryAt(ThreadState(), index);
     if (e == nullptr) return engine::Refuse("no record entry has that index");
-    dvemu_call_entry full = {sizeof full,
-                             e->function,
-                             static_cast<int32_t>(e->arguments.size()),
-                             e->failure,
-                             e->handle_refused ? 1 : 0,
-                             e->has_result ? 1 : 0};
-    engine::CopyFields(&full, sizeof full, entry);
+    CopyEntry(*e, entry);
     return 0;
+}
+
+uint32_t DVEMU_CONTROL_CALL dvemu_thread_id(void)
+{
+    return ThreadState().thread;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_count(void)
+{
+    ThreadState();
+    return static_cast<int32_t>(engine::ForeignCallCount());
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_entry_at(int32_t index, dvemu_call_entry *entry)
+{
+    if (!engine::RecordOk(entry, 2 * sizeof(int32_t), "the entry")) return -1;
+    engine::CallEntry e;
+    try {
+        if (index < 0 || !engine::ForeignCallAt(static_cast<size_t>(index), &e))
+            return engine::Refuse("no foreign call has that index");
+    } catch (const std::exception &) {
+        return engine::Refuse("out of memory");
+    }
+    CopyEntry(e, entry);
+    return 0;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_line(int32_t index, char *buffer, int32_t capacity)
+{
+    if (!engine::BufferOk(buffer, capacity)) return engine::Refuse("the buffer is null");
+    try {
+        engine::CallEntry e;
+        if (index < 0 || !engine::ForeignCallAt(static_cast<size_t>(index), &e))
+            return engine::Refuse("no foreign call has that index");
+        return engine::CopyOut(engine::LineOf(e), buffer, capacity);
+    } catch (const std::exception &) {
+        return engine::Refuse("out of memory");
+    }
+}
+
+void DVEMU_CONTROL_CALL dvemu_clear_foreign_calls(void)
+{
+    ThreadState();
+    engine::ClearForeignCalls();
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_call_argument_at(int32_t index, int32_t argument, dvemu_call_argument *out)

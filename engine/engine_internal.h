@@ -59,9 +59,10 @@ bool ConvertUtf8ToCp932(const std::string &utf8, std::string *cp932);
 bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8);
 
 // The locks of what every thread's engine shares: the guarded blocks and
-// the plugins that ended threads left loaded. Held for a lookup or an
+// the plugins that ended threads left loaded, the calls of threads that
+// are no host's. Held for a lookup or an
 // insertion alone, never across a call into a plugin or the loader.
-enum class Shared { kGuardedBlocks, kEndedPlugins };
+enum class Shared { kGuardedBlocks, kEndedPlugins, kForeignCalls };
 class Locked {
 public:
     explicit Locked(Shared what);
@@ -72,6 +73,9 @@ public:
 private:
     Shared what_;
 };
+
+// The calling thread's id as the system numbers it.
+uint32_t CurrentThreadNumber();
 
 size_t PageSize();
 // rounded bytes (a multiple of the page size) and an inaccessible page

@@ -1,5 +1,6 @@
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
@@ -16,6 +17,7 @@ namespace engine {
 State *NewThreadState()
 {
     static thread_local State owned;
+    owned.thread = CurrentThreadNumber();
     return &owned;
 }
 
@@ -94,7 +96,7 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 
 // Constant-initialised: a thread that ends while another starts finds them
 // ready.
-static std::mutex shared_locks[2];
+static std::mutex shared_locks[3];
 
 Locked::Locked(Shared what) : what_(what)
 {
@@ -104,6 +106,11 @@ Locked::Locked(Shared what) : what_(what)
 Locked::~Locked()
 {
     shared_locks[static_cast<int>(what_)].unlock();
+}
+
+uint32_t CurrentThreadNumber()
+{
+    return static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
 size_t PageSize()

@@ -17,6 +17,7 @@ static DWORD state_slot = TLS_OUT_OF_INDEXES;
 State *NewThreadState()
 {
     State *s = new State;
+    s->thread = GetCurrentThreadId();
     TlsSetValue(state_slot, s);
     return s;
 }
@@ -237,7 +238,7 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 // Slim reader/writer locks, statically initialised: usable from DllMain's
 // thread detach, where a thread's engine hands its plugins over, without
 // the C++ runtime's thread library.
-static SRWLOCK shared_locks[2] = {SRWLOCK_INIT, SRWLOCK_INIT};
+static SRWLOCK shared_locks[3] = {SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT};
 
 Locked::Locked(Shared what) : what_(what)
 {
@@ -247,6 +248,11 @@ Locked::Locked(Shared what) : what_(what)
 Locked::~Locked()
 {
     ReleaseSRWLockExclusive(&shared_locks[static_cast<int>(what_)]);
+}
+
+uint32_t CurrentThreadNumber()
+{
+    return GetCurrentThreadId();
 }
 
 size_t PageSize()

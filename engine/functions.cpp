@@ -56,6 +56,9 @@ void EnterFailing(State &s, EngineFunction function, const Failure *failure, Arg
         entry.function = function;
         entry.arguments = arguments();
         if (failure != nullptr) entry.failure = static_cast<int>(*failure);
+        entry.thread = s.thread;
+        entry.host_thread = s.host;
+        if (!s.host) NoteForeign(s, entry);
         s.calls.push_back(std::move(entry));
     }
     if (failure != nullptr) {
@@ -95,7 +98,9 @@ inline bool Unknown(const void *data, const void *handle)
 
 State &ThreadState()
 {
-    return state();
+    State &s = state();
+    s.host = true;
+    return s;
 }
 
 int &OpenFrames()

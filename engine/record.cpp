@@ -1,6 +1,9 @@
 #include "record.h"
 
+#include <vector>
+
 #include "dvemu_control.hpp"
+#include "engine_internal.h"
 #include "failures.h"
 #include "values.h"
 
@@ -110,6 +113,63 @@ std::string LineOf(const CallEntry &entry)
     if (entry.handle_refused) line += "!raise";
     if (entry.has_result) line += "=" + Shown(entry.result);
     return line;
+}
+
+namespace {
+
+// Under Shared::kForeignCalls. A generation per clearing, so that a thread
+// whose call was kept before it does not add its result to a newer one.
+std::vector<CallEntry> *foreign_calls = nullptr;
+size_t foreign_generation = 1;
+
+}  // namespace
+
+void NoteForeign(State &s, const CallEntry &entry)
+{
+    s.foreign_index = 0;
+    try {
+        Locked lock(Shared::kForeignCalls);
+        if (foreign_calls == nullptr) foreign_calls = new std::vector<CallEntry>;
+        if (foreign_calls->size() >= kMostForeignCalls) return;
+        foreign_calls->push_back(entry);
+        s.foreign_index = foreign_calls->size();
+        s.foreign_generation = foreign_generation;
+    } catch (const std::exception &) {
+        // Out of memory: the call stays in the thread's own record alone.
+    }
+}
+
+void ForeignResult(State &s)
+{
+    if (s.foreign_index == 0) return;
+    Locked lock(Shared::kForeignCalls);
+    if (s.foreign_generation != foreign_generation || foreign_calls == nullptr ||
+        s.foreign_index > foreign_calls->size())
+        return;
+    CallEntry &kept = (*foreign_calls)[s.foreign_index - 1];
+    kept.result = s.calls.back().result;
+    kept.has_result = true;
+}
+
+size_t ForeignCallCount()
+{
+    Locked lock(Shared::kForeignCalls);
+    return foreign_calls == nullptr ? 0 : foreign_calls->size();
+}
+
+bool ForeignCallAt(size_t index, CallEntry *entry)
+{
+    Locked lock(Shared::kForeignCalls);
+    if (foreign_calls == nullptr || index >= foreign_calls->size()) return false;
+    *entry = (*foreign_calls)[index];
+    return true;
+}
+
+void ClearForeignCalls()
+{
+    Locked lock(Shared::kForeignCalls);
+    if (foreign_calls != nullptr) foreign_calls->clear();
+    ++foreign_generation;
 }
 
 }  // namespace engine

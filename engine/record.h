@@ -38,6 +38,18 @@ std::string Shown(const CallArgument &argument);
 // The entry's line, such as vemu_var2str(v2,255)=6.
 std::string LineOf(const CallEntry &entry);
 
+// The foreign calls: every call that a thread made before it called the
+// control API, process-wide, the first kMostForeignCalls since they were
+// last cleared. NoteForeign keeps a copy of the entry; ForeignResult adds
+// its result.
+const size_t kMostForeignCalls = 4096;
+void NoteForeign(State &s, const CallEntry &entry);
+void ForeignResult(State &s);
+size_t ForeignCallCount();
+// A copy of the one at index; false for an index out of range.
+bool ForeignCallAt(size_t index, CallEntry *entry);
+void ClearForeignCalls();
+
 // Adds the result to the call's entry.
 template <typename Made>
 void Result(State &s, Made made)
@@ -45,6 +57,7 @@ void Result(State &s, Made made)
     if (!s.recording) return;
     s.calls.back().result = made();
     s.calls.back().has_result = true;
+    if (!s.host) ForeignResult(s);
 }
 
 }  // namespace engine

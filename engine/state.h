@@ -64,6 +64,8 @@ struct CallEntry {
     bool handle_refused = false;  // the engine's error for a handle not the thread's
     bool has_result = false;
     CallArgument result;
+    uint32_t thread = 0;       // the thread that made the call
+    bool host_thread = false;  // whether it had called the control API by then
 };
 
 struct FailureRule {
@@ -73,6 +75,14 @@ struct FailureRule {
 };
 
 struct State {
+    // The thread's id, and whether it is a host's: one that has called the
+    // control API. A thread that calls the engine before it ever did (one
+    // that a plugin started, or the system's) has its calls noted in the
+    // foreign calls as well (record.h).
+    uint32_t thread = 0;
+    bool host = false;
+    size_t foreign_index = 0;  // its last call's place among the foreign calls, +1; 0: none kept
+    size_t foreign_generation = 0;
     std::unordered_map<HostValue, std::unique_ptr<ValueData>> values;
     std::unordered_map<HostArgs, std::unique_ptr<ArgsData>> args;
     int next_value_id = 1;

@@ -47,8 +47,9 @@
  * Threads: every thread has an engine of its own. Values, argument lists,
  * registrations, the call record, failure settings, plugins and the message
  * made on one thread are seen on that thread only; only the guarded memory
- * is shared by all, and a plugin that a thread left loaded when it ended,
- * which any thread may unload. */
+ * is shared by all, a plugin that a thread left loaded when it ended,
+ * which any thread may unload, and the foreign calls (version 4): those of
+ * threads that never called the control API. */
 #ifndef DVEMU_CONTROL_H
 #define DVEMU_CONTROL_H
 
@@ -79,7 +80,7 @@ extern "C" {
 #endif
 
 /* The functions and outcome fields of this header; see dvemu_api_version. */
-#define DVEMU_API_VERSION 3
+#define DVEMU_API_VERSION 4
 
 /* Handles of the engine's values and argument lists; null means none. */
 typedef struct HostValueData *dvemu_value;
@@ -124,7 +125,8 @@ typedef struct dvemu_outcome {
 /* DVEMU_API_VERSION of the engine loaded. 1: the API without the size of
  * dvemu_outcome, the kind DVEMU_BAD_CALL and the functions marked
  * "version 2"; 2: the API without those marked "version 3" (the call
- * record as data, dvemu_library_path); 3: all of this header. */
+ * record as data, dvemu_library_path); 3: without those marked "version
+ * 4" (the calls' threads and the foreign calls); 4: all of this header. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_api_version(void);
 
 /* Version 2. The name of the engine function at index 0 to 8, in the order
@@ -327,6 +329,9 @@ typedef struct dvemu_call_entry {
     int32_t failure; /* DVEMU_RAISE ... as a dvemu_fail_call rule or a refused tag made it fail; -1: it was not */
     int32_t handle_refused; /* 1: the engine raised its error for a foreign handle (the line's second !raise) */
     int32_t has_result;     /* 1: it returned a result, the argument DVEMU_CALL_RESULT */
+    /* Version 4. */
+    uint32_t thread;     /* the id of the thread that made the call, as dvemu_thread_id gives it */
+    int32_t host_thread; /* 1: that thread had called a dvemu_* function before the call */
 } dvemu_call_entry;
 
 typedef struct dvemu_call_argument {
@@ -352,6 +357,32 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_argument_at(int32_t inde
  * no text or a null one. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_text(int32_t index, int32_t argument, char *buffer,
                                                              int32_t capacity);
+
+/* Version 4. Which thread called the engine. Every thread has an engine of
+ * its own, so a call that a plugin's own thread (or the system's, running
+ * the plugin's callback) makes lands in that thread's record, which the
+ * host never reads. A thread is a host's once it has called any dvemu_*
+ * function; the engine calls of a thread that had not are foreign calls:
+ * kept in its own record as ever, and also, process-wide, in the order
+ * made, the first 4096 since dvemu_clear_foreign_calls, each with its
+ * result once it returned. A host that reads its record's length before
+ * and after each call it makes into the plugin knows which of its calls
+ * made each entry; a thread that loads the plugin without the engine (its
+ * start-up code runs there) calls dvemu_thread_id first, so that the start-
+ * up code's calls land in its record.
+ *
+ * dvemu_thread_id: the calling thread's id as the system numbers it
+ * (natively its kernel thread id, on Windows GetCurrentThreadId).
+ * dvemu_foreign_call_entry_at and dvemu_foreign_call_line: the foreign call
+ * at index (0 to dvemu_foreign_call_count() - 1) as an entry (host_thread
+ * 0) or a line as dvemu_call_line's; -1 for an index out of range, or as
+ * dvemu_call_entry_at and dvemu_call_line refuse. Its arguments are in its
+ * thread's record only. */
+DVEMU_CONTROL_API uint32_t DVEMU_CONTROL_CALL dvemu_thread_id(void);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_count(void);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_entry_at(int32_t index, dvemu_call_entry *entry);
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_foreign_call_line(int32_t index, char *buffer, int32_t capacity);
+DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_foreign_calls(void);
 
 /* -- Guarded memory ----------------------------------------------------------------------------- */
 

@@ -333,6 +333,8 @@ struct Call {
     bool handle_refused = false;
     bool has_result = false;
     CallArgument result;
+    uint32_t thread = 0;  // the thread that made it, and whether it had called the control API
+    bool host_thread = false;
 };
 
 namespace detail {
@@ -375,6 +377,8 @@ inline std::vector<Call> Calls()
         call.handle_refused = e.handle_refused != 0;
         call.has_result = e.has_result != 0;
         if (call.has_result) call.result = detail::ArgumentOf(i, DVEMU_CALL_RESULT);
+        call.thread = e.thread;
+        call.host_thread = e.host_thread != 0;
         calls.push_back(call);
     }
     return calls;

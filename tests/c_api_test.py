@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 RAISE, FAULT, HANDLED_INSIDE = 0, 1, 2
@@ -36,7 +37,7 @@ ARGUMENT_INTEGER, ARGUMENT_VALUE, ARGUMENT_ARGS, ARGUMENT_TEXT, ARGUMENT_CALLBAC
 class Entry(ctypes.Structure):
     """dvemu_call_entry, as dvemu_control.h declares it."""
     _fields_ = [("size", i32), ("function", i32), ("argument_count", i32), ("failure", i32),
-                ("handle_refused", i32), ("has_result", i32)]
+                ("handle_refused", i32), ("has_result", i32), ("thread", ctypes.c_uint32), ("host_thread", i32)]
 
 
 class Argument(ctypes.Structure):
@@ -82,7 +83,13 @@ SIGNATURES = {
     "dvemu_call_entry_at": (i32, [i32, ctypes.POINTER(Entry)]),
     "dvemu_call_argument_at": (i32, [i32, i32, ctypes.POINTER(Argument)]),
     "dvemu_call_text": (i32, [i32, i32, ptr, i32]),
+    "dvemu_thread_id": (ctypes.c_uint32, []),
+    "dvemu_foreign_call_count": (i32, []),
+    "dvemu_foreign_call_entry_at": (i32, [i32, ctypes.POINTER(Entry)]),
+    "dvemu_foreign_call_line": (i32, [i32, ptr, i32]),
+    "dvemu_clear_foreign_calls": (None, []),
     "vemu_addFunction": (i32, [buf, buf, ptr, i32]),
+    "vemu_check_tag": (i32, [i32, i32]),
     "dvemu_map_guarded": (ptr, [i32]),
     "dvemu_unmap_guarded": (i32, [ptr, i32]),
 }
@@ -182,7 +189,7 @@ class CApi(unittest.TestCase):
 
     def test_the_plugin_answers_its_three_questions(self):
         e, s = self.engine, self.s
-        self.assertEqual(e.dvemu_api_version(), 3)
+        self.assertEqual(e.dvemu_api_version(), 4)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_require(self.plugin))(), 1)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_version(self.plugin))(), 1)
         info = INFO(e.dvemu_plugin_info(self.plugin))
@@ -277,6 +284,29 @@ class CApi(unittest.TestCase):
             (b"vemu_addFunction", -1, 0, [(ARGUMENT_TEXT, 0, 0, len(name), 0, name), (ARGUMENT_TEXT, 0, 0, -1, 0, None),
                                           (ARGUMENT_CALLBACK, 0, 0, 0, 0, None), (ARGUMENT_INTEGER, 4, 0, 0, 0, None)]),
             (b"vemu_check_tag", RAISE, 0, [(ARGUMENT_INTEGER, 0, 0, 0, 0, None), (ARGUMENT_INTEGER, 0, 0, 0, 0, None)])])
+
+    def test_a_thread_that_never_called_the_control_api_is_foreign(self):
+        """Its engine calls land in its own engine, and in the process-wide
+        foreign calls with its thread; the host's own are marked as the
+        host thread's. (Function 0 is vemu_check_tag.)"""
+        e = self.engine
+        e.dvemu_clear_foreign_calls()
+        e.vemu_check_tag(1, 0)
+        mine = Entry(size=ctypes.sizeof(Entry))
+        self.assertEqual(e.dvemu_call_entry_at(0, mine), 0)
+        self.assertEqual((mine.thread, mine.host_thread), (e.dvemu_thread_id(), 1))
+        seen = []
+        thread = threading.Thread(target=lambda: seen.append((threading.get_native_id(), e.vemu_check_tag(2, 0))))
+        thread.start()
+        thread.join()
+        self.assertEqual(e.dvemu_foreign_call_count(), 1)
+        foreign = Entry(size=ctypes.sizeof(Entry))
+        self.assertEqual(e.dvemu_foreign_call_entry_at(0, foreign), 0)
+        self.assertEqual((foreign.thread, foreign.host_thread, foreign.function), (seen[0][0], 0, 0))
+        self.assertEqual(read_bytes(e.dvemu_foreign_call_line, 0), b"vemu_check_tag(2,0)")
+        self.assertEqual(e.dvemu_foreign_call_entry_at(1, foreign), -1)
+        e.dvemu_clear_foreign_calls()
+        self.assertEqual(e.dvemu_foreign_call_count(), 0)
 
     def test_the_null_value_is_empty(self):
         self.assertEqual(self.engine.dvemu_type_of(None), EMPTY)

@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -914,6 +915,69 @@ TEST_F(EngineTest, AThreadsEngineEndsWithTheThreadAndItsHandlesStayRefused)
     EXPECT_EQ(ended.taken, 0) << "a thread took an ended thread's plugin for its own";
     EXPECT_EQ(dvemu_integer_of(mine), 7);
     EXPECT_EQ(dvemu_value_count(), 1);
+}
+
+// The system's number of the calling thread, asked without the engine.
+uint32_t SystemThreadId()
+{
+#if defined(_WIN32)
+    return GetCurrentThreadId();
+#else
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+#endif
+}
+
+struct ForeignThread {
+    uint32_t id;
+    bool host;  // it calls the control API first
+};
+
+void CallTheEngine(void *context)
+{
+    ForeignThread *thread = static_cast<ForeignThread *>(context);
+    thread->id = SystemThreadId();
+    if (thread->host) dvemu_reset();
+    vemu_var_new("x");
+    vemu_check_tag(static_cast<int32_t>(thread->host), 0);
+}
+
+// A thread that calls the engine without having called the control API is
+// no host's: its calls are foreign, kept process-wide with its thread and
+// their results; a thread that called it first, and the host here, are not.
+TEST_F(EngineTest, AThreadThatNeverCalledTheControlApiMakesForeignCalls)
+{
+    dvemu_clear_foreign_calls();
+    vemu_check_tag(9, 0);
+    dvemu_call_entry mine = Sized<dvemu_call_entry>();
+    ASSERT_EQ(dvemu_call_entry_at(0, &mine), 0);
+    EXPECT_EQ(mine.thread, dvemu_thread_id());
+    EXPECT_EQ(mine.thread, SystemThreadId());
+    EXPECT_EQ(mine.host_thread, 1);
+    ForeignThread foreign = {0, false}, host = {0, true};
+    OnThread(CallTheEngine, &foreign);
+    OnThread(CallTheEngine, &host);
+    ASSERT_EQ(dvemu_foreign_call_count(), 2);
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < 2; ++i) {
+        dvemu_call_entry entry = Sized<dvemu_call_entry>();
+        ASSERT_EQ(dvemu_foreign_call_entry_at(i, &entry), 0);
+        EXPECT_EQ((std::vector<uint32_t>{entry.thread, static_cast<uint32_t>(entry.host_thread),
+                                         static_cast<uint32_t>(entry.has_result)}),
+                  (std::vector<uint32_t>{foreign.id, 0, i == 0 ? 1u : 0u}));
+        std::string line(static_cast<size_t>(dvemu_foreign_call_line(i, nullptr, 0)), '\0');
+        dvemu_foreign_call_line(i, &line[0], static_cast<int32_t>(line.size()));
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ElementsAre("vemu_var_new(\"x\")=v1", "vemu_check_tag(0,0)"));
+    EXPECT_EQ(dvemu_foreign_call_entry_at(2, &Sized<dvemu_call_entry>()), -1);
+    EXPECT_EQ(Message(), "no foreign call has that index");
+    EXPECT_EQ(dvemu_foreign_call_line(-1, nullptr, 0), -1);
+    // A record of version 3's size is written as before, without the thread.
+    dvemu_call_entry older = Sized<dvemu_call_entry>(6 * sizeof(int32_t));
+    ASSERT_EQ(dvemu_call_entry_at(0, &older), 0);
+    EXPECT_EQ(older.thread, 0x5A5A5A5Au);
+    dvemu_clear_foreign_calls();
+    EXPECT_EQ(dvemu_foreign_call_count(), 0);
 }
 
 struct LoadingThread {

@@ -3,6 +3,7 @@
 #include "catalog.h"
 #include "child.h"
 #include "effect_words.h"
+#include "engine_calls.h"
 #include "fault_guard.h"
 #include "host_output.h"
 #include "memory_checks.h"
@@ -54,6 +55,21 @@ void NoteForeignHandle(Run *run, const std::string &shown)
     }
 }
 
+// The name of the export at function when it must not call the engine;
+// null for ImportVemuFunction, and for any other code.
+const char *ExportNotCallingTheEngine(const Run &run, const void *function)
+{
+    const struct {
+        const void *function;
+        const char *name;
+    } exports[] = {{Address(run.plugin.require), "PluginRequire"},
+                   {Address(run.plugin.version), "PluginVersion"},
+                   {Address(run.plugin.info), "PluginInfo"}};
+    for (const auto &e : exports)
+        if (e.function != nullptr && e.function == function) return e.name;
+    return nullptr;
+}
+
 }  // namespace
 
 const MessageGroup kHandleMessages = Group(kHandle);
@@ -94,9 +110,12 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
 {
     Calling(run, shown);
     call->effect = CallEffect();
+    const int32_t engine_calls = EngineCallsBefore();
     call->probe = StackProbe();
     Ending ended = GuardedInvoke(RunMeasured, call);
     CompareMemory(run, call->effect.stack_beyond);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kExport, ExportNotCallingTheEngine(*run, call->function));
+    NoteForeignEngineCalls(run);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
     NoteForeignHandle(run, shown);
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
@@ -126,7 +145,9 @@ bool HasReturned(const Run *run, const void *function)
 
 CheckLine Overruled(const Run &run, const CheckLine &line)
 {
-    CheckLine result = run.handle_line.mark == CheckLine::kFailed ? run.handle_line : line;
+    CheckLine result = run.handle_line.mark == CheckLine::kFailed   ? run.handle_line
+                       : run.engine_line.mark == CheckLine::kFailed ? run.engine_line
+                                                                    : line;
     if (run.memory_line.mark == CheckLine::kFailed ||
         (run.memory_line.mark == CheckLine::kWarning && result.mark == CheckLine::kPassed))
         result = run.memory_line;

@@ -44,7 +44,8 @@ Ending CallExport(Run *run, const void *function, const std::string &shown, int3
 bool HasReturned(const Run *run, const void *function);
 
 // The check's line as its calls overrule it: a changed state over a
-// foreign handle over its own line, and a growth past the limit over a
+// foreign handle over an engine call from where the plugin must not make
+// one (engine_calls.h) over its own line, and a growth past the limit over a
 // line that did not fail.
 CheckLine Overruled(const Run &run, const CheckLine &line);
 

@@ -44,7 +44,7 @@ constexpr MessageGroup Group(const Message *const (&entries)[N])
 // The groups of each unit, in the table's order (catalog.cpp).
 extern const MessageGroup kFileMessages, kLoadMessages, kStartUpEndingMessages, kStackEffectMessages, kStackMessages,
     kVersionMessages, kInfoMessages, kRegistrationMessages, kRefusalMessages, kUnloadMessages, kCallFailedMessages,
-    kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kHandleMessages, kLimitMessages,
+    kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kHandleMessages, kEngineCallMessages, kLimitMessages,
     kProcessEndingMessages, kGrowthMessages, kFaultEndingMessages, kChildMessages;
 
 // Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line (`!` for a

@@ -8,6 +8,7 @@
 #include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "files.h"
 #include "host_output.h"
@@ -259,7 +260,10 @@ CheckLine CheckNativeExports(Run *run)
         run->threads_known = true;
     }
     Calling(run, "opening the library");
-    if (!MissingExports(run->opened, names, &missing, &run->library)) return NotChecked("the library does not open");
+    const int32_t engine_calls = EngineCallsBefore();
+    bool opened = MissingExports(run->opened, names, &missing, &run->library);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kStartUp, nullptr);
+    if (!opened) return NotChecked("the library does not open");
     if (missing.empty())
         return {CheckLine::kPassed, "PluginRequire, PluginVersion, PluginInfo, ImportVemuFunction", ""};
     return {CheckLine::kFailed, Fill(kNativeMissing.line, {{"NAMES", Joined(missing)}}), kNativeMissing.remedy};

@@ -7,6 +7,7 @@
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "fault_guard.h"
 #include "files.h"
@@ -151,7 +152,10 @@ CheckLine CheckLoad(Run *run)
     }
     Calling(run, "loading the plugin");
     std::string message;
-    if (dvemu::LoadPlugin(run->path, &run->plugin, &message)) {
+    const int32_t engine_calls = EngineCallsBefore();
+    bool loaded = dvemu::LoadPlugin(run->path, &run->plugin, &message);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kStartUp, nullptr);
+    if (loaded) {
         CheckLine attach = ThreadAttachFailed(run);
         if (attach.mark != CheckLine::kPassed) return attach;
         return {CheckLine::kPassed, "through the stand-in engine", ""};

@@ -24,6 +24,11 @@ const char kCleanUpCode[] = "its destructors and atexit handlers";
 
 namespace {
 
+// How long the threads that started while the plugin was loaded have, in
+// all, to show where they run: a share of the default time limit, which the
+// parent holds the whole child to.
+const double kThreadAnswerSeconds = 1;
+
 // What keeps a library mapped past its last handle, as ‹PINS› names it.
 #if defined(_WIN32)
 const char kPins[] = "a LoadLibrary or GetModuleHandleEx of its own file";
@@ -177,6 +182,8 @@ CheckLine CheckUnload(Run *run)
     Calling(run, "unloading the plugin");
     const void *code = Address(run->plugin.info);
     const CodeRange range = LibraryRange(code);
+    uintptr_t first = 0, end = 0;
+    bool spanned = LibrarySpan(code, &first, &end);
     WatchFaults();
     bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
@@ -200,13 +207,19 @@ CheckLine CheckUnload(Run *run)
         if (read.mark == CheckLine::kFailed) return read;
     }
     // A thread that outlives the library's code dies, with the host, as
-    // soon as it runs on; one that holds the library keeps it mapped.
+    // soon as it runs on; one that holds the library keeps it mapped. A
+    // thread is the plugin's by where it started or runs: the system's and
+    // the C runtime's helpers that its calls started are not.
     if (StillMapped(code))
         return {kStaysMapped.verdict, kStaysMapped.line, Fill(kStaysMapped.remedy, {{"PINS", kPins}})};
     size_t left = 0;
-    if (run->threads_known)
+    if (run->threads_known && spanned) {
+        std::vector<uint64_t> started;
         for (uint64_t id : ThreadIds())
-            left += std::find(run->threads_before.begin(), run->threads_before.end(), id) == run->threads_before.end();
+            if (std::find(run->threads_before.begin(), run->threads_before.end(), id) == run->threads_before.end())
+                started.push_back(id);
+        if (!started.empty()) left = ThreadsIn(first, end, started, kThreadAnswerSeconds).size();
+    }
     if (left > 0)
         return {CheckLine::kFailed,
                 Fill(kThreadsLeft.line, {{"N THREADS", Plural(left, "thread")}, {"RUN", left == 1 ? "runs" : "run"}}),

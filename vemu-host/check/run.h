@@ -48,6 +48,10 @@ struct Run {
     CheckLine state_line = {CheckLine::kPassed, "", ""};
     CheckLine handle_line = {CheckLine::kPassed, "", ""};
     CheckLine memory_line = {CheckLine::kPassed, "", ""};  // the first change to memory not the plugin's
+    // The first engine call from where the plugin must not call the engine
+    // (engine_calls.h), and the foreign calls looked at so far.
+    CheckLine engine_line = {CheckLine::kPassed, "", ""};
+    int32_t foreign_calls_seen = 0;
 
     // The exports that have returned normally in this process, so that a
     // later check may call them again without risking an earlier fault.

@@ -13,6 +13,7 @@
 #include "catalog.h"
 #include "child.h"
 #include "endings.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "files.h"
 #include "host_output.h"
@@ -115,14 +116,17 @@ bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line 
         run->row = row;
         if (run->records != nullptr) run->records->Begin(row);
         run->faulted = false;
-        run->state_line = run->growth_line = run->handle_line = run->memory_line =
+        run->state_line = run->growth_line = run->handle_line = run->memory_line = run->engine_line =
             CheckLine{CheckLine::kPassed, "", ""};
         run->call.clear();
         CheckLine own = kRows[row].check(run);
         CallEnded(run);
+        NoteForeignEngineCalls(run);
         CheckLine result = Overruled(*run, own);
         line(row, result);
-        if (LoadsPlugin(kRows[row]) && result.mark != CheckLine::kPassed) break;
+        // A load that failed ends the run; one that an overruling line failed
+        // (its start-up code called the engine) loaded the plugin all the same.
+        if (LoadsPlugin(kRows[row]) && own.mark != CheckLine::kPassed) break;
         if (stop_on_fault && run->faulted && i + 1 < rows.size()) return false;
     }
     return true;

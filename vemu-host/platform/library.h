@@ -26,10 +26,22 @@ void CloseLibrary(intptr_t library);
 void WatchFaults();
 uint32_t FaultsSeen();
 
-// The threads of this process by their ids; on Windows without those that
-// ntdll starts for its own pools, natively without the C library's
-// timer helper.
+// The threads of this process by their ids.
 std::vector<uint64_t> ThreadIds();
+
+// The address span [*first, *end) of the loaded library that holds address;
+// false when none does.
+bool LibrarySpan(const void *address, uintptr_t *first, uintptr_t *end);
+
+// Those of the threads given (the calling one aside) that started in the
+// span or have a frame in it now, seen within seconds in all: on Windows by
+// the start address and the suspended thread's program counter and stack;
+// natively by the program counter and stack that the system shows for a
+// thread in a system call, or for one that runs, those that a signal's
+// handler reads on it (one found in the span is held in the handler, as
+// its return would run code that is no longer mapped). A thread that shows
+// nothing in time is counted in.
+std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vector<uint64_t> &threads, double seconds);
 
 // False once no library holds the code at address: the plugin's after its
 // unload.

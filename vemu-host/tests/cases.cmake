@@ -678,11 +678,24 @@ broken(filter-left DEFINE FILTER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: the
 # which the C library forgets at the unload.
 set(unloaded "✓ unloads: through the stand-in engine, its clean-up code returned\n")
 broken(signal-handler-restored DEFINE SIGNAL_HANDLER_RESTORED ONLY native EXIT 0 LINE "${unloaded}")
-broken(timer-deleted DEFINE TIMER_DELETED ONLY native EXIT 0 LINE "${unloaded}")
+broken(timer-disarmed DEFINE TIMER_DISARMED ONLY native EXIT 0 LINE "${unloaded}")
 broken(fork-handler-left DEFINE FORK_HANDLER_LEFT ONLY native EXIT 0 LINE "${unloaded}")
 broken(vectored-handler-removed DEFINE VECTORED_HANDLER_REMOVED ONLY windows EXIT 0 LINE "${unloaded}")
 broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
 broken(queue-timer-deleted DEFINE QUEUE_TIMER_DELETED ONLY windows EXIT 0 LINE "${unloaded}")
+
+# the system's and the C runtime's own threads, which are not the plugin's
+# A thread that the C runtime starts for the plugin is the plugin's by its frames.
+broken(thread-left-by-runtime DEFINE THREAD_LEFT_BY_RUNTIME ONLY windows EXIT 1 LINE "✗ unloads: 1 thread that started while the plugin was loaded still runs after its library was unmapped: end every thread that it starts, and see it ended, before the library is unloaded: the host dies as soon as such a thread runs on\n")
+broken(timer-deleted DEFINE TIMER_DELETED EXIT 0 LINE "✓ unloads: through the stand-in engine, its clean-up code returned\n")
+
+# engine calls from where the plugin must not make them
+broken(engine-in-startup DEFINE ENGINE_IN_STARTUP ONLY native EXIT 1 LINE "✗ exports: vemu_var_new from the library's start-up code: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host loads the library, running its constructors, before it has made the engine ready for the plugin\n✓ loads: ")
+broken(engine-in-startup DEFINE ENGINE_IN_STARTUP ONLY windows EXIT 1 LINE "✗ loads: vemu_var_new from the library's start-up code: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host loads the library, running DllMain on DLL_PROCESS_ATTACH, and its constructors, before it has made the engine ready for the plugin\n✓ version: ")
+broken(engine-in-version DEFINE ENGINE_IN_VERSION EXIT 1 LINE "✗ version: vemu_var_new from PluginVersion: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host asks PluginRequire, PluginVersion and PluginInfo before its engine is ready, and what they make there lands in no script's state\n")
+broken(engine-in-info DEFINE ENGINE_IN_INFO EXIT 1 LINE "✗ PluginInfo: vemu_check_tag from PluginInfo: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: a host asks PluginRequire, PluginVersion and PluginInfo before its engine is ready, and what they make there lands in no script's state\n")
+broken(engine-on-thread DEFINE ENGINE_ON_THREAD EXIT 1 LINE "✗ registration: vemu_var_new from a thread other than the host's: call the engine only from ImportVemuFunction and the script functions' callbacks, on the thread that calls them: each thread has an engine of its own, so another thread's call lands in an engine that no script reads, or races the host's\n")
+broken(thread-without-engine DEFINE THREAD_WITHOUT_ENGINE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (nothing)\n")
 
 # memory that is not the plugin's
 # The caller's frame above the arguments (natively above the return
