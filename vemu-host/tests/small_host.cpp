@@ -6,7 +6,8 @@
 //   small-host stack PLUGIN    makes the call on a thread of 1 MiB of stack
 //   small-host heap PLUGIN     allocates and frees small blocks before the
 //                              call and after it, as a host does
-// Exit 0 when the host went on unharmed.
+// Exit 0, with a last line that says so, when the host went on unharmed
+// (under Wine a crash's status is not always other than 0).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,7 +108,11 @@ int main(int argc, char **argv)
     if (argc != 3) return 2;
     Info info = LoadInfo(argv[2]);
     if (info == nullptr) return 2;
-    if (strcmp(argv[1], "frame") == 0) return CallWithLocals(info);
+    if (strcmp(argv[1], "frame") == 0) {
+        const int status = CallWithLocals(info);
+        if (status == 0) puts("the host's locals kept");
+        return status;
+    }
     if (strcmp(argv[1], "stack") == 0) {
         const int status = CallOnSmallStack(info);
         if (status == 0) puts("the call returned on 1 MiB of stack");
