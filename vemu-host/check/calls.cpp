@@ -6,6 +6,7 @@
 #include "engine_calls.h"
 #include "fault_guard.h"
 #include "host_output.h"
+#include "memory_checks.h"
 #include "outcome_ending.h"
 #include "records.h"
 
@@ -30,7 +31,8 @@ const uint64_t kMostGrowth = uint64_t(256) << 20;
 void RunMeasured(void *context)
 {
     MeasuredCall *call = static_cast<MeasuredCall *>(context);
-    call->result = static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect));
+    call->result =
+        static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect, call->probe));
 }
 
 // The first call of the current check that handed the engine a handle it
@@ -81,6 +83,7 @@ std::string Plural(size_t n, const char *word)
 void Calling(Run *run, const std::string &call)
 {
     CallEnded(run);
+    WatchMemory();
     if (run->records != nullptr) run->records->Calling(call);
     run->call = call;
     run->memory = MemoryInUse();
@@ -90,6 +93,7 @@ void Calling(Run *run, const std::string &call)
 void CallEnded(Run *run)
 {
     if (run->call.empty()) return;
+    CompareMemory(run);
     MemoryUse now = MemoryInUse();
     const uint64_t before[] = {run->memory.address_space, run->memory.committed};
     const uint64_t after[] = {now.address_space, now.committed};
@@ -109,7 +113,9 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     Calling(run, shown);
     call->effect = CallEffect();
     const int32_t engine_calls = EngineCallsBefore();
+    call->probe = StackProbe();
     Ending ended = GuardedInvoke(RunMeasured, call);
+    CompareMemory(run, call->effect.stack_beyond);
     run->world.After(shown, &run->world_line);
     NoteEngineCalls(run, engine_calls, EngineCaller::kExport, ExportNotCallingTheEngine(*run, call->function));
     NoteForeignEngineCalls(run);
@@ -146,6 +152,9 @@ CheckLine Overruled(const Run &run, const CheckLine &line)
     CheckLine result = run.handle_line.mark == CheckLine::kFailed   ? run.handle_line
                        : run.engine_line.mark == CheckLine::kFailed ? run.engine_line
                                                                     : line;
+    if (run.memory_line.mark == CheckLine::kFailed ||
+        (run.memory_line.mark == CheckLine::kWarning && result.mark == CheckLine::kPassed))
+        result = run.memory_line;
     if (run.world_line.mark == CheckLine::kFailed) result = run.world_line;
     if (run.state_line.mark == CheckLine::kFailed) result = run.state_line;
     if (run.growth_line.mark == CheckLine::kFailed && result.mark != CheckLine::kFailed) result = run.growth_line;

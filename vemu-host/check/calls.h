@@ -22,6 +22,7 @@ struct MeasuredCall {
     int count;
     int32_t result = 0;
     CallEffect effect = {};
+    size_t probe = 0;  // how deep below the caller to see it go (StackProbe)
 };
 
 // Names the call about to be made, ending the measure of the one before.

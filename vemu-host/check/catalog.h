@@ -44,8 +44,8 @@ constexpr MessageGroup Group(const Message *const (&entries)[N])
 // The groups of each unit, in the table's order (catalog.cpp).
 extern const MessageGroup kFileMessages, kLoadMessages, kStartUpEndingMessages, kStackEffectMessages, kStackMessages,
     kVersionMessages, kInfoMessages, kRegistrationMessages, kRefusalMessages, kUnloadMessages, kCallFailedMessages,
-    kStateEffectMessages, kWorldMessages, kHandleMessages, kEngineCallMessages, kLimitMessages, kProcessEndingMessages,
-    kGrowthMessages, kFaultEndingMessages, kChildMessages;
+    kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kWorldMessages, kHandleMessages, kEngineCallMessages,
+    kLimitMessages, kProcessEndingMessages, kGrowthMessages, kFaultEndingMessages, kChildMessages;
 
 // Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line (`!` for a
 // warning), or as JSON.

@@ -45,7 +45,18 @@ const Message kExceptionChain = {
     "that is gone, and the caller's next exception goes to it",
     kWindowsOnly};
 
+const char kOwnFrameOnly[] =
+    "write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved "
+    "registers, and a host that finds them changed goes wrong far from the call";
+const Message kWroteAboveArguments = {kAnyCheck,
+                                      "‹CALL› wrote ‹N BYTES› above its arguments, at +‹OFFSET› of the caller's frame",
+                                      kOwnFrameOnly, kWindowsOnly};
+const Message kWroteAboveReturn = {
+    kAnyCheck, "‹CALL› wrote ‹N BYTES› above its return address, at +‹OFFSET› of the caller's frame", kOwnFrameOnly,
+    kNativeOnly};
+
 const Message *const kStackEffects[] = {&kLeftOnStack, &kTookTooMany};
+const Message *const kFrameEffects[] = {&kWroteAboveArguments, &kWroteAboveReturn};
 const Message *const kStateEffects[] = {&kStdcallKeeps, &kSystemVKeeps,   &kStackPointer,
                                         &kDirection,    &kAlignmentCheck, &kControlWord,
                                         &kMxcsr,        &kX87Stack,       &kExceptionChain};
@@ -85,10 +96,21 @@ const Message &Entry(const StateSlot &slot, const CallEffect &effect)
 
 const MessageGroup kStackEffectMessages = Group(kStackEffects);
 const MessageGroup kStateEffectMessages = Group(kStateEffects);
+const MessageGroup kFrameEffectMessages = Group(kFrameEffects);
 
 bool DescribeEffect(const CallEffect &effect, const std::string &call, std::string *line, std::string *remedy)
 {
     if (!effect.Changed()) return false;
+    if (effect.slot < 0) {
+        const Message &entry = sizeof(void *) == 4 ? kWroteAboveArguments : kWroteAboveReturn;
+        *line =
+            Fill(entry.line,
+                 {{"CALL", call},
+                  {"N BYTES", std::to_string(effect.frame_written) + (effect.frame_written == 1 ? " byte" : " bytes")},
+                  {"OFFSET", std::to_string(effect.frame_offset)}});
+        *remedy = entry.remedy;
+        return true;
+    }
     const StateSlot &slot = kStateSlot[effect.slot];
     const Message &entry = Entry(slot, effect);
     const int used = X87InUse(effect.after);

@@ -7,6 +7,7 @@
 
 #include "fault_guard.h"
 #include "host_output.h"
+#include "memory_checks.h"
 
 namespace {
 
@@ -119,6 +120,11 @@ const Message kSignal = {kAnyCheck, VEMU_SIGNAL VEMU_IN_CALL,
                          "the plugin raised it or had it sent: " VEMU_DEBUGGER_SUFFIX, kNativeOnly};
 const Message kSanitizer = {kAnyCheck, "‹REPORT›" VEMU_IN_CALL,
                             "mend what the sanitizer found: it names the place in the plugin's source", kNativeOnly};
+#define VEMU_MALLOC_ABORT "the heap is damaged in ‹CALL›: glibc's malloc ended the process: ‹REPORT›"
+const Message kMallocAbort = {kAnyCheck, VEMU_MALLOC_ABORT,
+                              "write only within the blocks that it allocates, and free each block once: a damaged "
+                              "heap ends the host at a later allocation, far from the plugin",
+                              kNativeOnly};
 const Message kOverflowWindows = {kAnyCheck, VEMU_OVERFLOW_WINDOWS VEMU_IN_CALL,
                                   "an endless recursion or a very large local array: " VEMU_DEBUGGER_SUFFIX,
                                   kWindowsOnly};
@@ -134,9 +140,9 @@ const Message kElsewhereWindows = {kAnyCheck, VEMU_ELSEWHERE_WINDOWS VEMU_WHILE_
 const Message *const kCallFailed[] = {&kCallFailedEntry, &kSignalSentFailed, &kUnreadableErrorFailed};
 const Message *const kProcessEndings[] = {&kExited, &kThreadNative, &kThreadWindows};
 const Message *const kFaultEndings[] = {
-    &kAbortedNative, &kAbortedWindows, &kTerminate, &kAccess,          &kArithmetic,
-    &kTrap,          &kSignal,         &kSanitizer, &kOverflowWindows, &kUncaught,
-    &kLivedOn,       &kPipeLost,       &kForked,    &kElsewhereNative, &kElsewhereWindows};
+    &kAbortedNative, &kAbortedWindows, &kTerminate,       &kAccess,          &kArithmetic, &kTrap,
+    &kSignal,        &kSanitizer,      &kMallocAbort,     &kOverflowWindows, &kUncaught,   &kLivedOn,
+    &kPipeLost,      &kForked,         &kElsewhereNative, &kElsewhereWindows};
 
 }  // namespace
 
@@ -192,6 +198,17 @@ CheckLine CallFailed(const std::string &call, const Ending &ending)
             entry.remedy};
 }
 
+namespace {
+
+std::string HexOffset(uint32_t offset)
+{
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(offset));
+    return hex;
+}
+
+}  // namespace
+
 EndingWords DescribeEnding(const Ending &ending, const std::string &call)
 {
     const Message *entry = &kUncaught;
@@ -218,6 +235,12 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
             break;
         case Ending::kSanitizer:
             entry = &kSanitizer, words = "‹REPORT›";
+            break;
+        case Ending::kHeapDamaged:
+            entry = &HeapDamageEntry(ending.signal), words = entry->line;
+            break;
+        case Ending::kMallocReport:
+            entry = &kMallocAbort, words = VEMU_MALLOC_ABORT;
             break;
         case Ending::kExited:
             entry = &kExited, words = VEMU_EXITED;
@@ -260,6 +283,8 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
         {"SIGNAL", SignalWord(ending.signal)},
         {"FAULT", ExceptionWords(ending.exception)},
         {"REPORT", Escaped(ending.text)},
+        {"CODE", std::to_string(static_cast<int32_t>(ending.exception))},
+        {"OFFSET", HexOffset(ending.exception)},
         {"CALL", call}};
     out.words = Fill(words, values);
     out.line = Fill(entry->line, values);
@@ -291,6 +316,27 @@ std::string SanitizerReport(const std::string &captured)
     size_t end = captured.find('\n', at);
     return captured.substr(at + kErrorPrefixLength,
                            end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength);
+}
+
+std::string MallocReport(const std::string &captured)
+{
+    // The starts of the lines that glibc's malloc prints before it aborts.
+    static const char *const kStarts[] = {"free(): ",
+                                          "malloc(): ",
+                                          "realloc(): ",
+                                          "double free or corruption",
+                                          "corrupted size vs. prev_size",
+                                          "corrupted double-linked list",
+                                          "munmap_chunk(): ",
+                                          "malloc_consolidate(): "};
+    for (size_t start = 0; start < captured.size();) {
+        size_t end = captured.find('\n', start);
+        if (end == std::string::npos) end = captured.size();
+        for (const char *known : kStarts)
+            if (captured.compare(start, strlen(known), known) == 0) return captured.substr(start, end - start);
+        start = end + 1;
+    }
+    return std::string();
 }
 
 std::string SystemErrorWords(uint32_t code)

@@ -46,5 +46,8 @@ std::string WhereCut(const FileCut &cut);
 // The first report of a sanitizer that the plugin was built with, as the
 // child's captured output holds it; empty when there is none.
 std::string SanitizerReport(const std::string &captured);
+// glibc's malloc's last words before its abort ("free(): double free
+// detected in tcache 2"), as captured; empty when there are none.
+std::string MallocReport(const std::string &captured);
 
 #endif

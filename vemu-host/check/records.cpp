@@ -80,6 +80,16 @@ void RecordWriter::End(const Ending &ending)
     Send(Head(EndingHead(ending)));
 }
 
+void RecordWriter::EndWithoutHeap(const Ending &ending)
+{
+    char record[128];
+    const int length = snprintf(record, sizeof record, "%sE %d %d %u\n", stamp_.c_str(), static_cast<int>(ending.kind),
+                                ending.signal, static_cast<unsigned>(ending.exception));
+    if (length > 0 && static_cast<size_t>(length) < sizeof record)
+        WriteAll(results_, record, static_cast<size_t>(length));
+    AwaitEnd();
+}
+
 void RecordWriter::ReturnedInACopy(int row, const std::string &call)
 {
     Ending forked;
@@ -155,7 +165,7 @@ bool RecordReader::Next(Record *record)
             int kind = 0, signal = 0;
             unsigned exception = 0;
             if (sscanf(head.c_str(), "E %d %d %u", &kind, &signal, &exception) != 3 || kind < Ending::kReturned ||
-                kind > Ending::kFaultElsewhere)
+                kind > Ending::kHeapDamaged)
                 continue;
             record->type = Record::kEnding;
             record->ending.kind = static_cast<Ending::Kind>(kind);

@@ -46,6 +46,9 @@ std::string LostPipeRecord(const std::string &stamp);
 class RecordWriter {
 public:
     RecordWriter(const std::string &stamp, intptr_t results) : stamp_(stamp), results_(results) {}
+    // The ending record alone, made and sent without allocating (the heap
+    // may be damaged); then waits to be ended.
+    [[noreturn]] void EndWithoutHeap(const Ending &ending);
     void Begin(int row);
     void Calling(const std::string &call);
     void Line(const CheckLine &line);

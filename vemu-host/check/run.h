@@ -52,6 +52,7 @@ struct Run {
     // that a call of the check left in it.
     WorldWatch world;
     CheckLine world_line = {CheckLine::kPassed, "", ""};
+    CheckLine memory_line = {CheckLine::kPassed, "", ""};  // the first change to memory not the plugin's
     // The first engine call from where the plugin must not call the engine
     // (engine_calls.h), and the foreign calls looked at so far.
     CheckLine engine_line = {CheckLine::kPassed, "", ""};

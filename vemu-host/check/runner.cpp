@@ -116,7 +116,7 @@ bool RunChecks(Run *run, const std::vector<int> &rows, bool stop_on_fault, Line 
         run->row = row;
         if (run->records != nullptr) run->records->Begin(row);
         run->faulted = false;
-        run->state_line = run->growth_line = run->handle_line = run->engine_line = run->world_line =
+        run->state_line = run->growth_line = run->handle_line = run->engine_line = run->world_line = run->memory_line =
             CheckLine{CheckLine::kPassed, "", ""};
         run->call.clear();
         CheckLine own = kRows[row].check(run);
@@ -212,7 +212,8 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
     if (state.ended) {
         if (ending.kind == Ending::kAbort && terminated) ending.kind = Ending::kCppException;
         if (ending.kind != Ending::kThreadEnded && ending.kind != Ending::kFaultElsewhere &&
-            ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost) {
+            ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost &&
+            ending.kind != Ending::kHeapDamaged) {
             std::string report = SanitizerReport(captured);
             if (!report.empty()) ending = Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
         }
@@ -232,6 +233,16 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
     ending.signal = static_cast<int>(end.code);
     ending.kind = KindOfSignal(ending.signal);
     if (ending.kind == Ending::kAbort && terminated) ending.kind = Ending::kCppException;
+    return ending;
+}
+
+// An abort that glibc's malloc made, as it names the damage it found.
+Ending HeapEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured)
+{
+    Ending ending = ChildEnding(state, end, captured);
+    if (ending.kind != Ending::kAbort) return ending;
+    const std::string report = MallocReport(captured);
+    if (!report.empty()) ending = Ending{Ending::kMallocReport, 0, 0, 0, 0, report};
     return ending;
 }
 
@@ -257,7 +268,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
         const Message &entry = loading ? kStartUpTimeLimit : unloading ? kCleanUpTimeLimit : kTimeLimit;
         return {CheckLine::kFailed, Fill(entry.line, {{"CALL", call}, {"S", limit}}), Fill(entry.remedy, codes)};
     }
-    const Ending ending = ChildEnding(state, end, child.captured);
+    const Ending ending = HeapEnding(state, end, child.captured);
     const EndingWords words = DescribeEnding(ending, call);
     const std::initializer_list<Placeholder> values = {{"ENDING", words.words}, {"CALL", call}};
     if (words.elsewhere) return {CheckLine::kFailed, words.line, words.remedy};

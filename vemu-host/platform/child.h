@@ -75,6 +75,9 @@ bool ReturnedInACopy();
 
 // Writes all of the bytes to a pipe or file; false when the reader is gone.
 bool WriteAll(intptr_t handle, const std::string &bytes);
+// The same from a buffer, without allocating: for a process whose heap is
+// damaged.
+bool WriteAll(intptr_t handle, const char *bytes, size_t size);
 
 // Writes the bytes to the child's stderr, past anything the plugin holds.
 void WriteToStderr(const std::string &bytes);

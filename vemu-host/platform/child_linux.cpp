@@ -235,9 +235,14 @@ bool ReturnedInACopy()
 
 bool WriteAll(intptr_t handle, const std::string &bytes)
 {
+    return WriteAll(handle, bytes.data(), bytes.size());
+}
+
+bool WriteAll(intptr_t handle, const char *bytes, size_t size)
+{
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(static_cast<int>(handle), bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(static_cast<int>(handle), bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

@@ -198,11 +198,15 @@ bool ReturnedInACopy()
 
 bool WriteAll(intptr_t handle, const std::string &bytes)
 {
+    return WriteAll(handle, bytes.data(), bytes.size());
+}
+
+bool WriteAll(intptr_t handle, const char *bytes, size_t size)
+{
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < size) {
         DWORD n = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                       &n, nullptr) ||
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes + done, static_cast<DWORD>(size - done), &n, nullptr) ||
             n == 0)
             return false;
         done += n;

@@ -31,6 +31,11 @@ struct Ending {
         kTimeLimit,
         kSanitizer,       // text: the sanitizer's report, as captured
         kFaultElsewhere,  // in a thread other than the calling one: signal or exception
+        // The heap's own checks failed after the call: signal, which heap
+        // (HeapState::Kind); exception, _heapchk's code or the damaged
+        // block's offset.
+        kHeapDamaged,
+        kMallocReport,  // natively: glibc's malloc ended the process; text, its message
     };
     Kind kind = kReturned;
     int signal = 0;          // natively: the signal's number

@@ -8,10 +8,18 @@
 #ifndef VEMU_STATE_THUNK_H
 #define VEMU_STATE_THUNK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // One word per part of the state, in the platform's order (kStateSlot).
 const int kStateSlots = 10;
+
+// The bytes of the caller's frame right above the callee's arguments
+// (natively above its return address) that the thunk fills with kFrameMarker
+// before the call and reads again after it: a callee owns none of them.
+const int kFrameZoneBytes = 64;
+const int kFrameZoneWords = kFrameZoneBytes / static_cast<int>(sizeof(uintptr_t));
+const unsigned char kFrameMarker = 0xa5;
 
 // The thunk's record of one call, zeroed by the caller. The thunk knows
 // its offsets, which each platform's file asserts.
@@ -19,9 +27,10 @@ struct ThunkRecord {
     uintptr_t before[kStateSlots];
     uintptr_t after[kStateSlots];
     uintptr_t result;
-    ThunkRecord *previous;    // the call that this one is nested in, if any
-    uintptr_t own[8];         // the thunk's own: the caller's registers, the function
-    uint32_t environment[8];  // the x87 environment, for its tag word (Windows)
+    ThunkRecord *previous;            // the call that this one is nested in, if any
+    uintptr_t own[8];                 // the thunk's own: the caller's registers, the function
+    uint32_t environment[8];          // the x87 environment, for its tag word (Windows)
+    uintptr_t zone[kFrameZoneWords];  // the caller's frame zone as the callee left it
 };
 
 // Pushes count arguments (Windows) or passes the first two in registers
@@ -67,12 +76,22 @@ struct CallEffect {
     int stack_left = 0;
     int slot = -1;  // into kStateSlot; -1 when the call kept every part
     uintptr_t before = 0, after = 0;
-    bool Changed() const { return slot >= 0; }
+    // The bytes of the caller's frame zone that the call wrote, and the
+    // first one's offset from the zone's start.
+    int frame_written = 0, frame_offset = -1;
+    // Whether the call used the stack past the probe's depth below the
+    // caller (CallMeasured's probe).
+    bool stack_beyond = false;
+    bool Changed() const { return slot >= 0 || frame_written > 0; }
 };
 
 // Calls function through the thunk with count (0 to 2) of the two
-// arguments, and compares what the thunk captured.
-uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect);
+// arguments, and compares what the thunk captured. With a probe, a band of
+// the stack that far below the caller (the thread's stack must reach 64 KiB
+// further) is marked first, and a mark changed shows a call that went as
+// deep.
+uintptr_t CallMeasured(const void *function, const uintptr_t arguments[2], int count, CallEffect *effect,
+                       size_t probe = 0);
 
 // The x87 registers in use by a tag word: two bits each, 11 for empty.
 int X87InUse(uintptr_t tags);

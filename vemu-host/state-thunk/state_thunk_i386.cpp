@@ -34,13 +34,16 @@ const StateSlot kStateSlot[kStateSlots] = {
 // The offsets that the thunk writes at.
 static_assert(offsetof(ThunkRecord, before) == 0 && offsetof(ThunkRecord, after) == 40 &&
                   offsetof(ThunkRecord, result) == 80 && offsetof(ThunkRecord, previous) == 84 &&
-                  offsetof(ThunkRecord, own) == 88 && offsetof(ThunkRecord, environment) == 120,
+                  offsetof(ThunkRecord, own) == 88 && offsetof(ThunkRecord, environment) == 120 &&
+                  offsetof(ThunkRecord, zone) == 152 && kFrameZoneBytes == 64 && kFrameMarker == 0xa5,
               "the layout that the thunk knows");
 
 // cdecl: StateCall(function, arguments, count, record). Slots, in words of
 // before[] (0) and after[] (40): ESP, EBX, ESI, EDI, EBP, EFLAGS, x87
 // control word, MXCSR, x87 tag word, fs:[0]. own[]: the caller's EBX, ESI,
-// EDI, EBP and ESP, and the function.
+// EDI, EBP and ESP, the function and the return address, which is put back
+// from here whatever the callee wrote. Above the arguments lie 64 bytes of
+// marker, copied to zone[] after the call.
 __asm__(
     ".text\n"
     ".globl _StateCall\n"
@@ -53,12 +56,19 @@ __asm__(
     "    movl %esp, 104(%eax)\n"
     "    movl 4(%esp), %ecx\n"
     "    movl %ecx, 108(%eax)\n"
+    "    movl (%esp), %ecx\n"
+    "    movl %ecx, 112(%eax)\n"
     "    movl _thunk_current, %ecx\n"
     "    movl %ecx, 84(%eax)\n"
     "    movl %eax, _thunk_current\n"
-    // The arguments, last first.
-    "    movl 12(%esp), %ecx\n"
+    // The frame's zone, then the arguments, last first.
     "    movl 8(%esp), %edx\n"
+    "    subl $64, %esp\n"
+    "    movl $16, %ecx\n"
+    "3:  movl $0xa5a5a5a5, -4(%esp,%ecx,4)\n"
+    "    decl %ecx\n"
+    "    jnz 3b\n"
+    "    movl 76(%esp), %ecx\n"
     "1:  testl %ecx, %ecx\n"
     "    jz 2f\n"
     "    decl %ecx\n"
@@ -94,6 +104,12 @@ __asm__(
     "    movl %edi, 52(%ecx)\n"
     "    movl %ebp, 56(%ecx)\n"
     "    movl 104(%ecx), %esp\n"
+    // The zone, before anything is pushed over it (dec keeps DF).
+    "    movl $16, %edx\n"
+    "4:  movl -68(%esp,%edx,4), %eax\n"
+    "    movl %eax, 148(%ecx,%edx,4)\n"
+    "    decl %edx\n"
+    "    jnz 4b\n"
     "    pushfl\n"
     "    popl 60(%ecx)\n"
     "    fnstcw 64(%ecx)\n"
@@ -116,5 +132,7 @@ __asm__(
     "    movl 92(%ecx), %esi\n"
     "    movl 96(%ecx), %edi\n"
     "    movl 100(%ecx), %ebp\n"
+    "    movl 112(%ecx), %eax\n"
+    "    movl %eax, (%esp)\n"
     "    movl 80(%ecx), %eax\n"
     "    ret\n");

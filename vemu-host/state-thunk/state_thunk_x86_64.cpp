@@ -35,13 +35,16 @@ const StateSlot kStateSlot[kStateSlots] = {
 // The offsets that the thunk writes at.
 static_assert(offsetof(ThunkRecord, before) == 0 && offsetof(ThunkRecord, after) == 80 &&
                   offsetof(ThunkRecord, result) == 160 && offsetof(ThunkRecord, previous) == 168 &&
-                  offsetof(ThunkRecord, own) == 176,
+                  offsetof(ThunkRecord, own) == 176 && offsetof(ThunkRecord, zone) == 272 && kFrameZoneBytes == 64 &&
+                  kFrameMarker == 0xa5,
               "the layout that the thunk knows");
 
 // StateCall(function %rdi, arguments %rsi, count %edx, record %rcx): both
 // arguments go in %rdi and %rsi whatever the count. Slots, in words of
 // before[] (0) and after[] (80): RSP, RBX, RBP, R12 to R15, RFLAGS, x87
-// control word, MXCSR. own[]: the frame's RSP, the function. The caller's
+// control word, MXCSR. own[]: the frame's RSP, the function. Right above
+// the return address lie 64 bytes of marker, copied to zone[] after the
+// call. The caller's
 // registers are pushed, and described, so that an engine error thrown
 // through the callee unwinds through here to the engine's catch.
 __asm__(
@@ -70,6 +73,17 @@ __asm__(
     "    .cfi_offset %r15, -56\n"
     "    pushq %rcx\n"  // also aligns the stack to 16 for the call
     "    .cfi_adjust_cfa_offset 8\n"
+    "    subq $64, %rsp\n"
+    "    .cfi_adjust_cfa_offset 64\n"
+    "    movabsq $0xa5a5a5a5a5a5a5a5, %rax\n"
+    "    movq %rax, 0(%rsp)\n"
+    "    movq %rax, 8(%rsp)\n"
+    "    movq %rax, 16(%rsp)\n"
+    "    movq %rax, 24(%rsp)\n"
+    "    movq %rax, 32(%rsp)\n"
+    "    movq %rax, 40(%rsp)\n"
+    "    movq %rax, 48(%rsp)\n"
+    "    movq %rax, 56(%rsp)\n"
     "    movq thunk_current(%rip), %rax\n"
     "    movq %rax, 168(%rcx)\n"
     "    movq %rcx, thunk_current(%rip)\n"
@@ -108,6 +122,22 @@ __asm__(
     "    movq %r14, 120(%rcx)\n"
     "    movq %r15, 128(%rcx)\n"
     "    movq 176(%rcx), %rsp\n"
+    "    movq 0(%rsp), %rax\n"
+    "    movq %rax, 272(%rcx)\n"
+    "    movq 8(%rsp), %rax\n"
+    "    movq %rax, 280(%rcx)\n"
+    "    movq 16(%rsp), %rax\n"
+    "    movq %rax, 288(%rcx)\n"
+    "    movq 24(%rsp), %rax\n"
+    "    movq %rax, 296(%rcx)\n"
+    "    movq 32(%rsp), %rax\n"
+    "    movq %rax, 304(%rcx)\n"
+    "    movq 40(%rsp), %rax\n"
+    "    movq %rax, 312(%rcx)\n"
+    "    movq 48(%rsp), %rax\n"
+    "    movq %rax, 320(%rcx)\n"
+    "    movq 56(%rsp), %rax\n"
+    "    movq %rax, 328(%rcx)\n"
     "    pushfq\n"
     "    popq 136(%rcx)\n"
     "    fnstcw 144(%rcx)\n"
@@ -121,6 +151,8 @@ __asm__(
     "    movq 168(%rcx), %rax\n"
     "    movq %rax, thunk_current(%rip)\n"
     "    movq 160(%rcx), %rax\n"
+    "    addq $64, %rsp\n"
+    "    .cfi_adjust_cfa_offset -64\n"
     "    popq %rcx\n"
     "    .cfi_adjust_cfa_offset -8\n"
     "    popq %r15\n"

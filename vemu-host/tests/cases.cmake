@@ -725,3 +725,30 @@ vemu_host_case(call_keeps_variable ARGS call check-fixtures/broken-callback-keep
     STDERR "vemu-host: warning: nothing set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): put it back before returning unless the host is meant to keep it: the host and every process that it starts see it from now on\n")
 vemu_host_case(check_keeps_variable_strict ARGS check --strict check-fixtures/broken-keeps-variable@SUFFIX@ version EXIT 1
     STDOUT_STARTS "! version: PluginVersion() set the environment variable VEMU_FIXTURE_KEPT (unset before, 1 after): ")
+
+# memory that is not the plugin's
+# The caller's frame above the arguments (natively above the return
+# address): 4 bytes written at +12; writing its own arguments is sound.
+broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY windows EXIT 1 LINE "✗ stack: PluginInfo wrote 4 bytes above its arguments, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
+broken(writes-caller-frame DEFINE WRITES_CALLER_FRAME ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) wrote 4 bytes above its return address, at +12 of the caller's frame: write only to its own frame and its own arguments: the bytes above them are the caller's locals and saved registers, and a host that finds them changed goes wrong far from the call\n")
+broken(writes-own-arguments DEFINE WRITES_OWN_ARGUMENTS EXIT 0 LINE "✓ PluginInfo: ")
+# The engine's code patched by PluginInfo: named and put back; undone
+# before it returns, sound.
+broken(patches-engine DEFINE PATCHES_ENGINE ONLY windows EXIT 1 LINE "✗ stack: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (dvemu.dll): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
+broken(patches-engine DEFINE PATCHES_ENGINE ONLY native EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) changed 1 byte of the host's code, the first at vemu_var_new+0x0 (libdvemu.so): patch none of the host's or the engine's code: every later call into it runs what the plugin wrote instead\n")
+broken(patches-engine-and-restores DEFINE PATCHES_ENGINE_AND_RESTORES EXIT 0 LINE "✓ PluginInfo: ")
+# The heap after each call: a write past a block, a block freed twice
+# (glibc ends the process at once; Wine's heap takes it); blocks of its own,
+# sound.
+broken(heap-overrun DEFINE HEAP_OVERRUN UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: the heap is damaged after PluginInfo(null, 0): the header of the C library's block at +0x")
+broken(heap-overrun DEFINE HEAP_OVERRUN ONLY windows EXIT 1 LINE "✗ stack: the heap is damaged after PluginInfo(null, 0): _heapchk finds the C runtime's heap damaged (-4): write only within the blocks that it allocates, and free each block once: a damaged heap ends the host at a later allocation, far from the plugin (under Wine a double free may go unseen, not under Windows)\n")
+broken(double-free DEFINE DOUBLE_FREE UNSANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: the heap is damaged in PluginInfo(null, 0): glibc's malloc ended the process: free(): double free detected in tcache 2: write only within the blocks that it allocates, and free each block once: a damaged heap ends the host at a later allocation, far from the plugin\n")
+# Under AddressSanitizer its own report names them.
+broken(heap-overrun DEFINE HEAP_OVERRUN SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: heap-buffer-overflow on address")
+broken(double-free DEFINE DOUBLE_FREE SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: attempting double-free")
+broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
+# Stack use past the 1 MiB of a host's main thread: a warning; 8 KiB, sound.
+# Under AddressSanitizer (detect_stack_use_after_return) locals lie apart.
+broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
+broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
+broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")

@@ -1,0 +1,172 @@
+#include "memory_watch.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+struct Search {
+    const std::vector<const void *> *inside;
+    std::vector<CodeRange> *code;
+};
+
+int AddModule(struct dl_phdr_info *info, size_t, void *context)
+{
+    Search *search = static_cast<Search *>(context);
+    bool wanted = false;
+    for (int i = 0; i < info->dlpi_phnum && !wanted; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        for (const void *address : *search->inside) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+            if (at >= start && at - start < segment.p_memsz) wanted = true;
+        }
+    }
+    if (!wanted) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+            search->code->push_back({info->dlpi_addr + segment.p_vaddr, segment.p_memsz});
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside)
+{
+    std::vector<CodeRange> code;
+    Search search = {&inside, &code};
+    dl_iterate_phdr(AddModule, &search);
+    return code;
+}
+
+CodePlace PlaceOfCode(uintptr_t address)
+{
+    CodePlace place;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(address), &info) == 0) {
+        place.offset = address;
+        return place;
+    }
+    if (info.dli_fname != nullptr) {
+        const char *slash = strrchr(info.dli_fname, '/');
+        place.module = slash != nullptr ? slash + 1 : info.dli_fname;
+    }
+    if (info.dli_sname != nullptr && info.dli_saddr != nullptr) {
+        place.symbol = info.dli_sname;
+        place.offset = address - reinterpret_cast<uintptr_t>(info.dli_saddr);
+    } else {
+        place.offset = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    }
+    return place;
+}
+
+bool WriteCode(uintptr_t at, const void *bytes, size_t size)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = at & ~(page - 1), end = (at + size + page - 1) & ~(page - 1);
+    void *pages = reinterpret_cast<void *>(start);
+    if (mprotect(pages, end - start, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) return false;
+    memcpy(reinterpret_cast<void *>(at), bytes, size);
+    mprotect(pages, end - start, PROT_READ | PROT_EXEC);
+    return true;
+}
+
+namespace {
+
+// glibc's main arena on x86-64: blocks from the start of [heap] to the
+// break, each with a header of two words, the second its size (a multiple
+// of 16, at least 32) and flags in its low three bits; none of the main
+// arena's has the bit of another arena's (4).
+uintptr_t heap_start = 0;
+bool heap_walkable = false;
+
+const uintptr_t kOtherArena = 4, kSizeBits = ~uintptr_t(7), kSmallest = 32, kAlignment = 16;
+
+uintptr_t StartOfHeap()
+{
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    char line[512];
+    uintptr_t start = 0;
+    while (start == 0 && fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0;
+        if (strstr(line, "[heap]") != nullptr && sscanf(line, "%llx-", &from) == 1) start = from;
+    }
+    fclose(maps);
+    return start;
+}
+
+// The first block whose header does not hold, or 0 when the walk ends on
+// the break.
+uintptr_t FirstBadBlock()
+{
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t block = heap_start;
+    while (block < end) {
+        if (end - block < 2 * sizeof(uintptr_t)) return block;
+        const uintptr_t header = reinterpret_cast<const uintptr_t *>(block)[1];
+        const uintptr_t size = header & kSizeBits;
+        if (size < kSmallest || size % kAlignment != 0 || size > end - block || (header & kOtherArena) != 0)
+            return block;
+        block += size;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void WatchHeap()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#else
+    if (heap_start != 0) return;
+    heap_start = StartOfHeap();
+    heap_walkable = heap_start != 0 && heap_start % kAlignment == 0 && FirstBadBlock() == 0;
+#endif
+}
+
+HeapState CheckHeap()
+{
+    HeapState state;
+    if (!heap_walkable) return state;
+    const uintptr_t bad = FirstBadBlock();
+    // A thread of the plugin's may be splitting a block right now: the
+    // same block found twice is damage.
+    if (bad != 0 && FirstBadBlock() == bad) {
+        state.kind = HeapState::kMainArena;
+        state.at = bad - heap_start;
+    }
+    return state;
+}
+
+size_t StackRoomBelow(const void *address)
+{
+    // The thread's stack as glibc knows it, read once: for the main thread
+    // it reads the maps and the limit.
+    static pthread_t known;
+    static uintptr_t low = 0;
+    static bool read = false;
+    if (!read || !pthread_equal(known, pthread_self())) {
+        pthread_attr_t attributes;
+        void *start = nullptr;
+        size_t size = 0;
+        low = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            if (pthread_attr_getstack(&attributes, &start, &size) == 0) low = reinterpret_cast<uintptr_t>(start);
+            pthread_attr_destroy(&attributes);
+        }
+        known = pthread_self();
+        read = true;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address), kMargin = 64 << 10;
+    return low != 0 && at > low + kMargin ? at - low - kMargin : 0;
+}
