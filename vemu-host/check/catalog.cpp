@@ -8,10 +8,11 @@ const char kAnyCheck[] = "‹CHECK›";
 namespace {
 
 const MessageGroup *const kGroups[] = {
-    &kFileMessages, &kLoadMessages, &kStackEffectMessages, &kStackMessages, &kVersionMessages, &kInfoMessages,
-    &kRegistrationMessages, &kRefusalMessages, &kUnloadMessages, &kCallFailedMessages, &kStateEffectMessages,
-    &kFrameEffectMessages, &kMemoryMessages, &kWorldMessages, &kHandleMessages, &kEngineCallMessages, &kLimitMessages,
-    &kProcessEndingMessages, &kGrowthMessages, &kFaultEndingMessages, &kChildMessages,
+    &kFileMessages,        &kLoadMessages,         &kStackEffectMessages,   &kStackMessages,  &kVersionMessages,
+    &kInfoMessages,        &kRegistrationMessages, &kRefusalMessages,       &kUnloadMessages, &kCallFailedMessages,
+    &kStateEffectMessages, &kFrameEffectMessages,  &kMemoryMessages,        &kWorldMessages,  &kHandleMessages,
+    &kEngineCallMessages,  &kLimitMessages,        &kProcessEndingMessages, &kGrowthMessages, &kFaultEndingMessages,
+    &kChildMessages,
 };
 
 }  // namespace
