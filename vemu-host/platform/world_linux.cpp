@@ -29,6 +29,24 @@ uint64_t HashEnvironment()
     return hash;
 }
 
+// The process's caught and ignored signals as the system shows them (bit
+// n - 1 for signal n); false when it does not.
+bool CaughtAndIgnored(uint64_t *caught, uint64_t *ignored)
+{
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return false;
+    text[got] = 0;
+    const char *ign = strstr(text, "\nSigIgn:"), *cgt = strstr(text, "\nSigCgt:");
+    if (ign == nullptr || cgt == nullptr) return false;
+    *ignored = strtoull(ign + 8, nullptr, 16);
+    *caught = strtoull(cgt + 8, nullptr, 16);
+    return true;
+}
+
 }  // namespace
 
 void ReadWorld(World *world)
@@ -57,10 +75,19 @@ void ReadWorld(World *world)
     sigemptyset(&mask);
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     world->blocked = 0;
+    // Which signals the process catches, in one read: only those have a
+    // handler and flags to ask sigaction for, a call each.
+    uint64_t caught = ~uint64_t(0), ignored = 0;
+    const bool masks = CaughtAndIgnored(&caught, &ignored);
     for (int n = 1; n < kWorldSignals; ++n) {
         if (sigismember(&mask, n) == 1) world->blocked |= uint64_t(1) << (n - 1);
         struct sigaction action = {};
         world->signals[n] = SignalAction();
+        const uint64_t bit = uint64_t(1) << (n - 1);
+        if (masks && (caught & bit) == 0) {
+            world->signals[n].handler = (ignored & bit) != 0 ? reinterpret_cast<uintptr_t>(SIG_IGN) : 0;
+            continue;
+        }
         // The two whose action no process can change, and a call less each.
         if (n == SIGKILL || n == SIGSTOP || sigaction(n, nullptr, &action) != 0) continue;
         world->signals[n].handler = (action.sa_flags & SA_SIGINFO) != 0
