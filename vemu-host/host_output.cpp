@@ -58,7 +58,14 @@ static bool IsLeadByte(unsigned char c)
 // The CP932 character at cp932[at] as shown; *length its bytes.
 static std::string ShownCharacter(const std::string &cp932, size_t at, size_t *length)
 {
-    *length = IsLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+    const unsigned char first = static_cast<unsigned char>(cp932[at]);
+    // Printable ASCII reads the same in CP932 and needs no escape: most of
+    // what is shown, with no converter opened for it.
+    if (first >= 0x20 && first < 0x7f) {
+        *length = 1;
+        return std::string(1, static_cast<char>(first));
+    }
+    *length = IsLeadByte(first) && at + 1 < cp932.size() ? 2 : 1;
     std::string character = cp932.substr(at, *length), utf8, out;
     if (dvemu::Cp932ToUtf8(character, &utf8) && Escaped(utf8) == utf8) return utf8;
     for (unsigned char c : character)

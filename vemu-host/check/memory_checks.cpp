@@ -120,7 +120,7 @@ void CompareMemory(Run *run, bool deep_stack)
     compared = true;
     for (const CodeCopy &copy : *host_code) {
         const char *now = reinterpret_cast<const char *>(copy.range.start);
-        if (memcmp(now, copy.bytes.data(), copy.range.size) == 0) continue;
+        if (!CodeMayHaveChanged(copy.range) || memcmp(now, copy.bytes.data(), copy.range.size) == 0) continue;
         size_t first = copy.range.size, last = 0, changed = 0;
         for (size_t i = 0; i < copy.range.size; ++i)
             if (now[i] != copy.bytes[i]) {

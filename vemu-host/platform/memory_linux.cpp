@@ -1,14 +1,14 @@
 #include "memory.h"
 
-#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include "own_proc_file_linux.h"
 
 MemoryUse MemoryInUse()
 {
-    unsigned long long pages = 0;
-    if (FILE *statm = fopen("/proc/self/statm", "r")) {
-        if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        fclose(statm);
-    }
+    static OwnProcFile statm = {"/proc/self/statm", -1, 0};
+    char text[256];
+    const unsigned long long pages = ReadOwnProcFile(&statm, text, sizeof text) > 0 ? strtoull(text, nullptr, 10) : 0;
     return {pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0};
 }

@@ -29,6 +29,12 @@ struct CodePlace {
 };
 CodePlace PlaceOfCode(uintptr_t address);
 
+// False when no page of the range can have been written since it was
+// mapped (natively: none has become a private copy of the file's page, as
+// a write makes it); true when one has, or where that cannot be told (on
+// Windows). Lets a caller pass over comparing the bytes.
+bool CodeMayHaveChanged(const CodeRange &range);
+
 // Writes bytes over code, its protection put back after; false when the
 // pages cannot be made writable.
 bool WriteCode(uintptr_t at, const void *bytes, size_t size);

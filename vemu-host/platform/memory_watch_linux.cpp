@@ -1,12 +1,15 @@
 #include "memory_watch.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -66,6 +69,28 @@ CodePlace PlaceOfCode(uintptr_t address)
         place.offset = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
     }
     return place;
+}
+
+bool CodeMayHaveChanged(const CodeRange &range)
+{
+    // Each page's entry of /proc/self/pagemap: bit 63 present, bit 61 a
+    // page of the file (or shared). A written page of the code is a
+    // present private copy, with bit 61 clear.
+    static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0 || range.size == 0) return true;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = range.start / page, last = (range.start + range.size - 1) / page;
+    uint64_t entries[512];
+    for (uintptr_t at = first; at <= last;) {
+        const size_t count = static_cast<size_t>(std::min<uintptr_t>(512, last + 1 - at));
+        const ssize_t wanted = static_cast<ssize_t>(count * sizeof entries[0]);
+        if (pread(pagemap, entries, static_cast<size_t>(wanted), static_cast<off_t>(at * sizeof entries[0])) != wanted)
+            return true;
+        for (size_t i = 0; i < count; ++i)
+            if ((entries[i] >> 63 & 1) != 0 && (entries[i] >> 61 & 1) == 0) return true;
+        at += count;
+    }
+    return false;
 }
 
 bool WriteCode(uintptr_t at, const void *bytes, size_t size)

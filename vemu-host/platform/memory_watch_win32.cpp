@@ -85,6 +85,11 @@ CodePlace PlaceOfCode(uintptr_t address)
     return place;
 }
 
+bool CodeMayHaveChanged(const CodeRange &)
+{
+    return true;
+}
+
 bool WriteCode(uintptr_t at, const void *bytes, size_t size)
 {
     void *code = reinterpret_cast<void *>(at);

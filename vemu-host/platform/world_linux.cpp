@@ -11,6 +11,8 @@
 
 #include <limits.h>
 
+#include "own_proc_file_linux.h"
+
 extern char **environ;
 
 namespace {
@@ -33,13 +35,9 @@ uint64_t HashEnvironment()
 // n - 1 for signal n); false when it does not.
 bool CaughtAndIgnored(uint64_t *caught, uint64_t *ignored)
 {
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    static OwnProcFile status = {"/proc/self/status", -1, 0};
     char text[4096];
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return false;
-    text[got] = 0;
+    if (ReadOwnProcFile(&status, text, sizeof text) <= 0) return false;
     const char *ign = strstr(text, "\nSigIgn:"), *cgt = strstr(text, "\nSigCgt:");
     if (ign == nullptr || cgt == nullptr) return false;
     *ignored = strtoull(ign + 8, nullptr, 16);
