@@ -171,9 +171,10 @@ def show(example, status, lines):
 def check_tables():
     """The pages' tables of ✗ lines against the catalog of both builds (one
     test, tools/docs-tables.py): whether they agree."""
-    spec = importlib.util.spec_from_file_location("docs_tables", "tools/docs-tables.py")
-    tables = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tables)
+    # The checker's file name has a hyphen, so it is loaded by its path.
+    checker = importlib.util.spec_from_file_location("docs_tables", "tools/docs-tables.py")
+    tables = importlib.util.module_from_spec(checker)
+    checker.loader.exec_module(tables)
     try:
         found = tables.problems(".", tables.read_catalog(".", tables.default_sources(".")))
     except (OSError, ValueError) as e:
