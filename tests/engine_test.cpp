@@ -100,9 +100,7 @@ std::string Line(int32_t index)
 
 std::string Message()
 {
-    std::string message(static_cast<size_t>(dvemu_outcome_message(nullptr, 0)), '\0');
-    dvemu_outcome_message(&message[0], static_cast<int32_t>(message.size()));
-    return message;
+    return dvemu::Message();
 }
 
 dvemu_outcome NewOutcome()

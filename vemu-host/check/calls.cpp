@@ -113,7 +113,8 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     Calling(run, shown);
     call->effect = CallEffect();
     const int32_t engine_calls = EngineCallsBefore();
-    call->probe = StackProbe();
+    // Only a check whose memory line still passes can use what it finds.
+    call->probe = run->memory_line.mark == CheckLine::kPassed ? StackProbe() : 0;
     Ending ended = GuardedInvoke(RunMeasured, call);
     CompareMemory(run, call->effect.stack_beyond);
     run->world.After(shown, &run->world_line);

@@ -46,7 +46,7 @@ const size_t kCommonStack = 1 << 20, kBand = 64 << 10;
 // The host's code as it was before the plugin's first instruction, range by
 // range: vemu-host's own and the engine library's.
 struct CodeCopy {
-    CodeRange range;
+    ModuleCode range;
     std::string bytes;
 };
 std::vector<CodeCopy> *host_code = nullptr;
@@ -75,7 +75,7 @@ void CompareHeap(Run *run)
 
 std::string Place(uintptr_t address)
 {
-    const CodePlace place = PlaceOfCode(address);
+    const CodeLocation place = PlaceOfCode(address);
     char offset[24];
     snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(place.offset));
     const std::string module = place.module.empty() ? "an unnamed module" : place.module;
@@ -101,7 +101,7 @@ void WatchMemory()
     host_code = new std::vector<CodeCopy>();
     const std::vector<const void *> inside = {reinterpret_cast<const void *>(&WatchMemory),
                                               reinterpret_cast<const void *>(&dvemu_call_count)};
-    for (const CodeRange &range : CodeOfModules(inside))
+    for (const ModuleCode &range : CodeOfModules(inside))
         host_code->push_back({range, std::string(reinterpret_cast<const char *>(range.start), range.size)});
 }
 

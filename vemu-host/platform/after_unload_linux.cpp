@@ -1,10 +1,10 @@
 #include "after_unload.h"
 
 #include "fault_guard.h"
+#include "library.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -28,30 +28,6 @@ namespace {
 uintptr_t PageSize()
 {
     return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-}
-
-struct Search {
-    uintptr_t address;
-    CodeRange range;
-};
-
-int FindRange(dl_phdr_info *info, size_t, void *data)
-{
-    Search *search = static_cast<Search *>(data);
-    uintptr_t low = UINTPTR_MAX, high = 0;
-    bool holds = false;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD) continue;
-        uintptr_t start = info->dlpi_addr + segment.p_vaddr, end = start + segment.p_memsz;
-        holds = holds || (search->address >= start && search->address < end);
-        if (start < low) low = start;
-        if (end > high) high = end;
-    }
-    if (!holds) return 0;
-    const uintptr_t page = PageSize();
-    search->range = {low & ~(page - 1), (high + page - 1) & ~(page - 1)};
-    return 1;
 }
 
 bool Inside(const CodeRange &range, uintptr_t address)
@@ -227,9 +203,11 @@ void MarkExit()
 
 CodeRange LibraryRange(const void *address)
 {
-    Search search = {reinterpret_cast<uintptr_t>(address), {0, 0}};
-    dl_iterate_phdr(FindRange, &search);
-    return search.range;
+    // The library's span, in whole pages: what the reservation maps.
+    uintptr_t first = 0, end = 0;
+    if (!LibrarySpan(address, &first, &end)) return {0, 0};
+    const uintptr_t page = PageSize();
+    return {first & ~(page - 1), (end + page - 1) & ~(page - 1)};
 }
 
 bool ReserveRange(const CodeRange &range)

@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "library.h"
+
 namespace {
 
 bool Inside(const CodeRange &range, uintptr_t address)
@@ -76,14 +78,8 @@ DWORD WINAPI EndAThread(void *)
 
 CodeRange LibraryRange(const void *address)
 {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(address), &module))
-        return {0, 0};
-    const BYTE *base = reinterpret_cast<const BYTE *>(module);
-    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + nt->OptionalHeader.SizeOfImage};
+    uintptr_t first = 0, end = 0;
+    return LibrarySpan(address, &first, &end) ? CodeRange{first, end} : CodeRange{0, 0};
 }
 
 bool ReserveRange(const CodeRange &range)

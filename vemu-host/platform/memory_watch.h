@@ -10,30 +10,30 @@
 #include <vector>
 
 // A stretch of a module's code as it is mapped.
-struct CodeRange {
+struct ModuleCode {
     uintptr_t start;
     size_t size;
 };
 
 // The code of the modules that hold the addresses given, each range once.
-std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside);
+std::vector<ModuleCode> CodeOfModules(const std::vector<const void *> &inside);
 
 // Where the code at an address lies: its module's file name and the
 // nearest exported (natively dynamic) symbol at or before it, with the
 // offset from that symbol; with no symbol, the offset from the module's
 // start.
-struct CodePlace {
+struct CodeLocation {
     std::string module;
     std::string symbol;
     uintptr_t offset = 0;
 };
-CodePlace PlaceOfCode(uintptr_t address);
+CodeLocation PlaceOfCode(uintptr_t address);
 
 // False when no page of the range can have been written since it was
 // mapped (natively: none has become a private copy of the file's page, as
 // a write makes it); true when one has, or where that cannot be told (on
 // Windows). Lets a caller pass over comparing the bytes.
-bool CodeMayHaveChanged(const CodeRange &range);
+bool CodeMayHaveChanged(const ModuleCode &range);
 
 // Writes bytes over code, its protection put back after; false when the
 // pages cannot be made writable.

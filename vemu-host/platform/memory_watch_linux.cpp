@@ -15,7 +15,7 @@ namespace {
 
 struct Search {
     const std::vector<const void *> *inside;
-    std::vector<CodeRange> *code;
+    std::vector<ModuleCode> *code;
 };
 
 int AddModule(struct dl_phdr_info *info, size_t, void *context)
@@ -42,17 +42,17 @@ int AddModule(struct dl_phdr_info *info, size_t, void *context)
 
 }  // namespace
 
-std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside)
+std::vector<ModuleCode> CodeOfModules(const std::vector<const void *> &inside)
 {
-    std::vector<CodeRange> code;
+    std::vector<ModuleCode> code;
     Search search = {&inside, &code};
     dl_iterate_phdr(AddModule, &search);
     return code;
 }
 
-CodePlace PlaceOfCode(uintptr_t address)
+CodeLocation PlaceOfCode(uintptr_t address)
 {
-    CodePlace place;
+    CodeLocation place;
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(address), &info) == 0) {
         place.offset = address;
@@ -71,7 +71,7 @@ CodePlace PlaceOfCode(uintptr_t address)
     return place;
 }
 
-bool CodeMayHaveChanged(const CodeRange &range)
+bool CodeMayHaveChanged(const ModuleCode &range)
 {
     // Each page's entry of /proc/self/pagemap: bit 63 present, bit 61 a
     // page of the file (or shared). A written page of the code is a

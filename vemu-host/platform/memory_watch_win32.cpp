@@ -26,9 +26,9 @@ const IMAGE_NT_HEADERS *Headers(HMODULE module)
 
 }  // namespace
 
-std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside)
+std::vector<ModuleCode> CodeOfModules(const std::vector<const void *> &inside)
 {
-    std::vector<CodeRange> code;
+    std::vector<ModuleCode> code;
     std::vector<HMODULE> seen;
     for (const void *address : inside) {
         HMODULE module = ModuleOf(reinterpret_cast<uintptr_t>(address));
@@ -48,9 +48,9 @@ std::vector<CodeRange> CodeOfModules(const std::vector<const void *> &inside)
     return code;
 }
 
-CodePlace PlaceOfCode(uintptr_t address)
+CodeLocation PlaceOfCode(uintptr_t address)
 {
-    CodePlace place;
+    CodeLocation place;
     HMODULE module = ModuleOf(address);
     if (module == nullptr) {
         place.offset = address;
@@ -85,7 +85,7 @@ CodePlace PlaceOfCode(uintptr_t address)
     return place;
 }
 
-bool CodeMayHaveChanged(const CodeRange &)
+bool CodeMayHaveChanged(const ModuleCode &)
 {
     return true;
 }
