@@ -19,6 +19,7 @@ volatile LONG phase = 0;
 volatile LONG seen = 0;
 RangeFault first;
 DWORD exercising = 0;
+DWORD started = 0;                       // the thread that the exercise starts and ends
 const DWORD kExerciseCode = 0xe0564155;  // vemu-host's own, raised and handled here
 
 DWORD WINAPI ParkThread(void *)
@@ -45,7 +46,11 @@ LONG WINAPI OnFirst(EXCEPTION_POINTERS *exception)
     const uintptr_t address = record->ExceptionInformation[1];
     if (!Inside(watched, address)) return EXCEPTION_CONTINUE_SEARCH;
     if (InterlockedCompareExchange(&seen, 1, 0) == 0) {
-        first.phase = static_cast<Exercise>(phase);
+        // Which thread ran into it tells the way, whatever the exercise had
+        // reached: a pool's thread runs timers and pool work, which may come
+        // due in any phase on a busy machine.
+        const DWORD self = GetCurrentThreadId();
+        first.phase = self == exercising || self == started ? static_cast<Exercise>(phase) : Exercise::kTimers;
         first.address = address;
     }
     CONTEXT *context = exception->ContextRecord;
@@ -142,16 +147,19 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
     seen = 0;
     first = RangeFault();
     exercising = GetCurrentThreadId();
+    started = 0;
     void *front = AddVectoredExceptionHandler(1, OnFirst);
     void *back = AddVectoredExceptionHandler(0, OnLast);
     phase = static_cast<LONG>(Exercise::kException);
     RaiseException(kExerciseCode, 0, 0, nullptr);
     if (!seen) {
         // Its start and end run the DLLs' thread attach and detach, the
-        // TLS and fiber-local callbacks.
+        // TLS and fiber-local callbacks. Started suspended, so that its id
+        // is known before any of them runs.
         phase = static_cast<LONG>(Exercise::kThreadEnd);
-        HANDLE thread = CreateThread(nullptr, 65536, EndAThread, nullptr, 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 65536, EndAThread, nullptr, CREATE_SUSPENDED, &started);
         if (thread != nullptr) {
+            ResumeThread(thread);
             WaitForSingleObject(thread, static_cast<DWORD>(wait_seconds * 1000) + 1000);
             CloseHandle(thread);
         }

@@ -1,7 +1,7 @@
 // A small host that unloads a plugin and goes on, to show the harm of what
 // a fixture of fixtures/after_unload.cpp leaves behind: it opens the
 // library, calls PluginVersion, unloads it, then does as ACTION says.
-// Exit 0 when it went on unharmed; a crash shows the harm.
+// Exit 0 and a last line when it went on unharmed; a crash shows the harm.
 //   unload_host PLUGIN signal|exit|thread-end|fork|wait|exception|unhandled
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +19,14 @@
 #include <unistd.h>
 #endif
 
+// The line that a host which went on prints: under Wine a crash can end
+// with status 0.
+static void WentOn(const char *action)
+{
+    printf("the host went on after %s\n", action);
+    fflush(stdout);
+}
+
 #if defined(_WIN32)
 static LONG WINAPI Handled(EXCEPTION_POINTERS *)
 {
@@ -28,6 +36,7 @@ static LONG WINAPI Handled(EXCEPTION_POINTERS *)
 // The host's own filter: it reports the exception and ends well.
 static LONG WINAPI Report(EXCEPTION_POINTERS *)
 {
+    WentOn("unhandled");
     ExitProcess(0);
 }
 #endif
@@ -59,7 +68,11 @@ int main(int argc, char **argv)
     version();
     dlclose(library);
     if (strcmp(action, "signal") == 0) raise(SIGUSR1);
-    if (strcmp(action, "thread-end") == 0) pthread_exit(nullptr);
+    // What harms it runs as the thread ends, after the line.
+    if (strcmp(action, "thread-end") == 0) {
+        WentOn(action);
+        pthread_exit(nullptr);
+    }
     if (strcmp(action, "fork") == 0) {
         pid_t copy = fork();
         if (copy == 0) _exit(0);
@@ -73,5 +86,7 @@ int main(int argc, char **argv)
         while (std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // What an exit handler does comes after the line.
+    WentOn(action);
     return 0;
 }
