@@ -49,8 +49,7 @@ std::string Escaped(const std::string &utf8)
     return out;
 }
 
-// A CP932 lead byte, which a trail byte follows.
-static bool IsLeadByte(unsigned char c)
+bool IsLeadByte(unsigned char c)
 {
     return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
 }

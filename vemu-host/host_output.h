@@ -16,6 +16,9 @@ enum { kOk = 0, kFailed = 1, kBadInput = 2 };
 // says can move the cursor, clear the screen or retitle the window.
 std::string Escaped(const std::string &utf8);
 
+// A CP932 lead byte, which a trail byte follows.
+bool IsLeadByte(unsigned char c);
+
 // CP932 bytes for the terminal, escaped as above; bytes without a CP932
 // reading show as \xNN too.
 std::string Shown(const std::string &cp932);

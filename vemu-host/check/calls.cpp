@@ -1,11 +1,13 @@
 #include "calls.h"
 
+#include "after_unload.h"
 #include "catalog.h"
 #include "child.h"
 #include "effect_words.h"
 #include "engine_calls.h"
 #include "fault_guard.h"
 #include "host_output.h"
+#include "library.h"
 #include "memory_checks.h"
 #include "outcome_ending.h"
 #include "records.h"
@@ -80,6 +82,14 @@ std::string Plural(size_t n, const char *word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+void NoteThreadsBefore(Run *run)
+{
+    if (run->threads_known) return;
+    run->threads_before = ThreadIds();
+    run->timers_before = TimerIds();
+    run->threads_known = true;
+}
+
 void Calling(Run *run, const std::string &call)
 {
     CallEnded(run);
@@ -97,13 +107,12 @@ void CallEnded(Run *run)
     MemoryUse now = MemoryInUse();
     const uint64_t before[] = {run->memory.address_space, run->memory.committed};
     const uint64_t after[] = {now.address_space, now.committed};
-    const Message *const entries[] = {&kGrewAddressSpace, &kGrewCommitted};
     for (int i = 0; i < 2 && run->growth_line.mark != CheckLine::kFailed; ++i)
         if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
             run->growth_line = {CheckLine::kFailed,
-                                Fill(entries[i]->line, {{"CALL", ShownShort(run->call)},
+                                Fill(kGrowth[i]->line, {{"CALL", ShownShort(run->call)},
                                                         {"N", std::to_string((after[i] - before[i]) >> 20)}}),
-                                entries[i]->remedy};
+                                kGrowth[i]->remedy};
     run->world.After(Shown(run->call), &run->world_line);
     run->call.clear();
 }

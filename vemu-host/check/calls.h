@@ -25,6 +25,11 @@ struct MeasuredCall {
     size_t probe = 0;  // how deep below the caller to see it go (StackProbe)
 };
 
+// The process's threads and timers before the library was first opened in
+// it, once per process: the exports row opens it natively, and a fresh
+// child's first row may be the load.
+void NoteThreadsBefore(Run *run);
+
 // Names the call about to be made, ending the measure of the one before.
 void Calling(Run *run, const std::string &call);
 // Ends the measure of the call being made: its growth of the address space.

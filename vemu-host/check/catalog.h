@@ -47,6 +47,12 @@ extern const MessageGroup kFileMessages, kLoadMessages, kStartUpEndingMessages, 
     kStateEffectMessages, kFrameEffectMessages, kMemoryMessages, kWorldMessages, kHandleMessages, kEngineCallMessages,
     kLimitMessages, kProcessEndingMessages, kGrowthMessages, kFaultEndingMessages, kChildMessages;
 
+// A failed line made from its entry, the placeholders filled.
+inline CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
+{
+    return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
+}
+
 // Prints the catalog: `✗ ROW: LINE: REMEDY (PLATFORMS)` a line (`!` for a
 // warning), or as JSON.
 int PrintMessages(bool json);

@@ -108,8 +108,6 @@ const char *const kSystemDlls[] = {
     "version.dll",  "winhttp.dll",  "wininet.dll",  "winmm.dll",    "winspool.drv", "ws2_32.dll",
 };
 
-std::string Lower(std::string text);
-
 // The DLL that a forwarder ("DLL.NAME") names, with the .dll that the
 // loader adds to a name without an extension.
 std::string ForwardedDll(const std::string &forwarder)
@@ -159,11 +157,6 @@ const pe::Image &PluginImage(Run *run)
 
 namespace {
 
-const pe::Image &Image(Run *run)
-{
-    return PluginImage(run);
-}
-
 CheckLine Failed(const Message &entry, const std::string &line)
 {
     return {CheckLine::kFailed, Escaped(line), entry.remedy};
@@ -177,7 +170,7 @@ const MessageGroup kFileMessages = Group(kEntries);
 
 CheckLine CheckFile(Run *run)
 {
-    const pe::Image &image = Image(run);
+    const pe::Image &image = PluginImage(run);
     CheckLine line = {CheckLine::kPassed, "a 32-bit x86 DLL", ""};
     if (!run->file_readable)
         line = {CheckLine::kFailed, kUnreadable.line, kUnreadable.remedy};
@@ -191,7 +184,7 @@ CheckLine CheckFile(Run *run)
 
 CheckLine CheckPeExports(Run *run)
 {
-    const pe::Image &image = Image(run);
+    const pe::Image &image = PluginImage(run);
     if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
     if (!image.exports_error.empty()) return Failed(kExportDirectory, image.exports_error);
     auto exported = [&](const std::string &name) {
@@ -254,11 +247,7 @@ CheckLine CheckNativeExports(Run *run)
     for (const ExportName &e : kExports)
         names.push_back(e.name);
     std::vector<std::string> missing;
-    if (!run->threads_known) {
-        run->threads_before = ThreadIds();
-        run->timers_before = TimerIds();
-        run->threads_known = true;
-    }
+    NoteThreadsBefore(run);
     Calling(run, "opening the library");
     const int32_t engine_calls = EngineCallsBefore();
     bool opened = MissingExports(run->opened, names, &missing, &run->library);
@@ -271,7 +260,7 @@ CheckLine CheckNativeExports(Run *run)
 
 CheckLine CheckImports(Run *run)
 {
-    const pe::Image &image = Image(run);
+    const pe::Image &image = PluginImage(run);
     if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
     if (!image.imports_error.empty()) return Failed(kImportDirectory, image.imports_error);
     std::vector<std::string> foreign;
@@ -286,7 +275,7 @@ CheckLine CheckImports(Run *run)
 // whether the plugin may be loaded at all.
 CheckLine CheckEngineFunctions(Run *run)
 {
-    const pe::Image &image = Image(run);
+    const pe::Image &image = PluginImage(run);
     if (!run->not_loadable.empty()) return NotChecked(run->not_loadable);
     // A damaged table can make the loader crash or hang: not tried.
     if (!image.exports_error.empty() || !image.imports_error.empty())

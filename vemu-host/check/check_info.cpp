@@ -59,11 +59,6 @@ const Message *const kEntries[] = {&kBelow0,     &kTooLong, &kNullWritten,  &kNu
                                    &kBefore,     &kNoRoom,  &kPastCapacity, &kPastDescription, &kZeroShort,
                                    &kZeroInside, &kNoZero,  &kSkipped,      &kCallsDiffer,     &kCapacitiesDiffer};
 
-CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
-{
-    return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
-}
-
 // The bytes of a PluginInfo buffer that are not the fill, counted from
 // the first one written before the buffer to the last one after it.
 struct Extent {

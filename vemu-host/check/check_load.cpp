@@ -141,11 +141,7 @@ const MessageGroup kVersionMessages = Group(kVersionEntries);
 
 CheckLine CheckLoad(Run *run)
 {
-    if (!run->threads_known) {
-        run->threads_before = ThreadIds();
-        run->timers_before = TimerIds();
-        run->threads_known = true;
-    }
+    NoteThreadsBefore(run);
     if (kPluginsArePeFiles) {
         CheckLine fixed = FixedBaseTaken(run);
         if (fixed.mark != CheckLine::kPassed) return fixed;

@@ -84,7 +84,7 @@ std::string FirstCp932Bytes(const std::string &cp932)
     size_t end = 0;
     while (end < cp932.size()) {
         unsigned char lead = static_cast<unsigned char>(cp932[end]);
-        size_t size = (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
+        size_t size = IsLeadByte(lead) ? 2 : 1;
         if (end + size > kShownStart) break;
         end += size;
     }
@@ -125,11 +125,6 @@ std::vector<Registration> RegistrationCalls()
         calls.push_back(r);
     }
     return calls;
-}
-
-CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
-{
-    return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
 }
 
 // A callback that is no code of the plugin's own: the script's first call

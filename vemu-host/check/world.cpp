@@ -137,11 +137,6 @@ std::string ActionWords(const SignalAction &action)
     return "a handler at " + Hex(action.handler);
 }
 
-CheckLine Failed(const Message &entry, std::initializer_list<Placeholder> values)
-{
-    return {CheckLine::kFailed, Fill(entry.line, values), entry.remedy};
-}
-
 // The first change that breaks a host, in the catalog's order.
 bool FirstBreakingChange(const World &a, const World &b, const std::string &call, CheckLine *line)
 {
