@@ -681,7 +681,7 @@ broken(signal-handler-restored DEFINE SIGNAL_HANDLER_RESTORED ONLY native EXIT 0
 broken(timer-disarmed DEFINE TIMER_DISARMED ONLY native EXIT 0 LINE "${unloaded}")
 broken(fork-handler-left DEFINE FORK_HANDLER_LEFT ONLY native EXIT 0 LINE "${unloaded}")
 broken(vectored-handler-removed DEFINE VECTORED_HANDLER_REMOVED ONLY windows EXIT 0 LINE "${unloaded}")
-broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
+broken(queue-timer-left DEFINE QUEUE_TIMER_LEFT ONLY windows TIMEOUT 10 EXIT 1 LINE "✗ unloads: in the wait for the timers and pool work, a timer's or thread pool's callback ran into the unloaded plugin's code, at its offset 0x")
 broken(queue-timer-deleted DEFINE QUEUE_TIMER_DELETED ONLY windows EXIT 0 LINE "${unloaded}")
 
 # the system's and the C runtime's own threads, which are not the plugin's

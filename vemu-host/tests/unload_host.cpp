@@ -82,7 +82,7 @@ int main(int argc, char **argv)
 #endif
     // A host that goes on a while: what the plugin armed fires within it.
     if (strcmp(action, "wait") == 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
