@@ -67,13 +67,8 @@ engine_so=$(tar tzf "$linux_kit" | sed -n "s|^$top/lib/\([^/]*\.so\)$|\1|p")
     fail "$(basename "$linux_kit") holds: $(tar tzf "$linux_kit" | tr '\n' ' ')"
 
 # vemu-host check passes when it exits 0 and every row is a ✓.
-check_passes() {
-    local output status=0
-    output=$("$@" 2>&1 | tr -d '\r') || status=$?
-    printf '%s\n' "$output" | sed 's/^/    /'
-    ((status == 0)) || return 1
-    [[ -n $output ]] && ! printf '%s\n' "$output" | grep -qv '^✓ '
-}
+# shellcheck source=/dev/null # tools/kit/check-passes.sh, linted on its own
+source "$here/check-passes.sh"
 # Checks PLUGIN with the kit's vemu-host and calls 足す with 2 and 40.
 prove() {
     local run=$1 host=$2 plugin=$3 output
