@@ -36,6 +36,8 @@ DEF_CASES = [
      ["make-import-def: dvemu.dll exports vemu_extra, which no header declares"]),
     ("a control export that no header declares", EXPORTS + ["dvemu_secret"],
      ["make-import-def: dvemu.dll exports dvemu_secret, which no header declares"]),
+    ("an export of another name", EXPORTS + ["helper_init"],
+     ["make-import-def: dvemu.dll exports helper_init, which no header declares"]),
     ("a declared function that the DLL lacks", [e for e in EXPORTS if e != "dvemu_name"],
      ["make-import-def: dvemu_name is declared but dvemu.dll does not export it"]),
     ("an engine function that the DLL lacks", EXPORTS[1:],

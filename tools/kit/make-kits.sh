@@ -69,7 +69,7 @@ implib=build/release-kit-lib
 rm -rf $implib
 mkdir -p $implib
 i686-w64-mingw32-objdump -p "$engine_dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    awk '/\[/ && NF == 3 {print $3}' >$implib/exports.txt
+    awk '/^\t\[ *[0-9]+\] / {print $NF}' >$implib/exports.txt
 tools/kit/make-import-def.py $implib/exports.txt src/dvemu.def include/dvemu_control.h $implib/dvemu.def ||
     fail "the engine's exports and its headers disagree"
 (cd $implib && i686-w64-mingw32-dlltool -k --deterministic-libraries -d dvemu.def -l libdvemu.a) ||
