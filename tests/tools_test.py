@@ -173,6 +173,35 @@ class LintSh(unittest.TestCase):
             self.assertIn("    tools/runner:2:1: warning: Use 'cd ... || exit' or 'cd ... || return' in case cd fails."
                           " [SC2164]", lines)
 
+    def test_a_long_subject_of_the_branchs_own_commits_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            bin_dir = scratch_tree(folder, ["lint.sh"], {})
+            env = dict(GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org", GIT_COMMITTER_NAME="a",
+                       GIT_COMMITTER_EMAIL="a@example.org")
+
+            def git(*arguments):
+                done = subprocess.run(["git", *arguments], cwd=folder, env=dict(os.environ, **env),
+                                      capture_output=True, text=True, check=True)
+                return done.stdout.strip()
+
+            git("init", "-q", "-b", "main")
+            # main's own long subject is not the branch's to mend.
+            git("commit", "-q", "--allow-empty", "-m", "m" * 80)
+            git("checkout", "-q", "-b", "topic")
+            git("commit", "-q", "--allow-empty", "-m", "ポ" * 72)
+            git("commit", "-q", "--allow-empty", "-m", "x" * 73 + "\n\nthe body, as long as it needs")
+            long_one = git("rev-parse", "--short", "HEAD")
+            code, lines = run(folder, bin_dir, ["tools/lint.sh"], env)
+            self.assertEqual(code, 1, lines)
+            self.assertEqual(lines, [f"FAIL subject {long_one}",
+                                     "    73 characters, more than 72 (the body says the rest): " + "x" * 73,
+                                     "lint: 2 passed, 1 failed"])
+            # Without a main branch (a fresh clone of the branch alone) there is
+            # no range to look at.
+            git("branch", "-q", "-m", "main", "trunk")
+            code, lines = run(folder, bin_dir, ["tools/lint.sh"], env)
+            self.assertEqual((code, lines[-1]), (0, "lint: 1 passed, 0 failed"), lines)
+
 
 # The package manager's stand-ins: dpkg-query knows every package but those
 # of MISSING, each as installed unless STATUSES ("NAME=STATUS;...") gives
