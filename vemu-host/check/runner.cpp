@@ -456,7 +456,9 @@ void RunItems(const ItemRun &run, int count)
         }
         ChildEnd end = EndChild(&child, !ended, run.setup_limit);
         if (setup_ended || pending.empty()) return;
-        if ((state.restart || state.done) && !timed_out) continue;
+        if (state.restart && !timed_out) continue;
+        // A child that ran all it was given: an item it skipped has no line.
+        if (state.done && !timed_out) return;
         // Ended between two items: the next one's, as check does with its rows.
         const int item = state.current >= 0 ? state.current : state.begun ? pending.front() : -1;
         ItemEnded what;

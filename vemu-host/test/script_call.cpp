@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+
 #include "calls.h"
 #include "endings.h"
 #include "engine_calls.h"
@@ -41,10 +43,14 @@ int ArgumentCount(const std::string &pattern_utf8)
     return count;
 }
 
-// The arguments that call and test hand a function of this pattern (CP932).
+// The arguments that call and test hand a function of this pattern (CP932);
+// each pattern converted once, as test calls the same functions again.
 int ArgumentsTaken(const std::string &pattern)
 {
-    return ArgumentCount(Shown(pattern));
+    static std::map<std::string, int> counted;
+    auto found = counted.find(pattern);
+    if (found == counted.end()) found = counted.emplace(pattern, ArgumentCount(Shown(pattern))).first;
+    return found->second;
 }
 
 bool ParseHex(const std::string &argument, const std::string &digits, std::string *bytes, std::string *error)
@@ -322,6 +328,8 @@ ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vect
     MeasuredCall call = {reinterpret_cast<const void *>(function.callback), {reinterpret_cast<uintptr_t>(args), 0}, 1};
     out.made = true;
     out.ending = Measure(run, Escaped(name), &call);
+    // The growth's line names the call by its CP932 name, as check's do.
+    run->call = name_cp932;
     CallEnded(run);
     NoteForeignEngineCalls(run);
     out.failed_function = FailedEngineFunction();

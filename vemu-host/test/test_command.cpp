@@ -130,8 +130,7 @@ CheckLine JudgedLine(const TestCase &c, const ScriptCall &call)
             matched = !returned && kind != Ending::kPluginError && kind != Ending::kEngineError;
             break;
     }
-    const std::string got = returned ? ResultWords(call.value, false) : CallFailureWords(call);
-    if (!matched) return CaseLine(c, false, got);
+    if (!matched) return CaseLine(c, false, returned ? ResultWords(call.value, false) : CallFailureWords(call));
     // What the checks found fails a case whose result is right.
     if (call.checks.mark == CheckLine::kFailed)
         return CaseLine(c, false, call.checks.message + ": " + call.checks.remedy);

@@ -795,3 +795,5 @@ vemu_host_case(test_unreadable ARGS test ${script_functions} check-fixtures/no-s
     STDERR "vemu-host: cannot read check-fixtures/no-such.tests: no such file\n")
 vemu_host_case(test_without_file ARGS test ${script_functions} EXIT 2
     STDERR "vemu-host: usage: vemu-host test PLUGIN FILE...\n")
+vemu_host_case(test_unknown_fail_function ARGS test ${script_functions} check-fixtures/unknown-fail.tests EXIT 2
+    STDERR "vemu-host: check-fixtures/unknown-fail.tests:2: fail: unknown engine function 'vemu_nothing'\n")
