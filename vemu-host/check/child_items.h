@@ -56,6 +56,9 @@ struct ItemRun {
     std::function<double(int item)> limit;
     std::function<void(int item, const CheckLine &line)> line;
     std::function<void(int item, const ItemEnded &ended)> ended;
+    // When set, what the children wrote to their stdout and stderr, as far
+    // as captured, is appended here.
+    std::string *output = nullptr;
 };
 
 // Runs items 0 to count - 1 in children, a fresh one after each that ends

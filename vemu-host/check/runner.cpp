@@ -429,8 +429,10 @@ void RunItems(const ItemRun &run, int count)
         StartFailure failure;
         if (!StartChild(arguments, &child, &failure)) {
             const Message &entry = failure.step == StartFailure::kPipe ? kNoPipe : kNoProcess;
-            run.line(-1, {CheckLine::kFailed, Escaped(Fill(entry.line, {{"REASON", SystemErrorWords(failure.code)}})),
-                          entry.remedy});
+            // As the setup's lines are: the words in the remedy's place.
+            run.line(-1,
+                     {CheckLine::kFailed, "",
+                      Escaped(Fill(entry.line, {{"REASON", SystemErrorWords(failure.code)}})) + ": " + entry.remedy});
             return;
         }
         ChildRun state;
@@ -455,6 +457,7 @@ void RunItems(const ItemRun &run, int count)
             }
         }
         ChildEnd end = EndChild(&child, !ended, run.setup_limit);
+        if (run.output != nullptr) *run.output += child.captured;
         if (setup_ended || pending.empty()) return;
         if (state.restart && !timed_out) continue;
         // A child that ran all it was given: an item it skipped has no line.

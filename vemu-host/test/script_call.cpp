@@ -379,9 +379,13 @@ int CallCommand(const CallOptions &options, const std::string &path, const std::
         if (kept.lines.empty()) return kFailed;
         return PrintCallLine(kept.lines.front().second);
     }
-    int status = kFailed;
+    // Shown after what the function printed, as it would come in vemu-host itself.
+    CheckLine shown = {CheckLine::kFailed, "", ""};
+    bool lined = false;
+    std::string output;
     ItemRun run;
     run.path = path;
+    run.output = &output;
     run.setup_limit = options.timeout;
     run.arguments = [&](const std::vector<int> &) {
         std::vector<std::string> child = {"call"};
@@ -389,19 +393,25 @@ int CallCommand(const CallOptions &options, const std::string &path, const std::
         return child;
     };
     run.limit = [&](int) { return options.timeout; };
-    run.line = [&](int, const CheckLine &line) { status = PrintCallLine(line); };
+    run.line = [&](int, const CheckLine &line) {
+        shown = line;
+        lined = true;
+    };
+    std::string error;
     run.ended = [&](int item, const ItemEnded &ended) {
         if (ended.timed_out) {
             const CheckLine line = TimeLimitLine(item < 0 ? ended.call : name, ended.limit);
-            status = Fail(kFailed, "%s: %s", line.message.c_str(), line.remedy.c_str());
+            error = line.message + ": " + line.remedy;
         } else if (item < 0) {
-            status = Fail(kFailed, "%s", ended.ending.line.c_str());
+            error = ended.ending.line;
         } else {
-            status = Fail(kFailed, "%s failed: %s", name.c_str(), ended.ending.words.c_str());
+            error = name + " failed: " + ended.ending.words;
         }
     };
     RunItems(run, 1);
-    return status;
+    fwrite(output.data(), 1, output.size(), stderr);
+    if (lined) return PrintCallLine(shown);
+    return Fail(kFailed, "%s", error.c_str());
 }
 
 std::string WhyNotLoadable(const std::string &path)

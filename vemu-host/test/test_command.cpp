@@ -224,8 +224,7 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
     double last = Seconds();
     auto take = [&](int item, const CheckLine &line) {
         if (item < 0) {
-            stopped = Fail(line.mark == CheckLine::kNotChecked ? kBadInput : kFailed, "%s",
-                           (line.message.empty() ? line.remedy : line.message).c_str());
+            stopped = Fail(line.mark == CheckLine::kNotChecked ? kBadInput : kFailed, "%s", line.remedy.c_str());
             return;
         }
         const Selected &s = selected[static_cast<size_t>(item)];
@@ -287,7 +286,8 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
         run.ended = [&](int item, const ItemEnded &ended) {
             if (item < 0) {
                 const CheckLine line = ended.timed_out ? TimeLimitLine(ended.call, ended.limit) : CheckLine();
-                take(-1, {CheckLine::kFailed, ended.timed_out ? line.message : ended.ending.line, ""});
+                take(-1,
+                     {CheckLine::kFailed, "", ended.timed_out ? line.message + ": " + line.remedy : ended.ending.line});
                 return;
             }
             const TestCase &c =

@@ -797,3 +797,9 @@ vemu_host_case(test_without_file ARGS test ${script_functions} EXIT 2
     STDERR "vemu-host: usage: vemu-host test PLUGIN FILE...\n")
 vemu_host_case(test_unknown_fail_function ARGS test ${script_functions} check-fixtures/unknown-fail.tests EXIT 2
     STDERR "vemu-host: check-fixtures/unknown-fail.tests:2: fail: unknown engine function 'vemu_nothing'\n")
+# What ends the child before the first call: the load, the registration.
+vemu_host_case(call_load_faults ONLY native UNSANITIZED ARGS call check-fixtures/broken-startup-faults@SUFFIX@ answer 0
+    EXIT 1 STDERR "vemu-host: access violation (SIGSEGV) in loading the plugin\n")
+vemu_host_case(test_registration_hangs ARGS --timeout 1 test check-fixtures/broken-import-loops@SUFFIX@
+    check-fixtures/script_functions.tests EXIT 1
+    STDERR "vemu-host: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
