@@ -752,3 +752,7 @@ broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
+# Messages that name what they are about. A check of the other platform
+# alone, named in a list of checks shared by both, is not checked here.
+vemu_host_case(check_other_platform_row ONLY native ARGS check @PLUGIN@ stack version EXIT 0
+    STDOUT "✓ version: PluginRequire 1, PluginVersion 1\n- stack: not checked: only on Windows (stdcall)\n")
