@@ -87,7 +87,8 @@ int RowElsewhere(const std::string &name)
 
 std::string WhyNotHere(const CheckRow &row)
 {
-    const std::string where = row.platform == RowPlatform::kPeFiles ? "only on Windows" : "only natively, not on Windows";
+    const std::string where =
+        row.platform == RowPlatform::kPeFiles ? "only on Windows" : "only natively, not on Windows";
     return row.why_there == nullptr ? where : where + " (" + row.why_there + ")";
 }
 
