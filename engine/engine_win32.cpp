@@ -344,7 +344,7 @@ static std::wstring Lower(std::wstring text)
 // and that are nowhere; and which of them imports them (empty: the
 // plugin). Each DLL is mapped as an image alone, so that none of its code
 // runs. False when every DLL is found.
-static bool MissingDlls(const std::wstring &full, std::string *missing, std::string *importer)
+static bool MissingDlls(const std::wstring &full, std::vector<std::string> *missing, std::string *importer)
 {
     const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
     const DWORD kMapOnly = LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE;
@@ -375,7 +375,7 @@ static bool MissingDlls(const std::wstring &full, std::string *missing, std::str
                     FreeLibrary(mapped);
                 continue;
             }
-            *missing += (missing->empty() ? "" : ", ") + dll;
+            missing->push_back(dll);
             *importer = pending[next].name;
             found_missing = true;
         }
@@ -388,12 +388,18 @@ static bool MissingDlls(const std::wstring &full, std::string *missing, std::str
 // What the loader's "module not found" means for a plugin that is there.
 static std::string DllNotFound(const std::wstring &full)
 {
-    std::string missing, importer;
+    std::vector<std::string> missing;
+    std::string importer;
     if (!MissingDlls(full, &missing, &importer))
         return "a DLL that it needs, or one that such a DLL needs, is not found, and which one could not be told";
-    const bool one = missing.find(", ") == std::string::npos;
-    return missing + ", which " + (importer.empty() ? "it" : importer) + " imports, " + (one ? "is" : "are") +
-           " not found beside it or where the system looks for DLLs";
+    // A line, not a list: the first few, each cut short.
+    const size_t kShownDlls = 4, kShownBytes = 64;
+    std::string names;
+    for (size_t i = 0; i < missing.size() && i < kShownDlls; ++i)
+        names += (i == 0 ? "" : ", ") + missing[i].substr(0, kShownBytes);
+    if (missing.size() > kShownDlls) names += ", and " + std::to_string(missing.size() - kShownDlls) + " more";
+    return names + ", which " + (importer.empty() ? "it" : importer.substr(0, kShownBytes)) + " imports, " +
+           (missing.size() == 1 ? "is" : "are") + " not found beside it or where the system looks for DLLs";
 }
 
 // The system's text for the error, and what usually causes it when a
