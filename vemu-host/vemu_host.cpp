@@ -42,7 +42,7 @@ const char kUsage[] =
     "  check PLUGIN [CHECK...] checks the plugin against what the engine needs;\n"
     "                         CHECK names the checks to run (default: all)\n"
     "  test PLUGIN FILE...    runs the cases of each file, each a call and the\n"
-    "                         result expected of it (docs/usage.md: test files)\n"
+    "                         result expected of it (docs/usage.md, test)\n"
     "  --fail FUNCTION[:N]    the engine raises an error in its Nth call of\n"
     "                         FUNCTION (default: every call), e.g. vemu_check_tag\n"
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
