@@ -154,7 +154,8 @@ CheckLine TextsFailed(const Registration &call, size_t number)
     const std::string n = std::to_string(number);
     for (int i = 0; i < 2; ++i) {
         if (call.null_texts[i]) return Failed(kNullText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
-        if (call.texts[i].empty()) return Failed(kEmptyText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
+        // An empty pattern is sound: a function without arguments.
+        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
     }
     for (int i = 0; i < 2; ++i)
         if (call.texts[i].size() > kMostTextBytes)
@@ -306,7 +307,9 @@ CheckLine CheckRefusal(Run *run)
         after += calls[i].check ? 0 : 1;
     if (ended.kind == Ending::kReturned) return Failed(kReturnedNormally, {});
     if (after > 0) return Failed(kAddedAfter, {{"N FUNCTIONS", Plural(after, "function")}});
-    if (ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) return CallFailed(kShown, ended);
+    if ((ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) ||
+        !BrokenContractLine(kShown, ended).empty())
+        return CallFailed(kShown, ended);
     std::string code;
     if (ended.exception != 0) {
         char hex[16];
