@@ -17,7 +17,9 @@
 
 namespace {
 
-const char kTextsRemedy[] = "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty";
+const char kTextsRemedy[] =
+    "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern "
+    "takes no arguments)";
 const char kStayValid[] =
     "it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer "
     "that is reused or freed";
@@ -39,8 +41,7 @@ const Message kCallbackNowhere = {"registration", "function ‹N› was added wi
                                   kOwnCode, kBothPlatforms};
 const Message kNullText = {"registration", "function ‹N› was added with a null ‹NAME OR PATTERN›", kTextsRemedy,
                            kBothPlatforms};
-const Message kEmptyText = {"registration", "function ‹N› was added with an empty ‹NAME OR PATTERN›", kTextsRemedy,
-                            kBothPlatforms};
+const Message kEmptyText = {"registration", "function ‹N› was added with an empty name", kTextsRemedy, kBothPlatforms};
 // The number is kMostTextBytes.
 const Message kLongText = {"registration",
                            "the ‹NAME OR PATTERN› of function ‹N› is ‹L› bytes long, more than the 255 that check "
@@ -155,7 +156,7 @@ CheckLine TextsFailed(const Registration &call, size_t number)
     for (int i = 0; i < 2; ++i) {
         if (call.null_texts[i]) return Failed(kNullText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
         // An empty pattern is sound: a function without arguments.
-        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
+        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"N", n}});
     }
     for (int i = 0; i < 2; ++i)
         if (call.texts[i].size() > kMostTextBytes)

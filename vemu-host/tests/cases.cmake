@@ -285,7 +285,7 @@ broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\
 # Names and patterns: texts that are there, of a sensible length, one
 # name per function, and still as registered once ImportVemuFunction and
 # the other exports have returned.
-broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty\n")
+broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern takes no arguments)\n")
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
 broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
 broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
