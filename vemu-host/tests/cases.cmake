@@ -772,3 +772,4 @@ vemu_host_case(call_args_bad ARGS call --args x check-fixtures/broken-pattern-un
     STDERR "vemu-host: --args x: give a number of arguments from 0 to 255\n")
 vemu_host_case(list_args_refused ARGS list --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ EXIT 2
     STDERR "vemu-host: --args does not apply to list\n")
+broken(unreadable-name DEFINE UNREADABLE_NAME EXIT 1 LINE "✗ registration: ImportVemuFunction() broke the engine's contract: vemu_addFunction: the text cannot be read up to its zero: hand each engine function only what it accepts: dvemu_engine.h says, for each one, what it refuses\n")
