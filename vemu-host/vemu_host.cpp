@@ -43,6 +43,8 @@ const char kUsage[] =
     "                         CHECK names the checks to run (default: all)\n"
     "  test PLUGIN FILE...    runs the cases of each file, each a call and the\n"
     "                         result expected of it (docs/usage.md, test)\n"
+    "  --args N               call: the function takes N arguments, where its\n"
+    "                         pattern does not say how many\n"
     "  --fail FUNCTION[:N]    the engine raises an error in its Nth call of\n"
     "                         FUNCTION (default: every call), e.g. vemu_check_tag\n"
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
@@ -80,12 +82,14 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
 {
     const std::string &option = arguments[*i];
     options->used.push_back(option);
-    bool takes_value = option == "--fail" || option == "--timeout" || option == "--junit" || option == "--case";
+    bool takes_value =
+        option == "--fail" || option == "--timeout" || option == "--junit" || option == "--case" || option == "--args";
     if (takes_value && *i + 1 == arguments.size())
         return Fail(kBadInput, "%s needs %s", option.c_str(),
                     option == "--fail"    ? "FUNCTION[:N]"
                     : option == "--junit" ? "FILE"
                     : option == "--case"  ? "NAME"
+                    : option == "--args"  ? "N"
                                           : "SECONDS");
     if (option == "--help" || option == "-h") {
         options->help = true;
@@ -115,6 +119,13 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         if (!ParseSeconds(value, &seconds))
             return Fail(kBadInput, "--timeout %s: give a number of seconds above 0", value.c_str());
         options->check.timeout = options->call.timeout = options->test.timeout = seconds;
+    } else if (option == "--args") {
+        int32_t count = 0;
+        std::string error;
+        const std::string &value = arguments[++*i];
+        if (!ParseInteger(value, &count, &error) || count < 0 || count > 255)
+            return Fail(kBadInput, "--args %s: give a number of arguments from 0 to 255", value.c_str());
+        options->call.arguments = count;
     } else if (option == "--fail") {
         const std::string &rule = arguments[++*i];
         FailRule parsed;
@@ -171,6 +182,7 @@ int RefuseForeignOptions(const Options &options)
                  ? command == "check"
              : option == "--list"                        ? command == "check" || command == "test"
              : option == "--junit" || option == "--case" ? command == "test"
+             : option == "--args"                        ? command == "call"
              : option == "--hex"                         ? command == "call" || command == "info" || command == "list"
              : option == "--fail"                        ? command == "call" || command == "info" || command == "list"
                                                          : true);

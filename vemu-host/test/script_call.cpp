@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
-
 #include "calls.h"
 #include "endings.h"
 #include "engine_calls.h"
@@ -27,30 +25,6 @@ bool Printable(const std::string &cp932, std::string *utf8)
         if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) return false;
     }
     return true;
-}
-
-// The number of arguments that a pattern such as PをAで names: each run of
-// ASCII letters and digits is one argument's name.
-int ArgumentCount(const std::string &pattern_utf8)
-{
-    int count = 0;
-    bool in_name = false;
-    for (unsigned char c : pattern_utf8) {
-        bool name_byte = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (name_byte && !in_name) ++count;
-        in_name = name_byte;
-    }
-    return count;
-}
-
-// The arguments that call and test hand a function of this pattern (CP932);
-// each pattern converted once, as test calls the same functions again.
-int ArgumentsTaken(const std::string &pattern)
-{
-    static std::map<std::string, int> counted;
-    auto found = counted.find(pattern);
-    if (found == counted.end()) found = counted.emplace(pattern, ArgumentCount(Shown(pattern))).first;
-    return found->second;
 }
 
 bool ParseHex(const std::string &argument, const std::string &digits, std::string *bytes, std::string *error)
@@ -178,6 +152,8 @@ std::vector<FailRule> SplitRules(const std::string &joined)
 CheckLine CallLine(const ScriptCall &call, const std::string &name, bool hex)
 {
     if (!call.made) return {CheckLine::kNotChecked, "", call.error};
+    // A broken contract's line names the call itself.
+    if (!BrokenContractLine(call.shown, call.ending).empty()) return {CheckLine::kFailed, "", CallFailureWords(call)};
     if (call.ending.kind != Ending::kReturned)
         return {CheckLine::kFailed, "", name + " failed: " + CallFailureWords(call)};
     const std::string result = ResultWords(call.value, hex);
@@ -294,7 +270,7 @@ bool PrepareCalls(Run *run, ItemSink *sink)
 }
 
 ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vector<std::string> &arguments,
-                              const std::vector<FailRule> &failures)
+                              const std::vector<FailRule> &failures, int given)
 {
     ScriptCall out;
     run->faulted = false;
@@ -308,7 +284,14 @@ ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vect
         return out;
     }
     const dvemu::Registered function = dvemu::Functions()[static_cast<size_t>(index)];
-    const int expected = ArgumentsTaken(function.pattern);
+    // The pattern's count, or the one given where it does not say.
+    const int counted = dvemu::PatternArguments(function.pattern);
+    const int expected = counted >= 0 ? counted : given;
+    if (expected < 0) {
+        out.error =
+            name + " (" + ShownShort(function.pattern) + ") does not say how many arguments it takes: give --args N";
+        return out;
+    }
     if (static_cast<int>(arguments.size()) != expected) {
         out.error = name + " (" + ShownShort(function.pattern) + ") takes " + std::to_string(expected) + " argument" +
                     (expected == 1 ? "" : "s") + ", got " + std::to_string(arguments.size());
@@ -327,12 +310,19 @@ ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vect
         dvemu::FailCall(rule.function, rule.nth, dvemu::Failure::kRaise);
     MeasuredCall call = {reinterpret_cast<const void *>(function.callback), {reinterpret_cast<uintptr_t>(args), 0}, 1};
     out.made = true;
+    out.shown = Escaped(name);
     out.ending = Measure(run, Escaped(name), &call);
+    // Its arguments are the ended call's: the engine refuses them from now.
+    dvemu::EndCall(args);
     // The growth's line names the call by its CP932 name, as check's do.
     run->call = name_cp932;
     CallEnded(run);
     NoteForeignEngineCalls(run);
     out.failed_function = FailedEngineFunction();
+    // A contract that the plugin broke names its engine function too.
+    const char *broken = dvemu_engine_function(out.ending.broken_function);
+    if (out.ending.kind == Ending::kEngineError && out.ending.broken_rule != 0 && broken != nullptr)
+        out.failed_function = broken;
     // A rule of no reachable count: the next call starts without it.
     for (const FailRule &rule : failures)
         dvemu::FailCall(rule.function, INT32_MAX, dvemu::Failure::kRaise);
@@ -343,15 +333,17 @@ ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vect
 
 std::string CallFailureWords(const ScriptCall &call)
 {
-    if (call.ending.kind == Ending::kEngineError && !call.failed_function.empty())
+    const std::string broken = BrokenContractLine(call.shown, call.ending);
+    if (!broken.empty()) return broken;
+    if (call.ending.kind == Ending::kEngineError && !call.failed_function.empty() && call.ending.broken_rule == 0)
         return "engine error in " + call.failed_function + " (--fail)";
     return FailureWords(call.ending);
 }
 
 bool RunCallItem(Run *run, ItemSink *sink, const std::vector<std::string> &arguments, bool stop_on_fault)
 {
-    // hex|text, the rules, the function, its arguments.
-    if (arguments.size() < 3) return true;
+    // hex|text, the rules, --args or -1, the function, its arguments.
+    if (arguments.size() < 4) return true;
     const bool hex = arguments[0] == "hex";
     // As --fail does: from the load on, the registration's calls too.
     for (const FailRule &rule : SplitRules(arguments[1]))
@@ -359,15 +351,17 @@ bool RunCallItem(Run *run, ItemSink *sink, const std::vector<std::string> &argum
     if (!PrepareCalls(run, sink)) return true;
     sink->Begin(0);
     const ScriptCall call =
-        CallScriptFunction(run, arguments[2], std::vector<std::string>(arguments.begin() + 3, arguments.end()), {});
-    sink->Line(CallLine(call, arguments[2], hex));
+        CallScriptFunction(run, arguments[3], std::vector<std::string>(arguments.begin() + 4, arguments.end()), {},
+                           atoi(arguments[2].c_str()));
+    sink->Line(CallLine(call, arguments[3], hex));
     return !(stop_on_fault && run->faulted);
 }
 
 int CallCommand(const CallOptions &options, const std::string &path, const std::string &name,
                 const std::vector<std::string> &arguments)
 {
-    std::vector<std::string> items = {options.hex ? "hex" : "text", JoinRules(options.failures), name};
+    std::vector<std::string> items = {options.hex ? "hex" : "text", JoinRules(options.failures),
+                                      std::to_string(options.arguments), name};
     items.insert(items.end(), arguments.begin(), arguments.end());
     if (options.in_process) {
         Run run;

@@ -30,6 +30,7 @@ struct ScriptCall {
     dvemu_value value = nullptr;
     CheckLine checks = {CheckLine::kPassed, "", ""};  // the first ✗ or warning that the checks found
     std::string failed_function;                      // the engine function that a fail rule made fail
+    std::string shown;                                // the call as its lines name it
 };
 
 // Loads the plugin in run and has it register its functions; false after
@@ -37,12 +38,15 @@ struct ScriptCall {
 bool PrepareCalls(Run *run, ItemSink *sink);
 
 // Calls the function (its UTF-8 name) with the arguments, the rules making
-// engine calls fail during this call alone.
+// engine calls fail during this call alone. given: the number of arguments
+// that it takes where its pattern does not say (dvemu::PatternArguments),
+// -1 for none given.
 ScriptCall CallScriptFunction(Run *run, const std::string &name, const std::vector<std::string> &arguments,
-                              const std::vector<FailRule> &failures);
+                              const std::vector<FailRule> &failures, int given);
 
 // The words of a call that did not return, as call prints them after
-// "NAME failed: ": an engine error that a rule made names its function.
+// "NAME failed: ": an engine error that a rule made names its function; a
+// broken contract is its whole line.
 std::string CallFailureWords(const ScriptCall &call);
 
 // The child's work of call: one item, the call that its arguments give.
@@ -66,6 +70,7 @@ std::string WhyNotLoadable(const std::string &path);
 
 struct CallOptions {
     bool hex = false;
+    int arguments = -1;  // --args: -1 when the pattern is to say
     std::vector<FailRule> failures;
     double timeout = 5;
     bool in_process = false;

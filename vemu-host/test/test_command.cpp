@@ -176,7 +176,9 @@ bool RunTestItems(Run *run, ItemSink *sink, const std::vector<std::string> &argu
     if (!PrepareCalls(run, sink)) return true;
     for (size_t k = 0; k < cases.size(); ++k) {
         sink->Begin(static_cast<int>(k));
-        const ScriptCall call = CallScriptFunction(run, cases[k].function, cases[k].arguments, cases[k].failures);
+        // Where the pattern does not say, the case's call gives the count.
+        const ScriptCall call = CallScriptFunction(run, cases[k].function, cases[k].arguments, cases[k].failures,
+                                                   static_cast<int>(cases[k].arguments.size()));
         sink->Line(JudgedLine(cases[k], call));
         if (stop_on_fault && run->faulted && k + 1 < cases.size()) return false;
     }
