@@ -835,3 +835,6 @@ vemu_host_case(call_load_faults ONLY native UNSANITIZED ARGS call check-fixtures
 vemu_host_case(test_registration_hangs ARGS --timeout 1 test check-fixtures/broken-import-loops@SUFFIX@
     check-fixtures/script_functions.tests EXIT 1
     STDERR "vemu-host: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
+# A pattern that does not say how many arguments: the case's call does.
+vemu_host_case(test_pattern_unsaid ARGS test check-fixtures/broken-pattern-unsaid@SUFFIX@
+    check-fixtures/pattern-unsaid.tests EXIT 0 STDOUT "✓ second of two\n1 passed, 0 failed\n")
