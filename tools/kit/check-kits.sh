@@ -235,7 +235,7 @@ asan_run() { native_run LD_PRELOAD="$(gcc -print-file-name=libasan.so)" "$@"; }
 # The same build of a copy that reads one byte past a heap block must be
 # caught by AddressSanitizer.
 mkdir "$work/planted"
-cp template/plugin.c template/plugin.def template/CMakeLists.txt "$work/planted/"
+cp template/plugin.c template/plugin.def template/plugin.tests template/CMakeLists.txt "$work/planted/"
 patch --batch --silent -p1 -d "$work/planted" -i "$here/faults/read-past-heap-block.patch" ||
     fail "the planted fault did not go into the copy of plugin.c"
 asan_build "$work/planted" "$work/planted/build" || fail "building the planted copy failed"
