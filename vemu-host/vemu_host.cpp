@@ -38,8 +38,11 @@ const char kUsage[] =
     "      text:WORDS         a text (so is a bare word that reads as no number)\n"
     "      @text:WORDS        the address of the text's CP932 bytes and a zero\n"
     "      @hex:0A0B          the address of these bytes\n"
-    "  check PLUGIN [CHECK...] checks the plugin against what the engine needs;\n"
-    "                         CHECK names the checks to run (default: all)\n"
+    "  check PLUGIN... [CHECK...] checks each plugin against what the engine\n"
+    "                         needs; CHECK names the checks to run (default: all).\n"
+    "                         The first operand is a plugin; after it, a check's\n"
+    "                         name is a check, and a path (with a folder or .dll/.so,\n"
+    "                         or of a file that is there) another plugin\n"
     "  --fail FUNCTION[:N]    the engine raises an error in its Nth call of\n"
     "                         FUNCTION (default: every call), e.g. vemu_check_tag\n"
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
@@ -48,6 +51,8 @@ const char kUsage[] =
     "  --only-failed          check: shows only the failed checks and the warnings\n"
     "  --strict               check: a warning (!) fails too (exit status 1)\n"
     "  --json                 check: the results as JSON, one object per check\n"
+    "                         (with several plugins, one per plugin with its checks)\n"
+    "  --junit FILE           check: also writes the results to FILE as JUnit XML\n"
     "  --list                 check: lists the checks, without a PLUGIN\n"
     "  --messages             check: every line that a check can print, with its\n"
     "                         remedy and platforms, without a PLUGIN (--json too)\n"
@@ -262,9 +267,12 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
 {
     const std::string &option = arguments[*i];
     options->used.push_back(option);
-    bool takes_value = option == "--fail" || option == "--timeout";
+    bool takes_value = option == "--fail" || option == "--timeout" || option == "--junit";
     if (takes_value && *i + 1 == arguments.size())
-        return Fail(kBadInput, "%s needs %s", option.c_str(), option == "--fail" ? "FUNCTION[:N]" : "SECONDS");
+        return Fail(kBadInput, "%s needs %s", option.c_str(),
+                    option == "--fail"    ? "FUNCTION[:N]"
+                    : option == "--junit" ? "FILE"
+                                          : "SECONDS");
     if (option == "--help" || option == "-h") {
         options->help = true;
     } else if (option == "--version") {
@@ -292,6 +300,9 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         if (value.empty() || *end != 0 || !(seconds > 0) || seconds > kMostSeconds)
             return Fail(kBadInput, "--timeout %s: give a number of seconds above 0", value.c_str());
         options->check.timeout = seconds;
+    } else if (option == "--junit") {
+        options->check.junit = arguments[++*i];
+        if (options->check.junit.empty()) return Fail(kBadInput, "--junit: the file's path is empty");
     } else if (option == "--fail") {
         std::string rule = arguments[++*i], function = rule.substr(0, rule.find(':'));
         int nth = 0;
@@ -346,7 +357,8 @@ int RefuseForeignOptions(const Options &options)
     bool check = options.command == "check";
     for (const std::string &option : options.used) {
         bool check_only = option == "--timeout" || option == "--in-process" || option == "--only-failed" ||
-                          option == "--strict" || option == "--json" || option == "--list" || option == "--messages";
+                          option == "--strict" || option == "--json" || option == "--list" || option == "--messages" ||
+                          option == "--junit";
         bool others_only = option == "--fail" || option == "--hex";
         if ((check_only && !check) || (others_only && check))
             return Fail(kBadInput, "%s does not apply to %s", option.c_str(), options.command.c_str());
@@ -529,13 +541,12 @@ int Run(const std::vector<std::string> &arguments)
     if (operands.size() < (command == "call" ? 2u : 1u) || (!many && operands.size() > 1))
         return Fail(kBadInput, "usage: vemu-host %s PLUGIN%s", command.c_str(),
                     command == "call"    ? " NAME ARG..."
-                    : command == "check" ? " [CHECK...]"
+                    : command == "check" ? "... [CHECK...]"
                                          : "");
 
     const std::string &path = operands[0];
     if (path.empty()) return Fail(kBadInput, "no plugin: the path is empty");
-    if (command == "check")
-        return Check(options.check, path, std::vector<std::string>(operands.begin() + 1, operands.end()));
+    if (command == "check") return Check(options.check, operands);
     const std::string opened = dvemu::LibraryPath(path);
     std::string error = FileProblemWords(WhyNotARegularFile(opened));
     // Such a file is never handed to the loader: a damaged table can make it
