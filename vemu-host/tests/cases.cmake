@@ -752,3 +752,11 @@ broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
+
+# check with several plugins and --junit (check_plugins_test.py runs the
+# rest): a file that cannot be written fails after the results.
+vemu_host_case(check_junit_unwritable ARGS check --junit no-such-folder/check.xml @PLUGIN@ registration EXIT 1
+    STDOUT_STARTS "✓ registration: " STDERR_STARTS "vemu-host: cannot write no-such-folder/check.xml")
+vemu_host_case(check_junit_without_file ARGS check --junit EXIT 2 STDERR "vemu-host: --junit needs FILE\n")
+vemu_host_case(check_junit_of_another_command ARGS --junit x.xml info @PLUGIN@ EXIT 2
+    STDERR "vemu-host: --junit does not apply to info\n")
