@@ -573,6 +573,16 @@ int main(int argc, char **argv)
 {
     PrepareOutput();
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    // Under Wine in a locale without Japanese, what arrived is not what was typed.
+    const int lost = arguments.size() > 1 && arguments[1] == kChildOption ? -1 : ArgumentNotWhole(arguments);
+    if (lost > 0) {
+        std::string shown = arguments[static_cast<size_t>(lost)];
+        if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+        return Fail(kBadInput,
+                    "the argument '%s' did not arrive as UTF-8: Wine read the command line in a locale without "
+                    "Japanese characters: run it in an installed UTF-8 locale (LC_ALL=C.UTF-8 wine vemu-host.exe ...)",
+                    shown.c_str());
+    }
     // Started again by check to run its calling checks, on both systems.
     if (arguments.size() > 2 && arguments[1] == kChildOption)
         EndChildProcess(

@@ -59,6 +59,9 @@ struct Report {
     double last = Seconds();
     bool failed = false;
     size_t warnings = 0;
+    // Rows of the other platform that were named, in the table's order:
+    // each shown as not checked where its place in the table comes.
+    std::vector<int> elsewhere;
 };
 
 // A ✗, or a warning under --strict.
@@ -67,9 +70,22 @@ bool Fails(const CheckOptions &options, const CheckLine &line)
     return line.mark == CheckLine::kFailed || (line.mark == CheckLine::kWarning && options.strict);
 }
 
+void Add(Report *report, int row, const CheckLine &line);
+
+// The named rows of the other platform before that row (all for -1).
+void AddElsewhere(Report *report, int before)
+{
+    while (!report->elsewhere.empty() && (before < 0 || report->elsewhere.front() < before)) {
+        const int row = report->elsewhere.front();
+        report->elsewhere.erase(report->elsewhere.begin());
+        Add(report, row, NotChecked(WhyNotHere(kRows[row])));
+    }
+}
+
 void Add(Report *report, int row, const CheckLine &line)
 {
     if (report->reported[static_cast<size_t>(row)]) return;
+    AddElsewhere(report, row);
     report->reported[static_cast<size_t>(row)] = true;
     const bool fails = Fails(*report->options, line);
     // A check that was not asked for shows only when it failed.
@@ -452,13 +468,16 @@ int ListChecks(const CheckOptions &options)
 
 namespace {
 
-// Checks the plugin at path, the checks that selected chooses.
-Report CheckPlugin(const CheckOptions &options, const std::string &path, const std::vector<bool> &selected)
+// Checks the plugin at path, the checks that selected chooses; elsewhere
+// are the named rows of the other platform, in the table's order.
+Report CheckPlugin(const CheckOptions &options, const std::string &path, const std::vector<bool> &selected,
+                   const std::vector<int> &elsewhere)
 {
     Report report;
     report.options = &options;
     report.selected = selected;
     report.reported.assign(kRowCount, false);
+    report.elsewhere = elsewhere;
     Run run;
     run.path = path;
     run.limit = options.timeout;
@@ -492,6 +511,7 @@ Report CheckPlugin(const CheckOptions &options, const std::string &path, const s
     } else if (!child_rows.empty()) {
         RunIsolated(options, path, child_rows, &report);
     }
+    AddElsewhere(&report, -1);
     return report;
 }
 
@@ -517,7 +537,7 @@ int Check(const CheckOptions &options, const std::vector<std::string> &operands)
     std::vector<std::string> paths(operands.begin(), operands.begin() + 1), names;
     for (size_t i = 1; i < operands.size(); ++i) {
         const std::string &operand = operands[i];
-        const bool check = RowNamed(operand) >= 0;
+        const bool check = RowNamed(operand) >= 0 || RowElsewhere(operand) >= 0;
         if (check && ReadsAsPlugin(operand))
             return Fail(kBadInput, "'%s' is both a check and a file: write ./%s for the plugin", operand.c_str(),
                         operand.c_str());
@@ -533,8 +553,14 @@ int Check(const CheckOptions &options, const std::vector<std::string> &operands)
         }
     }
     std::vector<bool> selected(kRowCount, names.empty());
-    for (const std::string &name : names)
-        selected[static_cast<size_t>(RowNamed(name))] = true;
+    std::vector<int> elsewhere;
+    for (const std::string &name : names) {
+        const int row = RowNamed(name);
+        if (row < 0) elsewhere.push_back(RowElsewhere(name));
+        selected[static_cast<size_t>(row >= 0 ? row : elsewhere.back())] = true;
+    }
+    std::sort(elsewhere.begin(), elsewhere.end());
+    elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
     for (const std::string &path : paths) {
         std::string problem = FileProblemWords(WhyNotARegularFile(dvemu::LibraryPath(path)));
         if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
@@ -549,7 +575,7 @@ int Check(const CheckOptions &options, const std::vector<std::string> &operands)
     for (size_t i = 0; i < paths.size(); ++i) {
         if (several && !options.json) printf("%s== %s\n", i == 0 ? "" : "\n", Escaped(paths[i]).c_str());
         fflush(stdout);
-        Report report = CheckPlugin(options, paths[i], selected);
+        Report report = CheckPlugin(options, paths[i], selected, elsewhere);
         failed += report.failed;
         if (several && options.json) {
             printf("%s\n  {\"plugin\": %s, \"verdict\": \"%s\", \"checks\": ", i == 0 ? "" : ",",

@@ -60,7 +60,7 @@ lines = [block.split("\n") for block in blocks[:2]]
 expect([block[0] for block in lines] == [f"== {plugin}", f"== {broken}"], "two plugins: headings", out)
 marks = [[line[0] for line in block[1:] if line] for block in lines]
 expect(marks and "✗" not in marks[0] and marks[1].count("✗") == 1, "two plugins: the ✗ rows", out)
-expect("\n✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: " in out,
+expect("\n✗ registration: function 'nothing' was added under tag 7 without vemu_check_tag(7, 0) just before it: " in out,
        "two plugins: the broken row", out)
 if root is not None:
     suites = root.findall("testsuite")
@@ -76,7 +76,7 @@ if root is not None:
     failures = [(suite.get("name"), case.get("name"), case.find("failure"))
                 for suite in suites for case in suite.findall("testcase") if case.find("failure") is not None]
     expect(len(failures) == 1 and failures[0][:2] == (broken, "registration")
-           and failures[0][2].get("message").startswith("function 1 was added under tag 7")
+           and failures[0][2].get("message").startswith("function 'nothing' was added under tag 7")
            and "check each function's tag right before adding it" in failures[0][2].text,
            "junit: the one failure is the broken row, with its remedy", ET.tostring(root, "unicode"))
 
