@@ -133,17 +133,35 @@ void Fail(Failure failure)
     RaiseInFrame(failure);
 }
 
-// True when every byte of the range is committed and may be read.
-static bool Readable(ULONG_PTR address, ULONG_PTR length)
+// True when every byte of the range is committed and may be read (and
+// written, with write): a guard page may not, its first touch faults.
+static bool Accessible(ULONG_PTR address, ULONG_PTR length, bool write)
 {
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     for (ULONG_PTR at = address; length > 0 && at - address < length;) {
         MEMORY_BASIC_INFORMATION region;
         if (VirtualQuery(reinterpret_cast<const void *>(at), &region, sizeof region) != sizeof region ||
-            region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 ||
+            (write && (region.Protect & writable) == 0))
             return false;
         at = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
     }
     return true;
+}
+
+static bool Readable(ULONG_PTR address, ULONG_PTR length)
+{
+    return Accessible(address, length, false);
+}
+
+bool MemoryReadable(const void *address, size_t length)
+{
+    return Accessible(reinterpret_cast<ULONG_PTR>(address), length, false);
+}
+
+bool MemoryWritable(void *address, size_t length)
+{
+    return Accessible(reinterpret_cast<ULONG_PTR>(address), length, true);
 }
 
 // Copies what the host needs while the raising frame is still alive: the
@@ -225,7 +243,7 @@ static std::string ExceptionMessage(DWORD code)
 
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
+    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1, 0, 0};
     const int frames = OpenFrames();
     LastMessage().clear();
     ChainCheckedCall checked = {call, context, true};
@@ -234,7 +252,10 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->code = 0;
         outcome->chain_kept = checked.kept;
     }
-    if (outcome->kind == DVEMU_ENGINE_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_ENGINE_ERROR) {
+        LastMessage() = HostErrorMessage();
+        NoteBrokenRule(outcome);
+    }
     if (outcome->kind == DVEMU_OTHER) LastMessage() = ExceptionMessage(outcome->code);
     outcome->message_length = static_cast<int32_t>(LastMessage().size());
     outcome->frames_left = OpenFrames() - frames;

@@ -17,7 +17,9 @@
 
 namespace {
 
-const char kTextsRemedy[] = "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty";
+const char kTextsRemedy[] =
+    "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern "
+    "takes no arguments)";
 const char kStayValid[] =
     "it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer "
     "that is reused or freed";
@@ -42,8 +44,8 @@ const Message kCallbackNowhere = {"registration",
                                   kOwnCode, kBothPlatforms};
 const Message kNullText = {"registration", "function ‹SCRIPT FUNCTION› was added with a null ‹NAME OR PATTERN›",
                            kTextsRemedy, kBothPlatforms};
-const Message kEmptyText = {"registration", "function ‹SCRIPT FUNCTION› was added with an empty ‹NAME OR PATTERN›",
-                            kTextsRemedy, kBothPlatforms};
+const Message kEmptyText = {"registration", "function ‹SCRIPT FUNCTION› was added with an empty name", kTextsRemedy,
+                            kBothPlatforms};
 // The number is kMostTextBytes.
 const Message kLongText = {
     "registration",
@@ -181,8 +183,8 @@ CheckLine TextsFailed(const Registration &call, size_t number)
         const std::string shown = FunctionShown(call, number, i == 0);
         if (call.null_texts[i])
             return Failed(kNullText, {{"SCRIPT FUNCTION", shown}, {"NAME OR PATTERN", kTextWords[i]}});
-        if (call.texts[i].empty())
-            return Failed(kEmptyText, {{"SCRIPT FUNCTION", shown}, {"NAME OR PATTERN", kTextWords[i]}});
+        // An empty pattern is sound: a function without arguments.
+        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"SCRIPT FUNCTION", shown}});
     }
     for (int i = 0; i < 2; ++i)
         if (call.texts[i].size() > kMostTextBytes)
@@ -335,7 +337,9 @@ CheckLine CheckRefusal(Run *run)
         after += calls[i].check ? 0 : 1;
     if (ended.kind == Ending::kReturned) return Failed(kReturnedNormally, {});
     if (after > 0) return Failed(kAddedAfter, {{"N FUNCTIONS", Plural(after, "function")}});
-    if (ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) return CallFailed(kShown, ended);
+    if ((ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) ||
+        !BrokenContractLine(kShown, ended).empty())
+        return CallFailed(kShown, ended);
     std::string code;
     if (ended.exception != 0) {
         char hex[16];

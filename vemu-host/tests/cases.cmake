@@ -45,9 +45,9 @@ vemu_host_case(call_unreadable_integer ARGS call @PLUGIN@ ポインタデータ�
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
 vemu_host_case(call_unreadable_text ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
-# Past the placed block's last page: the fault is in the engine's copy.
+# Past the placed block's last page: the engine refuses the copy.
 vemu_host_case(call_binary_past_block ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:00 0x20000 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 vemu_host_case(call_engine_error ARGS --fail vemu_var_new call @PLUGIN@ ポインタバイナリ取得 @hex:00 1 EXIT 1
     STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
 
@@ -149,7 +149,7 @@ string(REPEAT "41" 4096 page_of_a)
 vemu_host_case(placed_full_page_then_zero_page ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8192 EXIT 0
     MAX_LINE 1000 STDOUT_HAS " 41\n00 00 ")
 vemu_host_case(placed_full_page_then_unreadable ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8193 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 
 # Output that cannot be written is a failure.
 vemu_host_case(write_error ARGS info @PLUGIN@ STDOUT_TO /dev/full EXIT 1
@@ -285,7 +285,7 @@ broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\
 # Names and patterns: texts that are there, of a sensible length, one
 # name per function, and still as registered once ImportVemuFunction and
 # the other exports have returned.
-broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty\n")
+broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern takes no arguments)\n")
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
 broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 'nothing' was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
 broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: the name nothing was added twice, as functions 1 and 2: give each function a name of its own: a script reaches only one of them\n")
@@ -419,20 +419,12 @@ vemu_host_case(option_of_another_command ARGS --json info @PLUGIN@ EXIT 2
 vemu_host_case(closed_pipe ONLY native STDOUT_CLOSED ON ARGS check @PLUGIN@ EXIT 1
     STDERR_STARTS "vemu-host: cannot write the output: ")
 
-# The engine copies a block as a real one does: from address 0 the copy
-# faults inside the engine.
+# The engine checks a block before it copies it: from address 0, past the
+# placed block, and a block of 2 GiB are refused as the plugin's.
 vemu_host_case(call_binary_from_zero ARGS call @PLUGIN@ ポインタバイナリ取得 0 16 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
-# A block of 2 GiB: a 32-bit Windows process cannot allocate it, which is the
-# engine's own error; natively the space is granted and the copy faults at
-# the end of the placed block. (WIN32 when registering, EMULATOR when running.)
-if(WIN32 OR EMULATOR)
-    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
-        STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
-else()
-    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
-        STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
-endif()
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (null)\n")
+vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 
 # check's own runner and output, each case against one way of getting them
 # wrong. The time limit is each check's: the checks of one slow call each
@@ -764,6 +756,35 @@ broken(needs-missing-dll DEFINE NEEDS_MISSING_DLL ONLY windows EXIT 1 LINE "✗ 
 broken(needs-dll-that-needs-missing DEFINE NEEDS_DLL_THAT_NEEDS_MISSING ONLY windows EXIT 1 LINE "(error 126): gone.dll, which needs-gone.dll imports, is not found beside it or where the system looks for DLLs: ")
 vemu_host_case(call_needs_dll_that_needs_missing ONLY windows ARGS call check-fixtures/broken-needs-dll-that-needs-missing.dll nothing EXIT 2
     STDERR_HAS " (error 126): gone.dll, which needs-gone.dll imports, is not found beside it or where the system looks for DLLs\n")
+
+# engine_contract: what an engine function refuses of what a plugin hands
+# it, named with the function and the rule through call; check, which
+# calls no script function, passes each. A function without arguments and
+# a pattern that does not say how many it takes are sound.
+foreach(fixture length-by-null length-by-one-byte unreadable-text keeps-argument pattern-unsaid)
+    string(TOUPPER ${fixture} definition)
+    string(REPLACE "-" "_" definition ${definition})
+    broken(${fixture} DEFINE ${definition} EXIT 0 LINE "✓ registration: each tag checked before its function is added")
+endforeach()
+broken(empty-pattern DEFINE EMPTY_PATTERN EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (seven)\n")
+vemu_host_case(call_length_by_null ARGS call check-fixtures/broken-length-by-null@SUFFIX@ length text:abc EXIT 1
+    STDERR "vemu-host: length broke the engine's contract: vemu_var2str: the buffer cannot hold maximum + 1 bytes (null)\n")
+vemu_host_case(call_length_by_one_byte ARGS call check-fixtures/broken-length-by-one-byte@SUFFIX@ length text:abc EXIT 0
+    STDOUT "integer 3\n")
+vemu_host_case(call_unreadable_text_refused ARGS call check-fixtures/broken-unreadable-text@SUFFIX@ unreadable 1 EXIT 1
+    STDERR "vemu-host: unreadable broke the engine's contract: vemu_str2var: the text cannot be read up to its zero\n")
+vemu_host_case(call_no_arguments ARGS call check-fixtures/broken-empty-pattern@SUFFIX@ seven EXIT 0 STDOUT "integer 7\n")
+vemu_host_case(call_no_arguments_given_one ARGS call check-fixtures/broken-empty-pattern@SUFFIX@ seven 1 EXIT 2
+    STDERR "vemu-host: seven () takes 0 arguments, got 1\n")
+vemu_host_case(call_pattern_unsaid ARGS call check-fixtures/broken-pattern-unsaid@SUFFIX@ second 1 2 EXIT 2
+    STDERR "vemu-host: second (A|AB) does not say how many arguments it takes: give --args N\n")
+vemu_host_case(call_args_given ARGS call --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ second 1 2 EXIT 0
+    STDOUT "integer 2\n")
+vemu_host_case(call_args_bad ARGS call --args x check-fixtures/broken-pattern-unsaid@SUFFIX@ second EXIT 2
+    STDERR "vemu-host: --args x: give a number of arguments from 0 to 255\n")
+vemu_host_case(list_args_refused ARGS list --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ EXIT 2
+    STDERR "vemu-host: --args does not apply to list\n")
+broken(unreadable-name DEFINE UNREADABLE_NAME EXIT 1 LINE "✗ registration: ImportVemuFunction() broke the engine's contract: vemu_addFunction: the text cannot be read up to its zero: hand each engine function only what it accepts: dvemu_engine.h says, for each one, what it refuses\n")
 
 # check with several plugins and --junit (check_plugins_test.py runs the
 # rest): a file that cannot be written fails after the results.
