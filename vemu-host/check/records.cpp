@@ -65,9 +65,9 @@ void RecordWriter::Line(const CheckLine &line)
          line.message + line.remedy + line.reason);
 }
 
-void RecordWriter::Done()
+void RecordWriter::Done(bool processes_left)
 {
-    Send(Head("D"));
+    Send(Head(processes_left ? "D 1" : "D 0"));
 }
 
 void RecordWriter::Restart()
@@ -159,6 +159,7 @@ bool RecordReader::Next(Record *record)
         }
         if (type == 'D' || type == 'R') {
             record->type = type == 'D' ? Record::kDone : Record::kRestart;
+            record->processes_left = head != "D 0";
             return true;
         }
         if (type == 'E') {

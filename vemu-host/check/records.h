@@ -5,7 +5,9 @@
 //   STAMP C length, then the call     the call it is about to make
 //   STAMP L mark length length length, then the message, the remedy
 //                                     and the reason of a check not made
-//   STAMP D                           every check ran
+//   STAMP D left                      every check ran; left 0 when no
+//                                     process that the child started is
+//                                     left (else 1)
 //   STAMP R                           a call faulted: a fresh child goes on
 //   STAMP E kind signal exception     how the child is ending, which its
 //                                     status cannot tell; nothing after it
@@ -36,7 +38,8 @@ struct Record {
     int row = -1;      // kBegin
     std::string call;  // kCalling
     CheckLine line = {CheckLine::kPassed, "", ""};
-    Ending ending;  // kEnding
+    Ending ending;               // kEnding
+    bool processes_left = true;  // kDone
 };
 
 // The record that the child writes to its stderr when its results pipe
@@ -52,7 +55,7 @@ public:
     void Begin(int row);
     void Calling(const std::string &call);
     void Line(const CheckLine &line);
-    void Done();
+    void Done(bool processes_left);
     void Restart();
     // How the process is ending; safe to call from a signal handler's
     // stack, as the platform's hooks do.

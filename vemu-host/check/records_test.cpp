@@ -23,7 +23,7 @@ std::string Shown(const Record &record)
             return "L " + std::to_string(record.line.mark) + " " + record.line.message + "|" + record.line.remedy +
                    (record.line.reason.empty() ? "" : "|" + record.line.reason);
         case Record::kDone:
-            return "D";
+            return record.processes_left ? "D" : "D alone";
         case Record::kRestart:
             return "R";
         case Record::kEnding:
@@ -63,6 +63,9 @@ const Case kCases[] = {
     {"a reason past the limit drops what was read", {S + "L 2 1 0 99999999999\nab" + S + "D\n"}, {}},
     {"a mark outside the verdicts is passed over", {S + "L 9 1 1\nab" + S + "D\n"}, {"D"}},
     {"an unknown head after a stamp is passed over", {S + "Q what\n" + S + "D\n"}, {"D"}},
+    {"done says whether processes are left; anything but 0 may leave some",
+     {S + "D 0\n" + S + "D 1\n" + S + "D x\n"},
+     {"D alone", "D", "D"}},
 };
 
 TEST(RecordReader, DecodesWhatThePipeGives)

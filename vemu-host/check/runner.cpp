@@ -159,6 +159,7 @@ struct ChildRun {
     std::string call;  // the call it made last
     int calls = 0;     // of the current check, the one in call among them
     bool done = false;
+    bool processes_left = true;  // as the child said when done
     bool restart = false;
     bool ended = false;  // an ending record came
     Ending ending;
@@ -190,6 +191,7 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
                 break;
             case Record::kDone:
                 state->done = true;
+                state->processes_left = record.processes_left;
                 break;
             case Record::kRestart:
                 state->restart = true;
@@ -330,7 +332,13 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                 state.ending.kind = Ending::kPipeLost;
             }
         }
-        // A child that has sent all it will is ended at once, not waited for.
+        // A child that has sent all it will is ended at once, not waited for;
+        // one that has started nothing still running is not even waited for
+        // to be gone.
+        if (state.done && !timed_out && !state.processes_left && LeaveChild(&child)) {
+            if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
+            return;
+        }
         ChildEnd end = EndChild(&child, !ended, options.timeout);
         if (state.restart && !timed_out) continue;
         if (state.done && !timed_out) {
@@ -386,7 +394,7 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     run.records = &records;
     bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
     if (finished)
-        records.Done();
+        records.Done(ProcessesLeft());
     else
         records.Restart();
     return kOk;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "thread_stack_linux.h"
+
 namespace {
 
 struct Search {
@@ -32,10 +34,20 @@ int AddModule(struct dl_phdr_info *info, size_t, void *context)
         }
     }
     if (!wanted) return 0;
+    // The program's own file is /proc/self/exe, whatever its path now names.
+    const char *path = info->dlpi_name != nullptr && info->dlpi_name[0] != 0 ? info->dlpi_name : "/proc/self/exe";
+    int file = -1;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-            search->code->push_back({info->dlpi_addr + segment.p_vaddr, segment.p_memsz});
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        if (file < 0) file = open(path, O_RDONLY | O_CLOEXEC);
+        ModuleCode code = {info->dlpi_addr + segment.p_vaddr, segment.p_memsz};
+        // The part that the file holds; past it the segment is zeros.
+        if (segment.p_filesz == segment.p_memsz) {
+            code.file = file;
+            code.offset = segment.p_offset;
+        }
+        search->code->push_back(code);
     }
     return 0;
 }
@@ -91,6 +103,20 @@ bool CodeMayHaveChanged(const ModuleCode &range)
         at += count;
     }
     return false;
+}
+
+bool CodeInFile(const ModuleCode &range, std::string *bytes)
+{
+    if (range.file < 0) return false;
+    bytes->assign(range.size, '\0');
+    size_t done = 0;
+    while (done < range.size) {
+        const ssize_t n =
+            pread(range.file, &(*bytes)[done], range.size - done, static_cast<off_t>(range.offset + done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool WriteCode(uintptr_t at, const void *bytes, size_t size)
@@ -175,23 +201,7 @@ HeapState CheckHeap()
 
 size_t StackRoomBelow(const void *address)
 {
-    // The thread's stack as glibc knows it, read once: for the main thread
-    // it reads the maps and the limit.
-    static pthread_t known;
-    static uintptr_t low = 0;
-    static bool read = false;
-    if (!read || !pthread_equal(known, pthread_self())) {
-        pthread_attr_t attributes;
-        void *start = nullptr;
-        size_t size = 0;
-        low = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            if (pthread_attr_getstack(&attributes, &start, &size) == 0) low = reinterpret_cast<uintptr_t>(start);
-            pthread_attr_destroy(&attributes);
-        }
-        known = pthread_self();
-        read = true;
-    }
+    const uintptr_t low = ThreadStackLow();
     const uintptr_t at = reinterpret_cast<uintptr_t>(address), kMargin = 64 << 10;
     return low != 0 && at > low + kMargin ? at - low - kMargin : 0;
 }
