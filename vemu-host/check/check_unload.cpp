@@ -11,6 +11,7 @@
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "fault_guard.h"
 #include "library.h"
@@ -185,8 +186,10 @@ CheckLine CheckUnload(Run *run)
     uintptr_t first = 0, end = 0;
     bool spanned = LibrarySpan(code, &first, &end);
     WatchFaults();
+    const int32_t engine_calls = EngineCallsBefore();
     bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kCleanUp, nullptr);
     uint32_t caught = FaultsSeen();
     run->library = 0;
     run->plugin = dvemu::Plugin();

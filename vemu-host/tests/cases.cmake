@@ -752,3 +752,6 @@ broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
+
+# the library's clean-up code
+broken(engine-in-cleanup DEFINE ENGINE_IN_CLEANUP EXIT 1 LINE "✗ unloads: vemu_var_new from the library's clean-up code: ")
