@@ -5,6 +5,9 @@
 //   STAMP C length, then the call     the call it is about to make
 //   STAMP L mark length length length, then the message, the remedy
 //                                     and the reason of a check not made
+//   STAMP H mark length length length the same as L, a line that counts
+//                                     only once the child has exited well;
+//                                     an L of the check after it replaces it
 //   STAMP D left                      every check ran; left 0 when no
 //                                     process that the child started is
 //                                     left (else 1)
@@ -34,12 +37,12 @@ const size_t kMostRecordBytes = size_t(1) << 20;
 std::string NewRecordStamp();
 
 struct Record {
-    enum Type { kBegin, kCalling, kLine, kDone, kRestart, kEnding } type = kDone;
-    int row = -1;      // kBegin
-    std::string call;  // kCalling
-    CheckLine line = {CheckLine::kPassed, "", ""};
-    Ending ending;               // kEnding
-    bool processes_left = true;  // kDone
+    enum Type { kBegin, kCalling, kLine, kHeldLine, kDone, kRestart, kEnding } type = kDone;
+    int row = -1;                                   // kBegin
+    std::string call;                               // kCalling
+    CheckLine line = {CheckLine::kPassed, "", ""};  // kLine, kHeldLine
+    Ending ending;                                  // kEnding
+    bool processes_left = true;                     // kDone
 };
 
 // The record that the child writes to its stderr when its results pipe
@@ -55,6 +58,7 @@ public:
     void Begin(int row);
     void Calling(const std::string &call);
     void Line(const CheckLine &line);
+    void HeldLine(const CheckLine &line);
     void Done(bool processes_left);
     void Restart();
     // How the process is ending; safe to call from a signal handler's

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "child.h"
@@ -160,6 +161,10 @@ struct ChildRun {
     int calls = 0;     // of the current check, the one in call among them
     bool done = false;
     bool processes_left = true;  // as the child said when done
+    // A line that counts once the child has exited well, for the row
+    // held_row (-1: none).
+    int held_row = -1;
+    CheckLine held = {CheckLine::kPassed, "", ""};
     bool restart = false;
     bool ended = false;  // an ending record came
     Ending ending;
@@ -188,6 +193,11 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
                 Add(report, state->current, record.line);
                 pending->erase(std::remove(pending->begin(), pending->end(), state->current), pending->end());
                 state->current = -1;
+                break;
+            case Record::kHeldLine:
+                if (state->current < 0) break;
+                state->held_row = state->current;
+                state->held = record.line;
                 break;
             case Record::kDone:
                 state->done = true;
@@ -319,7 +329,8 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             reader.Add(bytes);
             TakeRecords(&reader, &state, report, &pending);
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
-            if (!more || state.done || state.restart || state.ended) break;
+            // A held line waits for the child's exit: read on until it ends.
+            if (!more || (state.done && state.held_row < 0) || state.restart || state.ended) break;
         }
         // A results pipe that closed: the child is ending, or says on its
         // stderr that its pipe is gone, or lives on past the limit.
@@ -339,8 +350,15 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
             return;
         }
-        ChildEnd end = EndChild(&child, !ended, options.timeout);
+        const bool held = state.held_row >= 0 && !report->reported[static_cast<size_t>(state.held_row)];
+        ChildEnd end = EndChild(&child, !ended && !(held && state.done && !timed_out), options.timeout);
         if (state.restart && !timed_out) continue;
+        if (held && state.done && !timed_out) {
+            const int row = state.held_row;
+            const bool well = end.kind == ChildEnd::kExited && end.code == 0;
+            Add(report, row, well ? state.held : EndedLine(options, kRows[row], state, false, end, child, path));
+            pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
+        }
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
             return;
@@ -382,9 +400,10 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
     }
-    // Static: the platform's hooks may write through it until the process
-    // ends, after this returns.
-    static RecordWriter records(arguments[0], results);
+    // Never destroyed: the platform's hooks may write through it until the
+    // process ends, after this returns, and on Windows past the C runtime's
+    // exit handlers, which destroy statics.
+    RecordWriter &records = *new RecordWriter(arguments[0], results);
     ending_records = &records;
     PrepareChild(TellParent);
     Run run;
@@ -392,7 +411,14 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     run.limit = atof(arguments[2].c_str());
     run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
-    bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
+    PrepareExitWatch();
+    bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) {
+        // A failed line is final: what the exit path finds adds nothing.
+        if (run.line_held && line.mark != CheckLine::kFailed)
+            records.HeldLine(line);
+        else
+            records.Line(line);
+    });
     if (finished)
         records.Done(ProcessesLeft());
     else

@@ -357,3 +357,10 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
     SetPhase(Exercise::kNone);
     return seen ? first : RangeFault();
 }
+
+void PrepareExitWatch() {}
+
+bool WatchTheExit(const CodeRange &, void (*)(const RangeFault &))
+{
+    return false;
+}
