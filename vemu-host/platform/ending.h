@@ -43,6 +43,10 @@ struct Ending {
     uint32_t status = 0;     // kExited: the exit status
     uintptr_t address = 0;   // a fault's address, where known
     std::string text;
+    // kEngineError for a contract that the plugin broke: the engine's rule
+    // (DVEMU_RULE_...) and the engine function's index; 0 otherwise.
+    int broken_rule = 0;
+    int broken_function = 0;
 };
 
 #endif
