@@ -180,10 +180,11 @@ CheckLine CallbackFailed(uintptr_t callback, const void *own, const std::string 
 CheckLine TextsFailed(const Registration &call, size_t number)
 {
     for (int i = 0; i < 2; ++i) {
-const Message kNullText = {"registration", "function ‹SCRIPT FUNCTION› was added with a null ‹NAME OR PATTERN›",
-                           kTextsRemedy, kBothPlatforms};
-const Message kEmptyText = {"registration", "function ‹SCRIPT FUNCTION› was added with an empty name", kTextsRemedy,
-                            kBothPlatforms};
+        const std::string shown = FunctionShown(call, number, i == 0);
+        if (call.null_texts[i])
+            return Failed(kNullText, {{"SCRIPT FUNCTION", shown}, {"NAME OR PATTERN", kTextWords[i]}});
+        // An empty pattern is sound: a function without arguments.
+        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"SCRIPT FUNCTION", shown}});
     }
     for (int i = 0; i < 2; ++i)
         if (call.texts[i].size() > kMostTextBytes)
