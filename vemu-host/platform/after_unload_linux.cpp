@@ -1,5 +1,6 @@
 #include "after_unload.h"
 
+#include "child.h"
 #include "fault_guard.h"
 #include "library.h"
 
@@ -180,6 +181,20 @@ void MarkExit()
     SetPhase(Exercise::kExit);
 }
 
+// The end of the copy's exit handlers: the program's own destructors run
+// after every one of them (atexit, on_exit, static destructors), as the
+// dynamic loader finalizes the program first of all that is loaded. The
+// copy says so (a report of no fault), so that the end of its process is
+// not waited for.
+__attribute__((destructor)) void ExitHandlersRan()
+{
+    if (report_fd < 0 || getpid() == watching_pid) return;
+    const RangeFault none;
+    ssize_t written = write(report_fd, &none, sizeof none);
+    (void)written;
+    report_fd = -1;
+}
+
 [[noreturn]] void EndInCopy(int fd)
 {
     report_fd = fd;
@@ -342,13 +357,19 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
                 struct pollfd ready = {report[0], POLLIN, 0};
                 double left = std::max(0.05, deadline - Now());
                 RangeFault told;
-                if (poll(&ready, 1, static_cast<int>(left * 1000)) == 1 &&
-                    read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told) && !seen) {
+                const bool reported = poll(&ready, 1, static_cast<int>(left * 1000)) == 1 &&
+                                      read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told);
+                if (reported && told.phase != Exercise::kNone && !seen) {
                     seen = 1;
                     first = told;
                 }
                 kill(copy, SIGKILL);
-                waitpid(copy, nullptr, 0);
+                // A copy that reported has nothing more to do: its end is
+                // left to the system.
+                if (reported)
+                    ChildKilled(copy);
+                else
+                    waitpid(copy, nullptr, 0);
             }
             close(report[0]);
         }

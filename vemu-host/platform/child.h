@@ -76,9 +76,14 @@ intptr_t ResultsHandle(const std::string &text);
 void PrepareChild(EndingHook hook);
 
 // Whether processes that the child started may still run: natively its
-// children that have not ended (those that have are reaped here); on
-// Windows true, as the job that holds them is ended with the child.
+// children that have not ended (those that have are reaped here), other
+// than those killed (ChildKilled); on Windows true, as the job that holds
+// them is ended with the child.
 bool ProcessesLeft();
+
+// Natively: a child process that the child has killed and no longer waits
+// for, whose end ProcessesLeft need not count (the exercise's copy).
+void ChildKilled(intptr_t process);
 
 // Natively true in a copy of the child that the plugin forked and that
 // returned from its call, having ended the original so that only the

@@ -70,10 +70,10 @@ void EndOrphans()
     }
 }
 
-// Whether another process than the child is ours: a child of one of our
-// threads, as /proc shows them (a process that one of the child's own
+// Whether a process other than those known is ours: a child of one of
+// our threads, as /proc shows them (a process that one of the child's own
 // left behind included, once its parent ended).
-bool OthersThanChild(pid_t child)
+bool OthersThan(const std::vector<pid_t> &known)
 {
     bool others = false;
     DIR *tasks = opendir("/proc/self/task");
@@ -90,7 +90,7 @@ bool OthersThanChild(pid_t child)
         text[n] = 0;
         char *at = text, *end = nullptr;
         for (long pid = strtol(at, &end, 10); end != at; pid = strtol(at = end, &end, 10))
-            others = others || pid != child;
+            others = others || std::find(known.begin(), known.end(), static_cast<pid_t>(pid)) == known.end();
         // More than the buffer holds is more than the child.
         others = others || n == sizeof text - 1;
     }
@@ -260,7 +260,7 @@ ChildEnd EndChild(Child *child, bool kill_it, double seconds)
 bool LeaveChild(Child *child)
 {
     const pid_t pid = static_cast<pid_t>(child->process);
-    if (child->ended || OthersThanChild(pid)) return false;
+    if (child->ended || OthersThan({pid})) return false;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     left_children.push_back(pid);
@@ -305,12 +305,22 @@ void PrepareChild(EndingHook hook)
     SetEndingHook(hook);
 }
 
+// The child's children that it killed and left to end by themselves.
+static std::vector<pid_t> killed_children;
+
+void ChildKilled(intptr_t process)
+{
+    killed_children.push_back(static_cast<pid_t>(process));
+}
+
 bool ProcessesLeft()
 {
     for (;;) {
         const pid_t pid = waitpid(-1, nullptr, WNOHANG);
         if (pid < 0 && errno == EINTR) continue;
-        if (pid <= 0) return pid == 0 || errno != ECHILD;
+        if (pid < 0) return errno != ECHILD;
+        // Running still: none left if all are those that it killed.
+        if (pid == 0) return killed_children.empty() || OthersThan(killed_children);
     }
 }
 

@@ -201,6 +201,8 @@ bool ProcessesLeft()
     return true;
 }
 
+void ChildKilled(intptr_t) {}
+
 bool ReturnedInACopy()
 {
     return false;  // no fork
