@@ -5,6 +5,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -141,18 +142,27 @@ bool heap_walkable = false;
 
 const uintptr_t kOtherArena = 4, kSizeBits = ~uintptr_t(7), kSmallest = 32, kAlignment = 16;
 
+// The program break's start, where the heap begins: field 47 (start_brk)
+// of /proc/self/stat, which is shorter to make than the maps.
 uintptr_t StartOfHeap()
 {
-    FILE *maps = fopen("/proc/self/maps", "r");
-    if (maps == nullptr) return 0;
-    char line[512];
-    uintptr_t start = 0;
-    while (start == 0 && fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long long from = 0;
-        if (strstr(line, "[heap]") != nullptr && sscanf(line, "%llx-", &from) == 1) start = from;
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[2048];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    // The fields after the command's name, which may hold anything but
+    // ends with the last ')': the state is field 3.
+    const char *at = strrchr(text, ')');
+    if (at == nullptr) return 0;
+    ++at;
+    for (int field = 3; field < 47; ++field) {
+        at = strchr(at + 1, ' ');
+        if (at == nullptr) return 0;
     }
-    fclose(maps);
-    return start;
+    return static_cast<uintptr_t>(strtoull(at + 1, nullptr, 10));
 }
 
 // The first block whose header does not hold, or 0 when the walk ends on
