@@ -45,21 +45,26 @@ for ((i = 1; i <= 100; ++i)); do
 done >"$cases"
 
 cd "$build/bin"
-# The median of RUNS wall times of one command, in microseconds, read from
-# the shell's own clock so that no timing program starts in between.
-median_us() {
-    local times=() start end
-    for ((i = 0; i < runs; ++i)); do
-        start=${EPOCHREALTIME/[.,]/}
-        "${runner[@]}" ./$tool "$@" >/dev/null || { echo "test-vs-call: $tool $* failed" >&2; exit 1; }
-        end=${EPOCHREALTIME/[.,]/}
-        times+=($((end - start)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$((runs / 2 + 1))p"
+# One command's wall time, in microseconds, read from the shell's own clock
+# so that no timing program starts in between.
+wall_us() {
+    local start end
+    start=${EPOCHREALTIME/[.,]/}
+    "${runner[@]}" ./$tool "$@" >/dev/null || { echo "test-vs-call: $tool $* failed" >&2; exit 1; }
+    end=${EPOCHREALTIME/[.,]/}
+    echo $((end - start))
 }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(($# / 2 + 1))p"; }
 
-called=$(median_us call "$plugin" ポインタデータ取得 @text:こんにちは 文字列)
-tested=$(median_us test "$plugin" ../test-vs-call.tests)
+# The two commands take turns, so that a machine that grows busier or
+# quieter during the runs weighs on both alike.
+calls=() tests=()
+for ((i = 0; i < runs; ++i)); do
+    calls+=("$(wall_us call "$plugin" ポインタデータ取得 @text:こんにちは 文字列)")
+    tests+=("$(wall_us test "$plugin" ../test-vs-call.tests)")
+done
+called=$(median "${calls[@]}")
+tested=$(median "${tests[@]}")
 ratio=$(awk -v t="$tested" -v c="$called" 'BEGIN { printf "%.2f", t / c }')
 printf 'call       %8.1f ms\ntest (100) %8.1f ms\nratio      %8s (target: at most 3)\n' \
     "$(awk -v t="$called" 'BEGIN { print t / 1000 }')" "$(awk -v t="$tested" 'BEGIN { print t / 1000 }')" "$ratio"
