@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -580,10 +581,11 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results, ItemWo
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
     }
-    // Never destroyed: the platform's hooks may write through it until the
-    // process ends, after this returns, and on Windows past the C runtime's
-    // exit handlers, which destroy statics.
-    RecordWriter &records = *new RecordWriter(arguments[0], results);
+    // Static and never destroyed: the platform's hooks may write through it
+    // until the process ends, after this returns, and on Windows past the C
+    // runtime's exit handlers, which destroy statics.
+    alignas(RecordWriter) static unsigned char storage[sizeof(RecordWriter)];
+    RecordWriter &records = *new (storage) RecordWriter(arguments[0], results);
     ending_records = &records;
     PrepareChild(TellParent);
     Run run;
