@@ -9,13 +9,13 @@ heading names ("(Windows kit)", "（Windows 用キット）" ...). The Japanese
 half must show the same commands as the English half. Each POSIX command
 runs in bash from the kit's folder (a "cd" moves it for the commands after
 it, as in a shell), in a clean environment; "wine" is tools/wine-run with
-the given build's prefix. Of the cmd.exe commands, vemu-host's run as
-written under Wine's cmd ("wine cmd /c COMMAND", from the folder that the
-cmd.exe "cd"s reach); the others need Windows programs that Wine here
-lacks, and a table at the end names each with why it was not run. A
-command must exit 0; one that shows lines must print exactly them; a
-vemu-host check must print only ✓ rows (its rows change between versions,
-so the readme shows none).
+the given build's prefix, which is also WINEPREFIX (for the Wine that ctest
+starts). Of the cmd.exe commands, vemu-host's run as written under Wine's
+cmd ("wine cmd /c COMMAND", from the folder that the cmd.exe "cd"s reach);
+the others need Windows programs that Wine here lacks, and a table at the
+end names each with why it was not run. A command must exit 0; one that
+shows lines must print exactly them; a vemu-host check must print only ✓
+rows (its rows change between versions, so the readme shows none).
 
   run-readme.py README KIT_FOLDER windows|linux WINE_RUN WINE_BUILD
 Exit status: 0 every command did as shown; 1 one did not, or the halves
@@ -41,6 +41,7 @@ NOT_RUN = {
     "clang": "clang for Windows is not installed under Wine here; the POSIX block runs the same command",
     "lld-link": "lld-link for Windows is not installed under Wine here; the POSIX block runs the same command",
     "gcc": "MinGW-w64's GCC for Windows is not installed under Wine here",
+    "ctest": "CTest for Windows is not installed under Wine here; the POSIX block runs the same tests",
 }
 
 
@@ -103,8 +104,10 @@ def main(readme, folder, which, wine_run, wine_build):
         return 1
 
     # KIT_HOME: a home that outlives the run, for Wine's helpers to write in.
+    # WINEPREFIX: the build's prefix, whose server runs, for the Wine that
+    # ctest starts for the package's tests, as for "wine".
     environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": os.environ.get("KIT_HOME", os.path.dirname(folder)),
-                   "LC_ALL": "C.UTF-8",
+                   "LC_ALL": "C.UTF-8", "WINEPREFIX": os.path.join(wine_build, "wine"), "WINEDEBUG": "-all",
                    "WINE_RUN": wine_run, "WINE_BUILD": wine_build}
     wine = 'wine() { "$WINE_RUN" "$WINE_BUILD" "$@"; }\n'
     # Each shell's own folder: the POSIX blocks' "cd"s move bash, the
