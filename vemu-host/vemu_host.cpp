@@ -20,6 +20,7 @@
 #include "dvemu_control.hpp"
 #include "effect_words.h"
 #include "endings.h"
+#include "fault_place.h"
 #include "files.h"
 #include "host_output.h"
 #include "outcome_ending.h"
@@ -551,6 +552,7 @@ int Run(const std::vector<std::string> &arguments)
     dvemu::Plugin plugin;
     std::string failure;
     if (!dvemu::LoadPlugin(path, &plugin, &failure)) return Fail(kBadInput, "%s", failure.c_str());
+    NotePlugin(plugin);
     if (command == "info") return Info(&plugin);
     if (command == "list") return List(&plugin);
     return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "fault_guard.h"
+#include "fault_place.h"
 #include "host_output.h"
 #include "memory_checks.h"
 
@@ -66,6 +67,10 @@ std::string SignalWord(int signal)
 }
 
 #define VEMU_IN_CALL " in ‹CALL›"
+
+// ‹FAULT› of a fault inside an engine function that the plugin called.
+const char kInsideEngine[] =
+    "the plugin's call of ‹FUNCTION› faulted inside the engine: the plugin broke its contract (‹FAULT›)";
 
 const char kLetNoFault[] = "let no fault or foreign exception leave an export: " VEMU_DEBUGGER_SUFFIX;
 const Message kCallFailedEntry = {kAnyCheck, "‹CALL› failed: ‹FAULT›", kLetNoFault, kBothPlatforms};
@@ -158,18 +163,90 @@ std::string FaultCode(const Ending &ending)
     return hex;
 }
 
-std::string FailureWords(const Ending &ending)
+namespace {
+
+std::string HexNumber(uint64_t value)
 {
-    switch (ending.kind) {
-        case Ending::kReturned:
-            return std::string();
-        case Ending::kPluginError:
-            return "plugin error: " + ShownShort(ending.text);
-        case Ending::kEngineError:
-            return "engine error";
-        default:
-            break;
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
+    return hex;
+}
+
+// An address as wide as the process's.
+std::string FullHex(uint64_t value)
+{
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(sizeof(uintptr_t) * 2),
+             static_cast<unsigned long long>(value));
+    return hex;
+}
+
+// "vemupointer.dll+0x1234 (ポインタデータ取得+0x14)", or the bare address
+// that no module holds.
+std::string PlaceWords(const FaultPlace &place, uintptr_t address)
+{
+    if (place.owner == FaultPlace::kNone) return FullHex(address) + " (in no library)";
+    std::string words = Escaped(place.file_name) + "+" + HexNumber(place.offset);
+    const size_t kLongestSymbol = 160;
+    if (!place.symbol.empty())
+        words += " (" + Escaped(place.symbol.substr(0, kLongestSymbol)) +
+                 (place.symbol.size() > kLongestSymbol ? "…" : "") + "+" + HexNumber(place.symbol_offset) + ")";
+    return words;
+}
+
+// The one command that reads the source line of a place in a file with
+// debug information; empty for one without.
+std::string LineCommand(const FaultPlace &place)
+{
+    if (!place.debug_lines) return std::string();
+    const char *tool = !place.pe    ? "addr2line"
+                       : place.pe64 ? "x86_64-w64-mingw32-addr2line"
+                                    : "i686-w64-mingw32-addr2line";
+    return std::string("; its line: `") + tool + " -e " + Escaped(place.path) + " -f -C " + HexNumber(place.preferred) +
+           "`";
+}
+
+// The fault's address and where its code was: the place of the program
+// counter, the caller in the plugin where that is elsewhere, and whether
+// the fault lies inside the engine's function that the plugin called.
+struct WhereWords {
+    std::string words;
+    std::string engine_function;  // empty: not inside the engine
+};
+
+WhereWords Where(const Ending &ending)
+{
+    WhereWords out;
+    if (ending.pc == 0) return out;
+    if (ending.kind == Ending::kAccessViolation && ending.access != Ending::kUnknownAccess) {
+        const char *how = ending.access == Ending::kWrite     ? " writing "
+                          : ending.access == Ending::kExecute ? " executing "
+                                                              : " reading ";
+        out.words += how + FullHex(ending.address);
     }
+    const FaultPlace at = PlaceOfAddress(ending.pc);
+    if (!(ending.access == Ending::kExecute && at.owner == FaultPlace::kNone))
+        out.words += " at " + PlaceWords(at, ending.pc);
+    if (at.owner == FaultPlace::kEngine && at.engine_function) out.engine_function = at.symbol;
+    FaultPlace plugin = at;
+    if (at.owner != FaultPlace::kPlugin) {
+        for (int index = 0; index < ending.return_count; index++) {
+            const FaultPlace caller = PlaceOfAddress(ending.returns[index]);
+            if (caller.owner == FaultPlace::kEngine && caller.engine_function && out.engine_function.empty())
+                out.engine_function = caller.symbol;
+            if (caller.owner != FaultPlace::kPlugin) continue;
+            out.words += ", called from " + PlaceWords(caller, ending.returns[index]);
+            plugin = caller;
+            break;
+        }
+    }
+    if (plugin.owner == FaultPlace::kPlugin) out.words += LineCommand(plugin);
+    return out;
+}
+
+// The fault's own words: Windows' exception, natively the signal's.
+std::string FaultWords(const Ending &ending)
+{
     if (kExceptionCodes) return ExceptionWords(ending.exception);
     switch (ending.kind) {
         case Ending::kAccessViolation:
@@ -183,6 +260,26 @@ std::string FailureWords(const Ending &ending)
             // What the engine catches that is neither its error nor the plugin's.
             return "an unhandled C++ exception";
     }
+}
+
+}  // namespace
+
+std::string FailureWords(const Ending &ending)
+{
+    switch (ending.kind) {
+        case Ending::kReturned:
+            return std::string();
+        case Ending::kPluginError:
+            return "plugin error: " + ShownShort(ending.text);
+        case Ending::kEngineError:
+            return "engine error";
+        default:
+            break;
+    }
+    const WhereWords where = Where(ending);
+    const std::string fault = FaultWords(ending) + where.words;
+    if (where.engine_function.empty()) return fault;
+    return Fill(kInsideEngine, {{"FUNCTION", where.engine_function}, {"FAULT", fault}});
 }
 
 CheckLine CallFailed(const std::string &call, const Ending &ending)

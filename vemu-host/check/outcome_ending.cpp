@@ -57,5 +57,6 @@ Ending GuardedInvoke(void (*call)(void *), void *context)
     Invocation invocation = {{call, context}, Ending()};
     Ending fault;
     if (!GuardedCall(RunInvocation, &invocation, &fault)) return fault;
+    if (invocation.ending.kind != Ending::kReturned) AddFaultPlace(&invocation.ending);
     return invocation.ending;
 }

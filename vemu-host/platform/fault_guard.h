@@ -14,6 +14,12 @@
 // catches every structured exception, and this only calls.
 bool GuardedCall(void (*function)(void *), void *context, Ending *fault);
 
+// Windows: adds to an ending of GuardedCall's call (through the engine's
+// Invoke) where its fault happened (Ending's pc, access and returns), as
+// the first chance of the exception showed it; natively GuardedCall has
+// done so already.
+void AddFaultPlace(Ending *ending);
+
 // Runs function(context), the plugin's frames, and tells the ending hook
 // (PrepareChild) when the calling thread ends inside it.
 void CallWatchingThread(void (*function)(void *), void *context);

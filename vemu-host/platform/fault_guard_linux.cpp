@@ -1,10 +1,12 @@
 #include "fault_guard.h"
 
 #include <cxxabi.h>
+#include <link.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <string.h>
+#include <ucontext.h>
 
 namespace {
 
@@ -17,7 +19,15 @@ enum { kStackOverflowCode = 1000, kSentCode = 2000 };
 sigjmp_buf fault_jump;
 volatile sig_atomic_t fault_code;
 void *volatile fault_address;
-uintptr_t stack_low;
+uintptr_t stack_low, stack_high;
+// Where the fault happened: its program counter, its access, and a copy of
+// the stack's words above its stack pointer, which the calls made after
+// the jump overwrite.
+uintptr_t fault_pc;
+Ending::Access fault_access;
+const size_t kStackWords = 2048;
+uintptr_t fault_stack[kStackWords];
+size_t fault_stack_words;
 pthread_t calling_thread;
 EndingHook ending_hook = nullptr;
 
@@ -25,7 +35,74 @@ EndingHook ending_hook = nullptr;
 // (a frame larger than the guard page jumps past it), and how far above.
 const uintptr_t kOverflowBelow = uintptr_t(1) << 20, kOverflowAbove = 65536;
 
-void OnFault(int signal_number, siginfo_t *info, void *)
+// The program counter, the stack pointer and, on x86, the page fault's
+// error code (bit 1: a write, bit 4: an instruction fetch) of the context.
+void NoteWhere(const ucontext_t *context, uintptr_t address)
+{
+    uintptr_t pc = 0, sp = 0;
+    fault_access = Ending::kUnknownAccess;
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+    pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+    sp = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+#else
+    pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
+    sp = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_ESP]);
+#endif
+    const uintptr_t error = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_ERR]);
+    const uintptr_t kWriteBit = 2, kFetchBit = 16;
+    fault_access = (error & kFetchBit) != 0   ? Ending::kExecute
+                   : (error & kWriteBit) != 0 ? Ending::kWrite
+                                              : Ending::kRead;
+#elif defined(__aarch64__)
+    pc = static_cast<uintptr_t>(context->uc_mcontext.pc);
+    sp = static_cast<uintptr_t>(context->uc_mcontext.sp);
+#endif
+    if (pc == address) fault_access = Ending::kExecute;
+    fault_pc = pc;
+    fault_stack_words = 0;
+    if (sp == 0 || sp >= stack_high || sp < stack_low) return;
+    const uintptr_t *word = reinterpret_cast<const uintptr_t *>(sp);
+    while (fault_stack_words < kStackWords && reinterpret_cast<uintptr_t>(word + 1) <= stack_high)
+        fault_stack[fault_stack_words++] = *word++;
+}
+
+// The address ranges of the loaded libraries' executable segments, the
+// program's own aside.
+struct CodeRanges {
+    uintptr_t first[256], end[256];
+    size_t count;
+};
+
+int AddCode(struct dl_phdr_info *info, size_t, void *data)
+{
+    CodeRanges *ranges = static_cast<CodeRanges *>(data);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == 0) return 0;
+    for (ElfW(Half) at = 0; at < info->dlpi_phnum; at++) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[at];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0 || ranges->count == 256) continue;
+        ranges->first[ranges->count] = info->dlpi_addr + header.p_vaddr;
+        ranges->end[ranges->count++] = info->dlpi_addr + header.p_vaddr + header.p_memsz;
+    }
+    return 0;
+}
+
+// The copied words that lie in a library's code, the nearest first.
+void NoteReturns(Ending *fault)
+{
+    static CodeRanges ranges;
+    ranges.count = 0;
+    dl_iterate_phdr(AddCode, &ranges);
+    fault->return_count = 0;
+    for (size_t at = 0; at < fault_stack_words && fault->return_count < Ending::kMostReturns; at++)
+        for (size_t range = 0; range < ranges.count; range++)
+            if (fault_stack[at] >= ranges.first[range] && fault_stack[at] < ranges.end[range]) {
+                fault->returns[fault->return_count++] = fault_stack[at];
+                break;
+            }
+}
+
+void OnFault(int signal_number, siginfo_t *info, void *context)
 {
     // Another thread, the plugin's own: no jump into the calling thread's
     // frames, but the parent told, and the signal's own end.
@@ -45,6 +122,7 @@ void OnFault(int signal_number, siginfo_t *info, void *)
         signal_number == SIGSEGV && address + kOverflowBelow >= stack_low && address < stack_low + kOverflowAbove;
     fault_code = info->si_code <= 0 ? kSentCode + signal_number : overflow ? kStackOverflowCode : signal_number;
     fault_address = info->si_addr;
+    NoteWhere(static_cast<const ucontext_t *>(context), address);
     siglongjmp(fault_jump, 1);
 }
 
@@ -70,6 +148,7 @@ void PrepareFaultStack()
         pthread_attr_destroy(&attributes);
     }
     stack_low = reinterpret_cast<uintptr_t>(low);
+    stack_high = stack_low + size;
 }
 
 void RestoreUnlessReplaced(int signal_number, const struct sigaction &old)
@@ -147,6 +226,11 @@ bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
     *fault = Ending();
     const int code = fault_code;
     fault->address = reinterpret_cast<uintptr_t>(fault_address);
+    if (code < kSentCode) {
+        fault->pc = fault_pc;
+        fault->access = fault_access;
+        NoteReturns(fault);
+    }
     if (code == kStackOverflowCode) {
         fault->kind = Ending::kStackOverflow;
         fault->signal = SIGSEGV;
@@ -181,6 +265,8 @@ Ending::Kind KindOfSignal(int signal)
     }
     return Ending::kOtherFault;
 }
+
+void AddFaultPlace(Ending *) {}
 
 // Natively the engine's outcome for what is neither its error nor the
 // plugin's is a C++ exception that it caught: the guard takes the faults.

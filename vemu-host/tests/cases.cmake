@@ -752,3 +752,10 @@ broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
+
+# where a fault is (fault_places.cpp): the module and offset, the nearest
+# symbol, and the source line's command where the file has debug
+# information (place-debug, built with -g) or not (place-stripped, -s).
+broken(place-debug DEFINE PLACE_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation")
+broken(place-stripped DEFINE PLACE_NULL_WRITE UNSANITIZED EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) failed: access violation")
+broken(place-in-engine DEFINE PLACE_IN_ENGINE UNSANITIZED EXIT 0 LINE "✓ PluginInfo: ")

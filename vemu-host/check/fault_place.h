@@ -1,0 +1,35 @@
+// Where an address of a fault lies: the loaded module, the offset in its
+// file's own addresses, the nearest symbol (the file's tables, or the
+// script function that the plugin registered there), and what resolves its
+// source line. Names and numbers only; check/endings.* makes the words.
+#ifndef VEMU_CHECK_FAULT_PLACE_H
+#define VEMU_CHECK_FAULT_PLACE_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct FaultPlace {
+    enum Owner { kNone, kPlugin, kEngine, kOther } owner = kNone;
+    std::string path;       // the module's file, as the loader names it
+    std::string file_name;  // its last component
+    uint64_t offset = 0;    // the file's own address: an ELF virtual address, a PE relative one
+    std::string symbol;     // empty when none lies below
+    uint64_t symbol_offset = 0;
+    bool engine_function = false;  // symbol is one of the engine's nine functions
+    bool pe = false, pe64 = false;
+    uint64_t preferred = 0;  // a PE file's address at its preferred base; else offset
+    bool debug_lines = false;
+};
+
+// The place of address in this process.
+FaultPlace PlaceOfAddress(uintptr_t address);
+
+namespace dvemu {
+struct Plugin;
+}
+// Tells which module is the plugin's, once loaded: the one that holds its
+// exports.
+void NotePlugin(const dvemu::Plugin &plugin);
+
+#endif
