@@ -225,14 +225,22 @@ WhereWords Where(const Ending &ending)
         out.words += how + FullHex(ending.address);
     }
     const FaultPlace at = PlaceOfAddress(ending.pc);
+    // The host's own code reading what the plugin handed it: the address
+    // alone tells the plugin's part.
+    if (at.owner == FaultPlace::kHost) return out;
     if (!(ending.access == Ending::kExecute && at.owner == FaultPlace::kNone))
         out.words += " at " + PlaceWords(at, ending.pc);
-    if (at.owner == FaultPlace::kEngine && at.engine_function) out.engine_function = at.symbol;
+    // Inside the engine only where its own code faulted: a word on the
+    // stack may be a register's copy, or a stale return address, of an
+    // engine function that the plugin called before.
+    const bool in_engine = at.owner == FaultPlace::kEngine;
+    if (in_engine && at.engine_function) out.engine_function = at.symbol;
     FaultPlace plugin = at;
     if (at.owner != FaultPlace::kPlugin) {
         for (int index = 0; index < ending.return_count; index++) {
             const FaultPlace caller = PlaceOfAddress(ending.returns[index]);
-            if (caller.owner == FaultPlace::kEngine && caller.engine_function && out.engine_function.empty())
+            if (in_engine && caller.owner == FaultPlace::kEngine && caller.engine_function &&
+                out.engine_function.empty())
                 out.engine_function = caller.symbol;
             if (caller.owner != FaultPlace::kPlugin) continue;
             out.words += ", called from " + PlaceWords(caller, ending.returns[index]);
@@ -240,6 +248,7 @@ WhereWords Where(const Ending &ending)
             break;
         }
     }
+    if (in_engine && out.engine_function.empty()) out.engine_function = "an engine function";
     if (plugin.owner == FaultPlace::kPlugin) out.words += LineCommand(plugin);
     return out;
 }

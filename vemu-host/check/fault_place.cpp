@@ -58,8 +58,10 @@ FaultPlace PlaceOfAddress(uintptr_t address)
     place.file_name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
     place.offset = address - bias;
     const uintptr_t engine = reinterpret_cast<uintptr_t>(dvemu_engine_function(0));
+    const uintptr_t host = reinterpret_cast<uintptr_t>(&PlaceOfAddress);
     place.owner = SameModule(address, engine)        ? FaultPlace::kEngine
                   : SameModule(address, plugin_code) ? FaultPlace::kPlugin
+                  : SameModule(address, host)        ? FaultPlace::kHost
                                                      : FaultPlace::kOther;
     const ImageFacts &facts = FactsOf(place.path);
     place.pe = facts.format == ImageFacts::kPe;

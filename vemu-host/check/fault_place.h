@@ -10,7 +10,7 @@
 #include <string>
 
 struct FaultPlace {
-    enum Owner { kNone, kPlugin, kEngine, kOther } owner = kNone;
+    enum Owner { kNone, kPlugin, kEngine, kHost, kOther } owner = kNone;
     std::string path;       // the module's file, as the loader names it
     std::string file_name;  // its last component
     uint64_t offset = 0;    // the file's own address: an ELF virtual address, a PE relative one
