@@ -398,7 +398,49 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
     return out;
 }
 
-std::string SanitizerReport(const std::string &captured)
+namespace {
+
+// ", first in the plugin: WritesNull fault_places.cpp:12:5": the first of
+// the report's frames ("#3 0x7f... in FUNCTION FILE:LINE {MODULE+0xOFFSET}",
+// in the form that the child's sanitizer options ask for) whose module is
+// the plugin's file; empty when none is.
+std::string FirstPluginFrame(const std::string &captured, size_t from, const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (file.empty()) return std::string();
+    const size_t kMostFrames = 200;
+    size_t at = from;
+    for (size_t frames = 0; frames < kMostFrames; frames++) {
+        at = captured.find("    #", at);
+        if (at == std::string::npos) return std::string();
+        size_t end = captured.find('\n', at);
+        if (end == std::string::npos) end = captured.size();
+        const std::string frame = captured.substr(at, end - at);
+        at = end;
+        const size_t module = frame.rfind(" {"), in = frame.find(" in ");
+        if (module == std::string::npos || in == std::string::npos || in > module) continue;
+        std::string name = frame.substr(module + 2, frame.rfind('+') > module ? frame.rfind('+') - module - 2 : 0);
+        const size_t name_slash = name.find_last_of('/');
+        if (name_slash != std::string::npos) name = name.substr(name_slash + 1);
+        if (name != file) continue;
+        std::string place = frame.substr(in + 4, module - in - 4);
+        // The source file by its last component: the line stays short.
+        const size_t space = place.rfind(' ');
+        if (space != std::string::npos) {
+            const size_t source_slash = place.find_last_of('/');
+            if (source_slash != std::string::npos && source_slash > space)
+                place = place.substr(0, space + 1) + place.substr(source_slash + 1);
+        }
+        const size_t kLongestPlace = 300;
+        return ", first in the plugin: " + place.substr(0, kLongestPlace);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string SanitizerReport(const std::string &captured, const std::string &path)
 {
     // "file.cpp:93:12: runtime error: division by zero" reads as
     // "UndefinedBehaviorSanitizer: division by zero (file.cpp:93:12)".
@@ -421,7 +463,8 @@ std::string SanitizerReport(const std::string &captured)
     if (at == std::string::npos) return std::string();
     size_t end = captured.find('\n', at);
     return captured.substr(at + kErrorPrefixLength,
-                           end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength);
+                           end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength) +
+           FirstPluginFrame(captured, at, path);
 }
 
 std::string MallocReport(const std::string &captured)

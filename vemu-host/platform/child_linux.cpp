@@ -95,6 +95,25 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
     for (const std::string &argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    // A sanitizer's frames name their module too, so that the parent can
+    // tell the plugin's from the host's and the engine's.
+    const char kFormat[] = "stack_trace_format=\"    #%n %p %F %L {%m+%o}\"";
+    std::vector<std::string> variables;
+    bool asan_options = false;
+    for (char **variable = environ; *variable != nullptr; variable++) {
+        std::string entry = *variable;
+        if (entry.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+            asan_options = true;
+            if (entry.find("stack_trace_format") == std::string::npos)
+                entry += std::string(entry.size() > 13 ? ":" : "") + kFormat;
+        }
+        variables.push_back(entry);
+    }
+    if (!asan_options) variables.push_back(std::string("ASAN_OPTIONS=") + kFormat);
+    std::vector<const char *> envp;
+    for (const std::string &entry : variables)
+        envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -105,7 +124,7 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
         dup2(output[1], 2);
         // The results pipe alone crosses the exec.
         fcntl(results[1], F_SETFD, 0);
-        execv("/proc/self/exe", const_cast<char *const *>(argv.data()));
+        execve("/proc/self/exe", const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()));
         // The shell's status for a command that could not be run.
         const int kCannotRun = 127;
         _exit(kCannotRun);

@@ -1,6 +1,7 @@
 #include "fault_guard.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -208,6 +209,14 @@ __attribute__((no_sanitize("null"))) void CallWatchingThread(void (*function)(vo
 // indeterminate after it.
 bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
 {
+    // In the child, a sanitizer's own handler reports a fault first, with
+    // its frames: the guard would hide it. The child ends, and its parent
+    // reads the report.
+    static const bool sanitized = dlsym(RTLD_DEFAULT, "__sanitizer_print_stack_trace") != nullptr;
+    if (sanitized && ending_hook != nullptr) {
+        function(context);
+        return true;
+    }
     PrepareFaultStack();
     calling_thread = pthread_self();
     struct sigaction action = {}, old_segv = {}, old_bus = {};
