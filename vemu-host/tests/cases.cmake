@@ -149,7 +149,7 @@ string(REPEAT "41" 4096 page_of_a)
 vemu_host_case(placed_full_page_then_zero_page ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8192 EXIT 0
     MAX_LINE 1000 STDOUT_HAS " 41\n00 00 ")
 vemu_host_case(placed_full_page_then_unreadable ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8193 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+    STDERR_MATCHES "^vemu-host: ポインタバイナリ取得 failed: (the plugin's call of vemu_bin2var faulted inside the engine: the plugin broke its contract \\()?access violation \\(")
 
 # Output that cannot be written is a failure.
 vemu_host_case(write_error ARGS info @PLUGIN@ STDOUT_TO /dev/full EXIT 1
@@ -243,14 +243,14 @@ broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the proce
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort()) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
-broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: integer division by zero \\(exception 0xc0000094\\) at broken-divide-by-zero.dll\\+0x[^\n]*: ")
 # A plugin built with a sanitizer: its report is the verdict.
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (endings.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
-broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
+broken(trap DEFINE TRAP EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: an illegal instruction \\(exception 0xc000001d\\) at broken-trap.dll\\+0x[^\n]*: ")
 broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
 # Bytes that the plugin writes into the host's pipes are no verdict, and

@@ -102,7 +102,7 @@ bool ReadPe(const Bytes &b, ImageFacts *facts)
     const uint64_t kSymbolSize = 18;
     const uint64_t strings = symbol_table + symbol_count * kSymbolSize;
     struct Section {
-        uint64_t rva, size, raw, raw_size;
+        uint64_t rva, size, raw, raw_size, flags;
     };
     std::vector<Section> sections;
     const uint64_t table = optional + optional_size, kSectionSize = 40;
@@ -113,7 +113,7 @@ bool ReadPe(const Bytes &b, ImageFacts *facts)
         if (!name.empty() && name[0] == '/' && symbol_table != 0)
             name = b.Name(strings + static_cast<uint64_t>(strtoul(name.c_str() + 1, nullptr, 10)));
         if (name == ".debug_line") facts->debug_lines = true;
-        sections.push_back({b.U(h + 12, 4), b.U(h + 8, 4), b.U(h + 20, 4), b.U(h + 16, 4)});
+        sections.push_back({b.U(h + 12, 4), b.U(h + 8, 4), b.U(h + 20, 4), b.U(h + 16, 4), b.U(h + 36, 4)});
     }
     auto file_offset = [&](uint64_t rva) -> uint64_t {
         for (const Section &s : sections)
@@ -141,8 +141,12 @@ bool ReadPe(const Bytes &b, ImageFacts *facts)
         const uint64_t s = symbol_table + at * kSymbolSize;
         if (!b.Has(s, kSymbolSize)) break;
         const uint64_t value = b.U(s + 8, 4), section = b.U(s + 12, 2), type = b.U(s + 14, 2), aux = b.U(s + 17, 1);
-        const uint64_t kFunctionType = 0x20;
-        if (section >= 1 && section <= sections.size() && (type & 0xf0) == kFunctionType) {
+        // A function, or an assembly routine's external label in code
+        // (___chkstk_ms, say), which has no type.
+        const uint64_t kFunctionType = 0x20, kExternal = 2, kCode = 0x20;
+        const uint64_t storage = b.U(s + 16, 1);
+        const bool code = section >= 1 && section <= sections.size() && (sections[section - 1].flags & kCode) != 0;
+        if (code && ((type & 0xf0) == kFunctionType || (type == 0 && storage == kExternal && aux == 0))) {
             std::string name =
                 b.U(s, 4) == 0 ? b.Name(strings + b.U(s + 4, 4)) : b.data.substr(static_cast<size_t>(s), 8);
             name = name.substr(0, name.find('\0'));
