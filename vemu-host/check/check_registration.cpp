@@ -199,7 +199,7 @@ CheckLine StillAsRegistered(const std::string &after)
         for (int i = 0; i < 2; ++i) {
             if (at[i] == nullptr) continue;
             ReadAgain read = {at[i], registered[i], false};
-            Ending ended = GuardedInvoke(RunReadAgain, &read);
+            Ending ended = GuardedProbe(RunReadAgain, &read);
             const std::initializer_list<Placeholder> values = {{"NAME OR PATTERN", kTextWords[i]},
                                                                {"N", std::to_string(f + 1)},
                                                                {"EXPORT", after},

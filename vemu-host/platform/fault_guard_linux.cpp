@@ -38,7 +38,9 @@ const uintptr_t kOverflowBelow = uintptr_t(1) << 20, kOverflowAbove = 65536;
 
 // The program counter, the stack pointer and, on x86, the page fault's
 // error code (bit 1: a write, bit 4: an instruction fetch) of the context.
-void NoteWhere(const ucontext_t *context, uintptr_t address)
+// The copy reads other frames' words, AddressSanitizer's red zones among
+// them.
+__attribute__((no_sanitize("address"))) void NoteWhere(const ucontext_t *context, uintptr_t address)
 {
     uintptr_t pc = 0, sp = 0;
     fault_access = Ending::kUnknownAccess;
@@ -207,13 +209,13 @@ __attribute__((no_sanitize("null"))) void CallWatchingThread(void (*function)(vo
 // the caller through context, an object that the jump does not touch: a
 // local of this frame written between sigsetjmp and the jump would be
 // indeterminate after it.
-bool GuardedCall(void (*function)(void *), void *context, Ending *fault)
+bool GuardedCall(void (*function)(void *), void *context, Ending *fault, bool probe)
 {
     // In the child, a sanitizer's own handler reports a fault first, with
     // its frames: the guard would hide it. The child ends, and its parent
     // reads the report.
     static const bool sanitized = dlsym(RTLD_DEFAULT, "__sanitizer_print_stack_trace") != nullptr;
-    if (sanitized && ending_hook != nullptr) {
+    if (sanitized && ending_hook != nullptr && !probe) {
         function(context);
         return true;
     }

@@ -114,7 +114,7 @@ extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK 
 
 // The engine's Invoke already catches every structured exception; a
 // vectored handler sees each one first, to tell where it happened.
-bool GuardedCall(void (*function)(void *), void *context, Ending *)
+bool GuardedCall(void (*function)(void *), void *context, Ending *, bool)
 {
     static bool added = AddVectoredExceptionHandler(1, NoteFirstChance) != nullptr;
     (void)added;

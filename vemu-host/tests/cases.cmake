@@ -248,8 +248,11 @@ broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows MATCHES "✗ Plu
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (endings.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
 broken(trap DEFINE TRAP EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: an illegal instruction \\(exception 0xc000001d\\) at broken-trap.dll\\+0x[^\n]*: ")
-broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
+broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
+# Under a sanitizer its own handler reports first, with the plugin's frame.
+broken(raises-segv DEFINE RAISES_SEGV SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: SEGV on unknown address")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native UNSANITIZED MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
+broken(stack-overflow DEFINE STACK_OVERFLOW SANITIZED EXIT 1 MATCHES "✗ PluginInfo: AddressSanitizer: stack-overflow on address [^\n]*, first in the plugin: Deeper[^\n]* in PluginInfo\\(null, 0\\): mend what the sanitizer found")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
@@ -763,6 +766,10 @@ broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: "
 # (place-debug, built with -g; place-stripped, with -s, has neither).
 broken(place-debug DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-debug.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `addr2line -e check-fixtures/broken-place-debug.so -f -C 0x[0-9a-f]+`: let no fault")
 broken(place-debug DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-debug.dll\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `i686-w64-mingw32-addr2line -e [^`]*broken-place-debug.dll -f -C 0x[0-9a-f]+`: let no fault")
+# Under the sanitizers their report: UBSan's names the null store's line;
+# AddressSanitizer's, the first frame in the plugin.
+broken(place-debug DEFINE PLACE_NULL_WRITE SANITIZED EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: store to null pointer of type 'int' (fault_places.cpp:12:")
+broken(version-faults DEFINE VERSION_FAULTS SANITIZED EXIT 1 MATCHES "✗ version: AddressSanitizer: SEGV on unknown address 0x0+10 [^\n]*, first in the plugin: PluginVersion [^\n]* in PluginVersion\\(\\): mend what the sanitizer found")
 broken(place-stripped DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-stripped.so\\+0x[0-9a-f]+: let no fault")
 broken(place-stripped DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-stripped.dll\\+0x[0-9a-f]+: let no fault")
 # call: a stripped plugin's script function named by its registration.
