@@ -188,17 +188,20 @@ std::string PlaceWords(const FaultPlace &place, uintptr_t address)
     if (place.owner == FaultPlace::kNone) return FullHex(address) + " (in no library)";
     std::string words = Escaped(place.file_name) + "+" + HexNumber(place.offset);
     const size_t kLongestSymbol = 160;
+    std::string within;
     if (!place.symbol.empty())
-        words += " (" + Escaped(place.symbol.substr(0, kLongestSymbol)) +
-                 (place.symbol.size() > kLongestSymbol ? "…" : "") + "+" + HexNumber(place.symbol_offset) + ")";
-    return words;
+        within = Escaped(place.symbol.substr(0, kLongestSymbol)) + (place.symbol.size() > kLongestSymbol ? "…" : "") +
+                 "+" + HexNumber(place.symbol_offset);
+    const size_t kLongestSource = 200;
+    if (!place.source.empty()) within += (within.empty() ? "" : ", ") + Escaped(place.source.substr(0, kLongestSource));
+    return within.empty() ? words : words + " (" + within + ")";
 }
 
 // The one command that reads the source line of a place in a file with
 // debug information; empty for one without.
 std::string LineCommand(const FaultPlace &place)
 {
-    if (!place.debug_lines) return std::string();
+    if (!place.line_unread) return std::string();
     const char *tool = !place.pe    ? "addr2line"
                        : place.pe64 ? "x86_64-w64-mingw32-addr2line"
                                     : "i686-w64-mingw32-addr2line";
@@ -238,7 +241,7 @@ WhereWords Where(const Ending &ending)
     FaultPlace plugin = at;
     if (at.owner != FaultPlace::kPlugin) {
         for (int index = 0; index < ending.return_count; index++) {
-            const FaultPlace caller = PlaceOfAddress(ending.returns[index]);
+            const FaultPlace caller = PlaceOfAddress(ending.returns[index], true);
             if (in_engine && caller.owner == FaultPlace::kEngine && caller.engine_function &&
                 out.engine_function.empty())
                 out.engine_function = caller.symbol;

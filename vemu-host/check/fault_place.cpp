@@ -49,7 +49,7 @@ void NotePlugin(const dvemu::Plugin &plugin)
                                                      : reinterpret_cast<uintptr_t>(plugin.require);
 }
 
-FaultPlace PlaceOfAddress(uintptr_t address)
+FaultPlace PlaceOfAddress(uintptr_t address, bool return_address)
 {
     FaultPlace place;
     uintptr_t bias = 0;
@@ -67,7 +67,14 @@ FaultPlace PlaceOfAddress(uintptr_t address)
     place.pe = facts.format == ImageFacts::kPe;
     place.pe64 = facts.pe64;
     place.preferred = facts.preferred_base + place.offset;
-    place.debug_lines = facts.debug_lines;
+    if (facts.debug_lines) {
+        SourceLine line;
+        const LineFound read = facts.lines_compressed
+                                   ? LineFound::kUnreadable
+                                   : FindSourceLine(facts.dwarf, place.preferred - (return_address ? 1 : 0), &line);
+        if (read == LineFound::kFound) place.source = line.file + ":" + std::to_string(line.line);
+        place.line_unread = read == LineFound::kUnreadable;
+    }
     const ImageSymbol *symbol = NearestSymbol(facts, place.offset);
     if (symbol != nullptr) {
         place.symbol = symbol->name;

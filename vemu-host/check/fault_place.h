@@ -19,11 +19,16 @@ struct FaultPlace {
     bool engine_function = false;  // symbol is one of the engine's nine functions
     bool pe = false, pe64 = false;
     uint64_t preferred = 0;  // a PE file's address at its preferred base; else offset
-    bool debug_lines = false;
+    // "fault_places.cpp:12" where the debug information tells it; else
+    // whether the file's line table is there but did not read, which
+    // addr2line may read.
+    std::string source;
+    bool line_unread = false;
 };
 
-// The place of address in this process.
-FaultPlace PlaceOfAddress(uintptr_t address);
+// The place of address in this process; for a return address, its
+// source line is the call's, just before it.
+FaultPlace PlaceOfAddress(uintptr_t address, bool return_address = false);
 
 namespace dvemu {
 struct Plugin;

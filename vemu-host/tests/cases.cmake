@@ -221,8 +221,8 @@ broken(missing-export DEFINE MISSING_EXPORT EXIT 1 LINE "✗ exports: no ImportV
 # PluginRequire and PluginVersion: called, shown, and 1 or more.
 broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
 broken(require-negative DEFINE REQUIRE_NEGATIVE EXIT 1 LINE "✗ version: PluginRequire returned -1, below 1: return the version of the engine's interface that it needs, 1 or more\n")
-broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(SIGSEGV\\) reading 0x0+10 at broken-version-faults.so\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+\\)[^\n]*: let no fault or foreign exception leave an export: ")
-broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(exception 0xc0000005\\) reading 0x00000010 at broken-version-faults.dll\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+\\)[^\n]*: let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(SIGSEGV\\) reading 0x0+10 at broken-version-faults.so\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(exception 0xc0000005\\) reading 0x00000010 at broken-version-faults.dll\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
 # PluginInfo: what it writes, to the byte, and what it returns.
 broken(info-overrun DEFINE INFO_OVERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write: stop after capacity bytes and one zero\n")
 broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 207 bytes, 200 past the description's 6 bytes and their zero: stop after capacity bytes and one zero\n")
@@ -250,9 +250,9 @@ broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an il
 broken(trap DEFINE TRAP EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: an illegal instruction \\(exception 0xc000001d\\) at broken-trap.dll\\+0x[^\n]*: ")
 broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
 # Under a sanitizer its own handler reports first, with the plugin's frame.
-broken(raises-segv DEFINE RAISES_SEGV SANITIZED EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: SEGV on unknown address")
+broken(raises-segv DEFINE RAISES_SEGV SANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: SEGV on unknown address")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native UNSANITIZED MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
-broken(stack-overflow DEFINE STACK_OVERFLOW SANITIZED EXIT 1 MATCHES "✗ PluginInfo: AddressSanitizer: stack-overflow on address [^\n]*, first in the plugin: Deeper[^\n]* in PluginInfo\\(null, 0\\): mend what the sanitizer found")
+broken(stack-overflow DEFINE STACK_OVERFLOW SANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: AddressSanitizer: stack-overflow on address [^\n]*, first in the plugin: Deeper[^\n]* in PluginInfo\\(null, 0\\): mend what the sanitizer found")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
@@ -762,14 +762,17 @@ broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: "
 
 # where a fault is (fault_places.cpp): the module and offset, the nearest
 # symbol (the symbol table's, or the registered script function's), and the
-# command that reads the source line where the file has debug information
-# (place-debug, built with -g; place-stripped, with -s, has neither).
-broken(place-debug DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-debug.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `addr2line -e check-fixtures/broken-place-debug.so -f -C 0x[0-9a-f]+`: let no fault")
-broken(place-debug DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-debug.dll\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `i686-w64-mingw32-addr2line -e [^`]*broken-place-debug.dll -f -C 0x[0-9a-f]+`: let no fault")
+# source line where the file has debug information (place-debug, built with
+# -g; place-stripped, with -s, has neither).
+broken(place-debug DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-debug.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+, fault_places.cpp:12\\): let no fault")
+broken(place-debug DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-debug.dll\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+, fault_places.cpp:12\\): let no fault")
+# Debug information that the reader cannot read (compressed): the command
+# that reads it instead.
+broken(place-compressed DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-compressed.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `addr2line -e check-fixtures/broken-place-compressed.so -f -C 0x[0-9a-f]+`: let no fault")
 # Under the sanitizers their report: UBSan's names the null store's line;
 # AddressSanitizer's, the first frame in the plugin.
-broken(place-debug DEFINE PLACE_NULL_WRITE SANITIZED EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: store to null pointer of type 'int' (fault_places.cpp:12:")
-broken(version-faults DEFINE VERSION_FAULTS SANITIZED EXIT 1 MATCHES "✗ version: AddressSanitizer: SEGV on unknown address 0x0+10 [^\n]*, first in the plugin: PluginVersion [^\n]* in PluginVersion\\(\\): mend what the sanitizer found")
+broken(place-debug DEFINE PLACE_NULL_WRITE SANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: store to null pointer of type 'int' (fault_places.cpp:12:")
+broken(version-faults DEFINE VERSION_FAULTS SANITIZED ONLY native EXIT 1 MATCHES "✗ version: AddressSanitizer: SEGV on unknown address 0x0+10 [^\n]*, first in the plugin: PluginVersion [^\n]* in PluginVersion\\(\\): mend what the sanitizer found")
 broken(place-stripped DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-stripped.so\\+0x[0-9a-f]+: let no fault")
 broken(place-stripped DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-stripped.dll\\+0x[0-9a-f]+: let no fault")
 # call: a stripped plugin's script function named by its registration.
@@ -779,4 +782,4 @@ vemu_host_case(call_place_stripped UNSANITIZED ARGS call check-fixtures/broken-p
 # engine, the plugin's broken contract, and the plugin's call named.
 broken(place-in-engine DEFINE PLACE_IN_ENGINE EXIT 0 LINE "✓ PluginInfo: ")
 vemu_host_case(call_place_in_engine UNSANITIZED ARGS call check-fixtures/broken-place-in-engine@SUFFIX@ stores_unreadable 0 EXIT 1
-    STDERR_MATCHES "^vemu-host: stores_unreadable failed: the plugin's call of vemu_str2var faulted inside the engine: the plugin broke its contract \\(access violation \\([^)]+\\) reading 0x0+10 at [^ ]*dvemu[^ ]*\\+0x[0-9a-f]+ \\([^\n]*\\), called from broken-place-in-engine@SUFFIX@\\+0x[0-9a-f]+ \\(stores_unreadable\\+0x[0-9a-f]+\\)[^\n]*\\)\n$")
+    STDERR_MATCHES "^vemu-host: stores_unreadable failed: the plugin's call of vemu_str2var faulted inside the engine: the plugin broke its contract \\(access violation \\([^)]+\\) reading 0x0+10 at [^ ]*dvemu[^ ]*\\+0x[0-9a-f]+ \\([^\n]*\\), called from broken-place-in-engine@SUFFIX@\\+0x[0-9a-f]+ \\(stores_unreadable\\+0x[0-9a-f]+(, fault_places.cpp:36)?\\)\\)\n$")

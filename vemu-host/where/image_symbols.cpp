@@ -52,7 +52,7 @@ bool ReadElf(const Bytes &b, ImageFacts *facts)
     if (entry_size == 0 || !b.Has(section_table, entry_size * count)) return true;
     struct Section {
         uint32_t name, type, link;
-        uint64_t offset, size, entry;
+        uint64_t offset, size, entry, flags;
     };
     std::vector<Section> sections;
     for (uint64_t at = 0; at < count; at++) {
@@ -60,15 +60,31 @@ bool ReadElf(const Bytes &b, ImageFacts *facts)
         Section s;
         s.name = static_cast<uint32_t>(b.U(h, 4));
         s.type = static_cast<uint32_t>(b.U(h + 4, 4));
+        s.flags = b.U(h + 8, wide ? 8 : 4);
         s.offset = b.U(h + (wide ? 0x18 : 0x10), wide ? 8 : 4);
         s.size = b.U(h + (wide ? 0x20 : 0x14), wide ? 8 : 4);
         s.link = static_cast<uint32_t>(b.U(h + (wide ? 0x28 : 0x18), 4));
         s.entry = b.U(h + (wide ? 0x38 : 0x24), wide ? 8 : 4);
         sections.push_back(s);
     }
+    const uint32_t kNoBits = 8;
+    const uint64_t kCompressed = 0x800;
     if (names_index < sections.size())
-        for (const Section &s : sections)
-            if (b.Name(sections[names_index].offset + s.name) == ".debug_line") facts->debug_lines = true;
+        for (const Section &s : sections) {
+            const std::string name = b.Name(sections[names_index].offset + s.name);
+            std::string *bytes = name == ".debug_line"       ? &facts->dwarf.line
+                                 : name == ".debug_line_str" ? &facts->dwarf.line_str
+                                 : name == ".debug_str"      ? &facts->dwarf.str
+                                                             : nullptr;
+            if (bytes == nullptr || s.type == kNoBits) continue;
+            if (name == ".debug_line") facts->debug_lines = true;
+            if ((s.flags & kCompressed) != 0) {
+                facts->lines_compressed = true;
+                continue;
+            }
+            if (b.Has(s.offset, s.size))
+                *bytes = b.data.substr(static_cast<size_t>(s.offset), static_cast<size_t>(s.size));
+        }
     const uint32_t kSymtab = 2, kDynsym = 11;
     for (const Section &s : sections) {
         if ((s.type != kSymtab && s.type != kDynsym) || s.entry == 0 || s.link >= sections.size()) continue;
@@ -112,8 +128,16 @@ bool ReadPe(const Bytes &b, ImageFacts *facts)
         name = name.substr(0, name.find('\0'));
         if (!name.empty() && name[0] == '/' && symbol_table != 0)
             name = b.Name(strings + static_cast<uint64_t>(strtoul(name.c_str() + 1, nullptr, 10)));
-        if (name == ".debug_line") facts->debug_lines = true;
         sections.push_back({b.U(h + 12, 4), b.U(h + 8, 4), b.U(h + 20, 4), b.U(h + 16, 4), b.U(h + 36, 4)});
+        std::string *bytes = name == ".debug_line"       ? &facts->dwarf.line
+                             : name == ".debug_line_str" ? &facts->dwarf.line_str
+                             : name == ".debug_str"      ? &facts->dwarf.str
+                                                         : nullptr;
+        if (bytes == nullptr) continue;
+        if (name == ".debug_line") facts->debug_lines = true;
+        const Section &read = sections.back();
+        const uint64_t size = read.size != 0 && read.size < read.raw_size ? read.size : read.raw_size;
+        if (b.Has(read.raw, size)) *bytes = b.data.substr(static_cast<size_t>(read.raw), static_cast<size_t>(size));
     }
     auto file_offset = [&](uint64_t rva) -> uint64_t {
         for (const Section &s : sections)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dwarf_lines.h"
+
 struct ImageSymbol {
     std::string name;  // demangled, without an i386 PE's leading underscore
     uint64_t address;  // the file's own: an ELF virtual address, a PE relative virtual address
@@ -19,8 +21,10 @@ struct ImageSymbol {
 struct ImageFacts {
     enum Format { kElf, kPe } format = kElf;
     bool pe64 = false;
-    uint64_t preferred_base = 0;  // a PE file's image base; an ELF file's 0
-    bool debug_lines = false;     // it has a .debug_line section
+    uint64_t preferred_base = 0;    // a PE file's image base; an ELF file's 0
+    bool debug_lines = false;       // it has a .debug_line section
+    bool lines_compressed = false;  // and it is compressed, which the reader does not read
+    DwarfSections dwarf;            // the sections that tell its source lines
     std::vector<ImageSymbol> symbols;
 };
 
