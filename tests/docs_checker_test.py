@@ -58,7 +58,11 @@ PAGES = [
      [("echo out; exit 3", False), ("exit 3", False), ("echo out; exit 3", True), ("echo out", False)]),
     ("a line more or fewer than the page shows",
      FENCE + "\n$ printf 'a\\nb\\n'\na\n$ printf 'a\\n\\nb\\n'\na\n\n$ echo a\na\nb\n$ printf 'a\\n\\n'\na\n" + FENCE + "\n",
-     [("printf 'a\\nb\\n'", False), ("printf 'a\\n\\nb\\n'", False), ("echo a", False), ("printf 'a\\n\\n'", True)]),
+     [("printf 'a\\nb\\n'", False), ("printf 'a\\n\\nb\\n'", False), ("echo a", False), ("printf 'a\\n\\n'", True)]),    # A block indented under a list item runs as one at the margin does.
+    ("blocks indented under a list item",
+     "1. Run it:\n\n   " + FENCE + "sh\n   $ echo new\n   old\n   " + FENCE + "\n- And this:\n\n  " + FENCE
+     + "\n  $ echo same\n  same\n  " + FENCE + "\n",
+     [("echo new", False), ("echo same", True)]),
 ]
 
 

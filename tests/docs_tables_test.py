@@ -65,8 +65,10 @@ endforeach()
 vemu_host_case(list ARGS check --list x.dll STDOUT "✗ not a line of check's")
 broken(version-high DEFINE VERSION_HIGH EXIT 0 LINE "! version: PluginVersion returned 100, above 99: return a version below 100\n")
 """
+# The entry that no case or example above prints, listed as such.
+NOT_PRINTED = "# Why.\n\n✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL\n"
 PAGES = {"docs/usage.md": USAGE, "README.md": README, "kit/readme.txt": KIT, "engine/README.md": "# Engine\n",
-         "vemu-host/tests/cases.cmake": CASES}
+         "vemu-host/tests/cases.cmake": CASES, "vemu-host/tests/not-printed.txt": NOT_PRINTED}
 
 
 def problems(changes=(), catalog=CATALOG):
@@ -138,6 +140,24 @@ DRIFTS = [
       "100, above 98"]),
     ("a case's warning printed as a ✗", [("vemu-host/tests/cases.cmake", "LINE \"! version", "LINE \"✗ version")],
      ["cases.cmake:7 (version-high) prints a line that no catalog entry fits"]),
+    # Every entry is printed, or listed as not printed; the list kept fresh.
+    ("an entry that nothing prints", [("vemu-host/tests/cases.cmake", "broken(version-high", "vemu_host_case(version-high")],
+     ["vemu-host/tests/cases.cmake: no case prints the catalog's entry: add a case that does, or list it in "
+      "vemu-host/tests/not-printed.txt with why none can:\n  ! version: PluginVersion returned ‹N›, above 99"]),
+    ("a listed entry that a case prints now",
+     [("vemu-host/tests/cases.cmake", "vemu_host_case(list",
+       'broken(exe DEFINE EXE ONLY windows EXIT 1 LINE "✗ file: it is an EXE: build it as a 32-bit x86 DLL\\n")\n'
+       "vemu_host_case(list")],
+     ["vemu-host/tests/not-printed.txt:3: vemu-host/tests/cases.cmake:6 (exe) prints it now: take it off the list:\n"
+      "  ✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL"]),
+    ("a listed entry that the catalog has lost",
+     [("vemu-host/tests/not-printed.txt", "it is ‹KIND›", "it was ‹KIND›")],
+     ["vemu-host/tests/not-printed.txt:3: the catalog has no such entry: take it off the list:\n"
+      "  ✗ file: it was ‹KIND›", "no case prints the catalog's entry: add a case that does, or list it in "
+      "vemu-host/tests/not-printed.txt with why none can:\n  ✗ file: it is ‹KIND›"]),
+    ("an entry listed twice", [("vemu-host/tests/not-printed.txt", "DLL\n", "DLL\n# Again.\n✗ file: it is ‹KIND›: "
+                                "build it as a 32-bit x86 DLL\n")],
+     ["vemu-host/tests/not-printed.txt:5: listed twice"]),
     ("an example's line that no entry fits", [(RE_TAB, "returned 0, below 1", "returned 0, under 1")],
      ["docs/usage.md:14 prints a line that no catalog entry fits"]),
 ]
@@ -158,8 +178,9 @@ class DocsTables(unittest.TestCase):
         gained = CATALOG + [{"row": "version", "verdict": "failed", "line": "new", "remedy": "mend it",
                             "platforms": ["native"]}]
         found = problems(catalog=gained)
-        self.assertEqual(len(found), 2, found)
-        self.assertTrue(all("missing before this row" in f and "✗ version: new: mend it" in f for f in found), found)
+        self.assertEqual(len(found), 3, found)
+        self.assertTrue(all("missing before this row" in f and "✗ version: new: mend it" in f for f in found[:2]), found)
+        self.assertIn("no case prints the catalog's entry", found[2])
 
     def test_fits(self):
         row = tables.tokens("✗ ‹CHECK›: ‹CALL› failed: ‹FAULT›: let no fault leave an export", tables.PLACEHOLDER)
@@ -173,6 +194,12 @@ class DocsTables(unittest.TestCase):
         ]
         for piece, start, end, expected in cases:
             self.assertEqual(tables.fits(list(piece), row, start, end), expected, piece)
+        # A line counts for the entry that it spells out the most of, not
+        # for a wider one that it fits as well.
+        narrow = tables.tokens("✗ stack: ‹CALL› failed: stack overflow: grow the stack", tables.PLACEHOLDER)
+        piece = list("✗ stack: PluginInfo failed: stack overflow: ")
+        self.assertGreater(tables.fit_score(piece, narrow, True, False), tables.fit_score(piece, row, True, False))
+        self.assertIsNone(tables.fit_score(list("✗ stack: x"), narrow, True, True))
         # A case's own placeholder fits whatever the row holds there.
         self.assertTrue(tables.fits(tables.tokens("✗ ${table}s: x", tables.CASE_PLACEHOLDER), list("✗ exports: x"),
                                     True, True))

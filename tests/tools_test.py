@@ -3,10 +3,10 @@
 scratch tree with stand-ins for the programs it calls (cmake and ctest;
 dpkg-query, dpkg and apt-get) first on PATH: a suite is counted from the
 JUnit file its ctest wrote, and one whose runner dies before its count must
-fail, a failed test must be named at the end; lint must name each file that
-drifts from .clang-format or has a shellcheck finding; and set-up must keep
-the package manager's output in its log, showing its end only when a step
-fails.
+fail, every failed test must be named at the end; lint must name each file
+that drifts from .clang-format or has a shellcheck finding; and set-up must
+keep the package manager's output in its log, showing its end only when a
+step fails, and install again a package that dpkg left half there.
 
     tools_test.py
 """
@@ -76,6 +76,12 @@ TEST_SH_CASES = [
      "2/3 Test #2: Calls.Two ....***Failed"),
     # As ctest counts them: a test skipped by its SKIP_ property passes, one
     # whose program is missing fails, a disabled one does not count.
+    # Every failed test is named, the first as well as the last.
+    ("two tests fail", ctest(junit(FAILED, PASSED, ("Calls.Four", "fail", '<failure message=""/>')), 8), "true", 1,
+     "native         1 passed, 2 failed",
+     ["  native: Calls.Two (Failed); log build/test-logs/native.log",
+      "  native: Calls.Four (Failed); log build/test-logs/native.log", "all suites: 1 passed, 2 failed"],
+     "Test project /build/native"),
     ("skipped, not run and disabled tests",
      ctest(junit(PASSED, ("Calls.Skip", "notrun", '<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>'),
                  ("Calls.Gone", "notrun", '<skipped message="Unable to find executable"/>'),
@@ -167,13 +173,49 @@ class LintSh(unittest.TestCase):
             self.assertIn("    tools/runner:2:1: warning: Use 'cd ... || exit' or 'cd ... || return' in case cd fails."
                           " [SC2164]", lines)
 
+    def test_a_long_subject_of_the_branchs_own_commits_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            bin_dir = scratch_tree(folder, ["lint.sh"], {})
+            env = dict(GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org", GIT_COMMITTER_NAME="a",
+                       GIT_COMMITTER_EMAIL="a@example.org")
+
+            def git(*arguments):
+                done = subprocess.run(["git", *arguments], cwd=folder, env=dict(os.environ, **env),
+                                      capture_output=True, text=True, check=True)
+                return done.stdout.strip()
+
+            git("init", "-q", "-b", "main")
+            # main's own long subject is not the branch's to mend.
+            git("commit", "-q", "--allow-empty", "-m", "m" * 80)
+            git("checkout", "-q", "-b", "topic")
+            git("commit", "-q", "--allow-empty", "-m", "ポ" * 72)
+            git("commit", "-q", "--allow-empty", "-m", "x" * 73 + "\n\nthe body, as long as it needs")
+            long_one = git("rev-parse", "--short", "HEAD")
+            code, lines = run(folder, bin_dir, ["tools/lint.sh"], env)
+            self.assertEqual(code, 1, lines)
+            self.assertEqual(lines, [f"FAIL subject {long_one}",
+                                     "    73 characters, more than 72 (the body says the rest): " + "x" * 73,
+                                     "lint: 2 passed, 1 failed"])
+            # Without a main branch (a fresh clone of the branch alone) there is
+            # no range to look at.
+            git("branch", "-q", "-m", "main", "trunk")
+            code, lines = run(folder, bin_dir, ["tools/lint.sh"], env)
+            self.assertEqual((code, lines[-1]), (0, "lint: 1 passed, 0 failed"), lines)
+
 
 # The package manager's stand-ins: dpkg-query knows every package but those
-# of MISSING; apt-get prints much and fails for the command in FAIL.
+# of MISSING, each as installed unless STATUSES ("NAME=STATUS;...") gives
+# its status; apt-get prints much and fails for the command in FAIL; dpkg
+# and apt-get write each command line to the file CALLS, when it is set.
 PACKAGE_MANAGER = {
-    "dpkg-query": 'for m in $MISSING; do [[ $m == "${!#}" ]] && exit 1; done; echo -n "install ok installed"',
-    "dpkg": '[[ $1 == --print-foreign-architectures ]] && echo i386; exit 0',
-    "apt-get": 'for i in $(seq 900); do echo "(Reading database ... $i"; done; echo "apt-get $1 done"\n'
+    "dpkg-query": 'for m in $MISSING; do [[ $m == "${!#}" ]] && exit 1; done\n'
+                  'IFS=";" read -ra known <<<"${STATUSES:-}"\n'
+                  'for k in "${known[@]}"; do [[ ${k%%=*} == "${!#}" ]] && { echo -n "${k#*=}"; exit 0; }; done\n'
+                  'echo -n "install ok installed"',
+    "dpkg": '[[ -z ${CALLS:-} ]] || echo "dpkg $*" >>"$CALLS"\n'
+            '[[ $1 == --print-foreign-architectures ]] && echo i386; exit 0',
+    "apt-get": '[[ -z ${CALLS:-} ]] || echo "apt-get $*" >>"$CALLS"\n'
+               'for i in $(seq 900); do echo "(Reading database ... $i"; done; echo "apt-get $1 done"\n'
                '[[ $1 == "$FAIL" ]] && { echo "E: Unable to locate package $MISSING"; exit 100; }; exit 0',
     "sudo": 'exec "$@"',
 }
@@ -209,6 +251,32 @@ class SetupSh(unittest.TestCase):
                 self.assertEqual(lines, [t.format(n=n) for t in expected])
                 with open(os.path.join(folder, "build", "setup.log")) as f:
                     self.assertEqual(f.read().count("(Reading database ... 1\n"), 2)
+
+    def test_a_package_that_is_only_half_there_is_installed_again(self):
+        # Only "ok installed" is there (a held package too); a package that
+        # dpkg left unpacked or half installed is finished and reinstalled,
+        # one that was removed is installed.
+        statuses = {"cmake": "hold ok installed", "make": "unknown ok not-installed",
+                    "python3": "install reinstreq half-installed", "zip": "install ok half-installed",
+                    "unzip": "install ok unpacked", "patch": "deinstall ok config-files",
+                    "shellcheck": "install ok half-configured"}
+        with tempfile.TemporaryDirectory() as folder:
+            bin_dir = scratch_tree(folder, ["setup.sh"], PACKAGE_MANAGER)
+            calls = os.path.join(folder, "calls")
+            code, lines = run(folder, bin_dir, ["tools/setup.sh"],
+                              {"MISSING": "", "FAIL": "", "CALLS": calls,
+                               "STATUSES": ";".join(f"{p}={s}" for p, s in statuses.items())})
+            self.assertEqual(code, 0, lines)
+            n = lines[-1].split()[2]
+            self.assertEqual(lines, [
+                f"setup: 6 of {n} packages to install: make python3 zip unzip patch shellcheck (log: build/setup.log)",
+                "setup: finishing what dpkg left half done: python3 zip unzip shellcheck",
+                "setup: updating the package lists", "setup: installing 6 packages",
+                f"setup: all {n} packages are installed"])
+            with open(calls) as f:
+                self.assertEqual(f.read().splitlines(), [
+                    "dpkg --print-foreign-architectures", "dpkg --configure -a", "apt-get update",
+                    "apt-get install -y --no-install-recommends --reinstall make python3 zip unzip patch shellcheck"])
 
 
 if __name__ == "__main__":

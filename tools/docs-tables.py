@@ -17,6 +17,11 @@ them, the one that `vemu-host check --messages --json` prints.
 - Every ✗ or ! line, or part of one, that vemu-host/tests/cases.cmake expects or
   that a page's example shows fits a catalog entry, ‹…› standing for any
   text: a line that fits none is missing from the catalog.
+- Every catalog entry is the one that such a line fits best (spells out
+  the most of), or is listed in vemu-host/tests/not-printed.txt (its lines
+  as the table shows them; # comments say why no case prints them); a
+  listed entry that the catalog no longer has, or that a line now prints,
+  is stale.
 
 The catalog comes from each HOST (`HOST check --messages --json`; a .exe
 runs under tools/wine-run, in its build) or FILE, and all must print the
@@ -40,6 +45,8 @@ USAGE = "docs/usage.md"
 README = "README.md"
 KIT = "kit/readme.txt"
 CASES = "vemu-host/tests/cases.cmake"
+# The catalog's entries that no case or example prints, each with why.
+NOT_PRINTED = "vemu-host/tests/not-printed.txt"
 EXAMPLE_PAGES = [README, USAGE, "engine/README.md"]
 ANY = "‹CHECK›"
 PLATFORMS = ("native", "windows")
@@ -302,33 +309,47 @@ def tokens(text, placeholder):
 
 def fits(piece, row, start, end):
     """Whether a line that fits row can hold the piece's tokens, at the line's
-    start if start, at its end if end; WILD in either stands for any text.
-    The row runs as an NFA over its positions."""
+    start if start, at its end if end; WILD in either stands for any text."""
+    return fit_score(piece, row, start, end) is not None
+
+
+def fit_score(piece, row, start, end):
+    """None when the piece does not fit row (as fits), else how many of the
+    row's own characters the piece spells out, at most: the entry that a
+    piece fits best is the one it shows. The row runs as an NFA over its
+    positions, each with the best count that reaches it."""
     m = len(row)
 
     def closure(states):
-        out, stack = set(states), list(states)
+        out, stack = dict(states), list(states)
         while stack:
             j = stack.pop()
-            if j < m and row[j] is WILD and j + 1 not in out:
-                out.add(j + 1)
+            if j < m and row[j] is WILD and out.get(j + 1, -1) < out[j]:
+                out[j + 1] = out[j]
                 stack.append(j + 1)
         return out
 
-    states = closure({0} if start else set(range(m + 1)))
+    states = closure({0: 0} if start else {j: 0 for j in range(m + 1)})
     for t in piece:
-        step = set()
-        for j in states:
+        step = {}
+        for j, score in states.items():
             if t is WILD:
-                step.update(range(j, m + 1))
+                reached = [(k, score) for k in range(j, m + 1)]
             elif j < m and row[j] is WILD:
-                step.add(j)
+                reached = [(j, score)]
             elif j < m and row[j] == t:
-                step.add(j + 1)
+                reached = [(j + 1, score + 1)]
+            else:
+                reached = []
+            for k, value in reached:
+                if step.get(k, -1) < value:
+                    step[k] = value
         states = closure(step)
         if not states:
-            return False
-    return not end or m in states
+            return None
+    if end:
+        return states.get(m)
+    return max(states.values())
 
 
 def cmake_strings(text, names="broken|damaged|vemu_host_case"):
@@ -455,22 +476,62 @@ def example_pieces(root):
     return found
 
 
+def read_not_printed(root):
+    """The entries that no case or example need print, (line number, entry
+    as rendered): the lines of NOT_PRINTED but comments and blank ones."""
+    path = os.path.join(root, NOT_PRINTED)
+    if not os.path.exists(path):
+        return []
+    return [(number, line.strip()) for number, line in enumerate(read_lines(root, NOT_PRINTED), 1)
+            if line.strip() and not line.startswith("#")]
+
+
 def printed_problems(root, catalog):
     found = []
     names = sorted(catalog.rows(), key=len, reverse=True)
+    # Where each entry is printed: the cases and examples whose line it is
+    # the one entry that fits best.
+    printed = [[] for _ in catalog.entries]
     for piece, start, end, where, platform in case_pieces(root) + example_pieces(root):
         piece_tokens = tokens(piece, CASE_PLACEHOLDER)
         # A line that names its check fits that check's entries, and those
         # of any check with its name for ‹CHECK›.
         name = next((n for n in names if start and piece[:2] in ("✗ ", "! ") and piece[2:].startswith("%s: " % n)),
                     None)
-        candidates = [tokens(render(e if name is None else dict(e, row=name)), PLACEHOLDER)
-                      for e in catalog.entries if (name is None or e["row"] in (name, ANY))
-                      and (platform is None or platform in e["platforms"])]
-        if not any(fits(piece_tokens, entry, start, end) for entry in candidates):
+        scores = {}
+        for i, e in enumerate(catalog.entries):
+            if (name is None or e["row"] in (name, ANY)) and (platform is None or platform in e["platforms"]):
+                score = fit_score(piece_tokens, tokens(render(e if name is None else dict(e, row=name)), PLACEHOLDER),
+                                  start, end)
+                if score is not None:
+                    scores[i] = score
+        if not scores:
             found.append("%s prints a line that no catalog entry %sfits:\n  %s%s%s"
                          % (where, "" if platform is None else "printed on %s " % platform,
                             "" if start else "…", piece, "" if end else "…"))
+            continue
+        best = [i for i, score in scores.items() if score == max(scores.values())]
+        if len(best) == 1:
+            printed[best[0]].append(where)
+    # Every entry is printed by a case or an example, or listed as one that
+    # none prints; a listed entry that the catalog has lost, or that a case
+    # prints now, is stale.
+    listed = {}
+    for number, line in read_not_printed(root):
+        if line in listed:
+            found.append("%s:%d: listed twice:\n  %s" % (NOT_PRINTED, number, line))
+        listed.setdefault(line, number)
+    rendered = [render(e) for e in catalog.entries]
+    for line, number in listed.items():
+        if line not in rendered:
+            found.append("%s:%d: the catalog has no such entry: take it off the list:\n  %s" % (NOT_PRINTED, number, line))
+    for entry, line, where in zip(catalog.entries, rendered, printed):
+        if line in listed and where:
+            found.append("%s:%d: %s prints it now: take it off the list:\n  %s"
+                         % (NOT_PRINTED, listed[line], where[0], line))
+        elif line not in listed and not where:
+            found.append("%s: no case prints the catalog's entry: add a case that does, or list it in %s with why "
+                         "none can:\n  %s" % (CASES, NOT_PRINTED, line))
     return found
 
 

@@ -4,9 +4,11 @@
 # .clang-format (clang-format 14, Debian 12's, as --dry-run --Werror sees
 # it), and every shell script (each *.sh and each file whose first line
 # runs bash or sh) to shellcheck. The files are git's: tracked, or new and
-# not ignored. Each file is one check: one that fails is named on a line
-# "FAIL TOOL PATH" followed by the tool's findings, and the last line counts
-# them, "lint: N passed, M failed".
+# not ignored. The subject of each commit of the branch's own (main..HEAD,
+# when the checkout has a main branch: none in a clone without one) is at
+# most 72 characters. Each file and each commit is one check: one that
+# fails is named on a line "FAIL TOOL PATH" ("FAIL subject COMMIT") followed
+# by the findings, and the last line counts them, "lint: N passed, M failed".
 #   tools/lint.sh          (--help prints this comment)
 # Exit status: 0 nothing failed; 1 a file drifts or has a finding; 2 an
 # argument, or a tool or git is missing.
@@ -72,6 +74,19 @@ for path in "${scripts[@]}"; do
         report shellcheck "$path" "$findings"
     fi
 done
+
+# The subjects of the branch's own commits, counted in characters.
+longest=72
+if git rev-parse -q --verify refs/heads/main >/dev/null && git rev-parse -q --verify HEAD >/dev/null; then
+    while IFS=' ' read -r commit subject; do
+        length=$(printf '%s' "$subject" | LC_ALL=C.UTF-8 wc -m)
+        if ((length <= longest)); then
+            passed=$((passed + 1))
+        else
+            report subject "$commit" "$length characters, more than $longest (the body says the rest): $subject"
+        fi
+    done < <(git log --format='%h %s' refs/heads/main..HEAD)
+fi
 
 echo "lint: $passed passed, $failed failed"
 ((failed == 0))

@@ -3,11 +3,12 @@
 # paths, one after the other, the second in another time zone and umask, and
 # requires the two dist folders to be byte for byte the same and SHA256SUMS
 # to check. Then tests the package as shipped: unpacks the zip into an empty
-# folder, adds the stand-in engine and the Windows test programs of
-# build/windows beside it, and runs under Wine the contract tests, the
-# version resource test, a vemu-host call of each script function and
-# vemu-host check. Last, tools/kit/check-kits.sh builds and checks the template
-# from each plugin writer's kit alone.
+# folder (where it must be one folder, vemupointer-VERSION-win32), adds the
+# stand-in engine and the Windows test programs of build/windows beside the
+# DLL, and runs under Wine the contract tests, the version resource test, a
+# vemu-host call of each script function and vemu-host check. Last,
+# tools/kit/check-kits.sh builds and checks the template from each plugin
+# writer's kit alone.
 #   tools/release-check.sh    (--help prints this comment)
 # Exit status: 0 passed; 1 a step or a check failed, named on the last line;
 # 2 an argument other than --help.
@@ -68,11 +69,12 @@ diff -r "$first/dist" "$second/dist" || fail "the two releases differ"
 zips=("$first"/dist/vemupointer-*-win32.zip)
 [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || fail "dist holds no single vemupointer-*-win32.zip"
 zip=${zips[0]}
+top=$(basename "$zip" .zip)
 entries=$(unzip -Z1 "$zip" | tr '\n' ' ')
-[[ $entries == "vemupointer.dll readme.txt LICENSE " ]] || fail "the zip holds: $entries"
-readme=$(unzip -p "$zip" readme.txt | head -c 3 | od -An -tx1 | tr -d ' ')
+[[ $entries == "$top/vemupointer.dll $top/readme.txt $top/LICENSE " ]] || fail "the zip holds: $entries"
+readme=$(unzip -p "$zip" "$top/readme.txt" | head -c 3 | od -An -tx1 | tr -d ' ')
 [[ $readme == efbbbf ]] || fail "readme.txt does not begin with a UTF-8 byte order mark"
-if unzip -p "$zip" readme.txt LICENSE | grep -q $'[^\r]$\|^$'; then
+if unzip -p "$zip" "$top/readme.txt" "$top/LICENSE" | grep -q $'[^\r]$\|^$'; then
     fail "readme.txt or LICENSE has a line that does not end in CRLF"
 fi
 
@@ -83,9 +85,12 @@ cmake --build --preset windows -j "$(nproc)" --target win32_test version_test ve
 
 # The package alone, with only the stand-in engine and the test programs
 # beside it: the programs load vemupointer.dll by name from their folder.
-package=$work/package
-mkdir "$package"
-unzip -q "$zip" -d "$package"
+# Unpacked into an empty folder, it is one folder of its own.
+mkdir "$work/package"
+unzip -q "$zip" -d "$work/package"
+unpacked=$(find "$work/package" -mindepth 1 -maxdepth 1 -printf '%f ')
+[[ $unpacked == "$top " ]] || fail "the zip unpacks into other entries than its one folder $top: $unpacked"
+package=$work/package/$top
 bin=build/windows/bin
 cp $bin/dvemu.dll $bin/win32_test.exe $bin/version_test.exe $bin/vemu-host.exe "$package/"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release: dist/vemupointer-VERSION-win32.zip with the Release DLL,
-# the script writers' readme and the licence; the plugin writer's kits
+# the script writers' readme and the licence in one folder,
+# vemupointer-VERSION-win32, so that it unpacks beside other files (a kit's
+# readme.txt, say) without overwriting them; the plugin writer's kits
 # dist/vemu-plugin-kit-VERSION-win32.zip and -linux-x86_64.tar.gz
 # (tools/kit/make-kits.sh); and dist/SHA256SUMS over all three. VERSION is
 # the CMake project version. One commit gives the same bytes wherever and
@@ -64,22 +66,23 @@ size=$(stat -c %s $dll)
 
 # Notepad on a Japanese system reads UTF-8 only with a byte order mark, and
 # older ones need CRLF line ends.
-step "staging vemupointer.dll, readme.txt, LICENSE"
+top=vemupointer-$version-win32
+step "staging $top/: vemupointer.dll, readme.txt, LICENSE"
 stage=$build/package
 rm -rf $stage
-mkdir -p $stage
-cp $dll $stage/vemupointer.dll
+mkdir -p "$stage/$top"
+cp $dll "$stage/$top/vemupointer.dll"
 {
     printf '\xEF\xBB\xBF'
     sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/readme.txt
-} >$stage/readme.txt
-sed -e 's/$/\r/' LICENSE >$stage/LICENSE
-entries=(vemupointer.dll readme.txt LICENSE)
+} >"$stage/$top/readme.txt"
+sed -e 's/$/\r/' LICENSE >"$stage/$top/LICENSE"
+entries=("$top/vemupointer.dll" "$top/readme.txt" "$top/LICENSE")
 chmod 0644 "${entries[@]/#/$stage/}"
 touch -d "@$SOURCE_DATE_EPOCH" "${entries[@]/#/$stage/}"
 
 # A zip stores local times: UTC makes them the same in every time zone. -X
-# leaves out the owner and the extra time stamps.
+# leaves out the owner and the extra time stamps, -D the folder's entry.
 name=vemupointer-$version-win32.zip
 step "packing dist/$name"
 mkdir -p dist

@@ -12,7 +12,10 @@
 #       AddressSanitizer as the kit's readme shows (with GCC, where a fault
 #       planted in a copy of the template must be reported, and with clang);
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. The CMake package's misuses stop with a line that names the fix.
+# function. The CMake package's misuses stop with a line that names the fix
+# (a kit with the other platform's toolchain names the kit to take), and a
+# template without a .def of its own takes the package's. Each kit unpacks
+# into one folder, named as its archive.
 # Hosts written from the kit's headers and each import library alone (MinGW
 # GCC with libdvemu.a; clang and lld-link with dvemu.lib) load the release's
 # vemupointer.dll and call both functions; a native one, built by the
@@ -42,7 +45,9 @@ version=${win_kit##*/vemu-plugin-kit-}
 version=${version%-win32.zip}
 linux_kit=$dist/vemu-plugin-kit-$version-linux-x86_64.tar.gz
 [[ -f $linux_kit ]] || fail "$dist holds no $(basename "$linux_kit")"
-top=vemu-plugin-kit-$version
+# Each kit's one folder is named as its archive is.
+win_top=vemu-plugin-kit-$version-win32
+linux_top=vemu-plugin-kit-$version-linux-x86_64
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemu-plugin-kit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,26 +59,21 @@ mkdir -p "$KIT_HOME"
 clean() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$KIT_HOME" LC_ALL=C.UTF-8 "$@"; }
 
 # The files that the manifest lists for KIT (win32 or linux), sorted, under
-# the kit's folder; ENGINE is the native engine's file name.
+# the kit's folder TOP; ENGINE is the native engine's file name.
 listed() {
     awk -v kit="$1" '!/^#/ && NF && ($1 == kit || $1 == "both") {print $2}' "$here/manifest.txt" |
-        sed -e "s|@NATIVE_ENGINE@|$2|" -e "s|^|$top/|" | LC_ALL=C sort
+        sed -e "s|@NATIVE_ENGINE@|$3|" -e "s|^|$2/|" | LC_ALL=C sort
 }
-[[ $(unzip -Z1 "$win_kit" | LC_ALL=C sort) == "$(listed win32 '')" ]] ||
+[[ $(unzip -Z1 "$win_kit" | LC_ALL=C sort) == "$(listed win32 "$win_top" '')" ]] ||
     fail "$(basename "$win_kit") holds: $(unzip -Z1 "$win_kit" | tr '\n' ' ')"
-engine_so=$(tar tzf "$linux_kit" | sed -n "s|^$top/lib/\([^/]*\.so\)$|\1|p")
+engine_so=$(tar tzf "$linux_kit" | sed -n "s|^$linux_top/lib/\([^/]*\.so\)$|\1|p")
 [[ -n $engine_so ]] || fail "$(basename "$linux_kit") holds no engine in lib/"
-[[ $(tar tzf "$linux_kit" | grep -v '/$' | LC_ALL=C sort) == "$(listed linux "$engine_so")" ]] ||
+[[ $(tar tzf "$linux_kit" | grep -v '/$' | LC_ALL=C sort) == "$(listed linux "$linux_top" "$engine_so")" ]] ||
     fail "$(basename "$linux_kit") holds: $(tar tzf "$linux_kit" | tr '\n' ' ')"
 
 # vemu-host check passes when it exits 0 and every row is a ✓.
-check_passes() {
-    local output status=0
-    output=$("$@" 2>&1 | tr -d '\r') || status=$?
-    printf '%s\n' "$output" | sed 's/^/    /'
-    ((status == 0)) || return 1
-    [[ -n $output ]] && ! printf '%s\n' "$output" | grep -qv '^✓ '
-}
+# shellcheck source=/dev/null # tools/kit/check-passes.sh, linted on its own
+source "$here/check-passes.sh"
 # Checks PLUGIN with the kit's vemu-host and calls 足す with 2 and 40.
 prove() {
     local run=$1 host=$2 plugin=$3 output
@@ -89,10 +89,19 @@ native_run() { clean "$@"; }
 mkdir "$work/host"
 cp "$here"/probes/*.c "$work/host/"
 
+# unpacked FOLDER TOP: the archive unpacked into the empty FOLDER is the
+# one folder TOP.
+unpacked() {
+    local entries
+    entries=$(find "$1" -mindepth 1 -maxdepth 1 -printf '%f ')
+    [[ $entries == "$2 " ]] || fail "it unpacks into other entries than its one folder $2: $entries"
+}
+
 step "unpacking $(basename "$win_kit") into an empty folder"
 mkdir "$work/win32"
 unzip -q "$win_kit" -d "$work/win32"
-kit=$work/win32/$top
+unpacked "$work/win32" "$win_top"
+kit=$work/win32/$win_top
 cd "$kit"
 
 # Notepad on a Japanese system reads the readme: a byte order mark, CRLF.
@@ -121,7 +130,7 @@ misuse() {
     local name=$1 toolchain=$2 text=$3 output
     shift 3
     step "the package's error for $name"
-    rm -rf "$work/misuse" && cp -r "$kit/template" "$work/misuse" && rm -rf "$work/misuse"/build-*
+    rm -rf "$work/misuse" && cp -r "$kit/template" "$work/misuse" && rm -rf "$work/misuse"/build*
     (cd "$work/misuse" && "$@") || fail "making the template's copy with $name failed"
     local options=(-S "$work/misuse" -B "$work/misuse/build" -DCMAKE_PREFIX_PATH="$kit")
     [[ -z $toolchain ]] || options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
@@ -137,10 +146,24 @@ misuse "a static library" mingw-i686-gcc.cmake \
 misuse "no toolchain file" "" \
     "this is the Windows kit, for a Windows toolchain (-DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake" true
 
+# dvemu_plugin without DEF takes the package's own .def: a copy of the
+# template without plugin.def still exports the four plain names.
+step "the template without plugin.def, through the package's vemu_plugin.def"
+no_def=$work/no-def
+rm -rf "$no_def" && cp -r "$kit/template" "$no_def" && rm -rf "$no_def"/build* "$no_def"/plugin.def
+sed -i 's/^dvemu_plugin(plugin DEF plugin.def)$/dvemu_plugin(plugin)/' "$no_def/CMakeLists.txt"
+grep -qx 'dvemu_plugin(plugin)' "$no_def/CMakeLists.txt" || fail "the template's CMakeLists.txt has no line dvemu_plugin(plugin DEF plugin.def) to change"
+if ! clean cmake -S "$no_def" -B "$no_def/build" -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake -DCMAKE_PREFIX_PATH="$kit" \
+    >"$work/no-def.log" 2>&1 || ! clean cmake --build "$no_def/build" >>"$work/no-def.log" 2>&1; then
+    cat "$work/no-def.log"
+    fail "building the template without plugin.def failed"
+fi
+prove wine_run bin/vemu-host.exe "$no_def/build/plugin.dll"
+
 # A host of our own from the kit alone: the control API through the MinGW
 # import library, loading the release's plugin and calling both functions.
 step "a host from the kit's headers and libdvemu.a, calling both functions of vemupointer.dll"
-unzip -q "$dist/vemupointer-$version-win32.zip" vemupointer.dll -d "$kit/bin"
+unzip -q -j "$dist/vemupointer-$version-win32.zip" "vemupointer-$version-win32/vemupointer.dll" -d "$kit/bin"
 clean i686-w64-mingw32-gcc -std=c99 -Wall -Werror -O2 -I"$kit/include" "$work/host/host_mingw.c" -L"$kit/lib" -ldvemu \
     -o "$kit/bin/kit-host.exe" || fail "building a host from the kit's headers and libdvemu.a failed"
 output=$(wine_run bin/kit-host.exe bin/vemupointer.dll 2>&1 | tr -d '\r') ||
@@ -167,13 +190,18 @@ rm "$kit/bin/kit-host.exe" "$kit/bin/kit-host-msvc.exe" "$kit/bin/vemupointer.dl
 step "unpacking $(basename "$linux_kit") into an empty folder"
 mkdir "$work/linux"
 tar xzf "$linux_kit" -C "$work/linux"
-kit=$work/linux/$top
+unpacked "$work/linux" "$linux_top"
+kit=$work/linux/$linux_top
 cd "$kit"
 # The readme's commands: the template built natively, checked and called,
 # and the same under AddressSanitizer.
 step "the Linux commands of readme.txt"
 "$here/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
     fail "a Linux command of readme.txt did not do what it shows"
+
+# The Linux kit with a Windows toolchain names the kit to take instead.
+misuse "the Linux kit and a Windows toolchain" mingw-i686-gcc.cmake \
+    "this is the Linux kit, for native builds; a Windows build takes the Windows kit (vemu-plugin-kit-*-win32.zip)" true
 
 # A host built as the readme says (the engine found through the run path),
 # calling the template's 足す.

@@ -4,8 +4,8 @@ are made: the engine's nine functions under the names that compilers give
 stdcall functions (vemu_var2str@12, as src/dvemu.def has them; dlltool -k
 binds each to the undecorated export) and the control API's cdecl functions
 under their plain names (include/dvemu_control.h). Every name must be an
-export of the built dvemu.dll, and every dvemu_/vemu_ export of it must be
-in the .def, so that the libraries and the DLL cannot drift apart.
+export of the built dvemu.dll, and every export of it must be in the .def,
+so that the libraries and the DLL cannot drift apart.
 
   make-import-def.py DLL_EXPORTS ENGINE_DEF CONTROL_H OUTPUT
 DLL_EXPORTS: the export names of dvemu.dll, one a line.
@@ -21,8 +21,7 @@ control = sorted(set(re.findall(r"DVEMU_CONTROL_API\b[^;(]*?DVEMU_CONTROL_CALL\s
                                 open(control_h).read())))
 named = {name.split("@")[0] for name in engine} | set(control)
 problems = [f"{name} is declared but dvemu.dll does not export it" for name in sorted(named - exports)]
-problems += [f"dvemu.dll exports {name}, which no header declares" for name in sorted(exports - named)
-             if re.match(r"d?vemu_", name)]
+problems += [f"dvemu.dll exports {name}, which no header declares" for name in sorted(exports - named)]
 if len(engine) != 9:
     problems.append(f"{engine_def} names {len(engine)} engine functions, not 9")
 for problem in problems:

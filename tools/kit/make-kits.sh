@@ -6,8 +6,9 @@
 #   dist/vemu-plugin-kit-VERSION-linux-x86_64.tar.gz   the same for building
 #       and checking a plugin natively: bin/vemu-host, lib/ the stand-in
 #       engine as a shared library and the CMake package
-# Both hold one folder, vemu-plugin-kit-VERSION, with the files that
-# tools/kit/manifest.txt lists for each. Every time in them is
+# Each holds one folder named as the archive is, without its extension
+# (vemu-plugin-kit-VERSION-win32, vemu-plugin-kit-VERSION-linux-x86_64),
+# with the files that tools/kit/manifest.txt lists for it. Every time in them is
 # SOURCE_DATE_EPOCH's, entries are sorted with fixed modes, and the programs
 # carry no link time and no build path.
 #   tools/kit/make-kits.sh VERSION   (run by tools/release.sh at the root,
@@ -69,21 +70,20 @@ implib=build/release-kit-lib
 rm -rf $implib
 mkdir -p $implib
 i686-w64-mingw32-objdump -p "$engine_dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    awk '/\[/ && NF == 3 {print $3}' >$implib/exports.txt
+    awk '/^\t\[ *[0-9]+\] / {print $NF}' >$implib/exports.txt
 tools/kit/make-import-def.py $implib/exports.txt src/dvemu.def include/dvemu_control.h $implib/dvemu.def ||
     fail "the engine's exports and its headers disagree"
 (cd $implib && i686-w64-mingw32-dlltool -k --deterministic-libraries -d dvemu.def -l libdvemu.a) ||
     fail "dlltool failed"
 (cd $implib && llvm-dlltool-14 -m i386 -k -d dvemu.def -l dvemu.lib) || fail "llvm-dlltool failed"
 
-top=vemu-plugin-kit-$version
 substitute=(-e "s/@VERSION@/$version/g" -e "s/@VERSION_MAJOR@/${version%%.*}/g"
     -e "s/@NATIVE_ENGINE@/$native_engine/g")
 manifest=tools/kit/manifest.txt
-# Stages KIT (win32 or linux) into STAGE/top as tools/kit/manifest.txt
+# Stages KIT (win32 or linux) into STAGE/TOP as tools/kit/manifest.txt
 # lists it: every file made as its line says, with fixed modes and times.
 stage_kit() {
-    local kit=$1 stage=$2 which path from how engine host target
+    local kit=$1 stage=$2 top=$3 which path from how engine host target
     if [[ $kit == win32 ]]; then engine=$engine_dll host=$host_exe; else engine=$engine_so host=$host_native; fi
     rm -rf "$stage"
     mkdir -p "$stage/$top"
@@ -121,8 +121,9 @@ stage_kit() {
 mkdir -p dist
 step "staging the Windows kit"
 stage=build/release-kit-stage/win32
-stage_kit win32 "$stage"
-name=$top-win32.zip
+top=vemu-plugin-kit-$version-win32
+stage_kit win32 "$stage" "$top"
+name=$top.zip
 step "packing dist/$name"
 rm -f "dist/$name.tmp"
 (cd "$stage" && find "$top" -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q -9 "$root/dist/$name.tmp" -@) ||
@@ -131,8 +132,9 @@ mv "dist/$name.tmp" "dist/$name"
 
 step "staging the Linux kit"
 stage=build/release-kit-stage/linux
-stage_kit linux "$stage"
-name=$top-linux-x86_64.tar.gz
+top=vemu-plugin-kit-$version-linux-x86_64
+stage_kit linux "$stage" "$top"
+name=$top.tar.gz
 step "packing dist/$name"
 rm -f "dist/$name.tmp"
 (cd "$stage" && LC_ALL=C tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
