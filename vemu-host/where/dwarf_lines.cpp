@@ -38,17 +38,18 @@ struct Cursor {
     }
     int64_t Sleb()
     {
-        int64_t value = 0;
+        // In unsigned arithmetic, which wraps: any bytes give a value.
+        uint64_t value = 0;
         int shift = 0;
         unsigned char byte = 0;
         do {
             if (!Has(1)) return 0;
             byte = static_cast<unsigned char>(data[static_cast<size_t>(at++)]);
-            if (shift < 64) value |= static_cast<int64_t>(static_cast<uint64_t>(byte & 0x7f) << shift);
+            if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
             shift += 7;
         } while ((byte & 0x80) != 0);
-        if (shift < 64 && (byte & 0x40) != 0) value |= -(static_cast<int64_t>(1) << shift);
-        return value;
+        if (shift < 64 && (byte & 0x40) != 0) value |= ~uint64_t(0) << shift;
+        return static_cast<int64_t>(value);
     }
     std::string Text()
     {
