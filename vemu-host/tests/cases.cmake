@@ -185,7 +185,8 @@ vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long
 # The table of broken plugins, one definition of a fixtures/ family file each:
 # broken(FIXTURE [DEFINE D] [ONLY platform] [TIMEOUT SECONDS] EXIT N LINE L)
 # builds the fixture from its definition and checks that `check` exits with
-# N and prints L (or a line that the regular expression MATCHES matches). Wine runs a missing import as a stub that reports itself
+# N and prints L (and a line that the regular expression MATCHES matches,
+# where the line holds what varies, such as an offset). Wine runs a missing import as a stub that reports itself
 # on stderr, and a plugin's own output is its own: stderr is not compared.
 function(broken fixture)
     cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE;MATCHES;MAX_LINE" "")
@@ -208,9 +209,12 @@ function(broken fixture)
     if(b_MAX_LINE)
         list(APPEND row MAX_LINE ${b_MAX_LINE})
     endif()
-    set(expected STDOUT_HAS "${b_LINE}")
+    set(expected)
+    if(DEFINED b_LINE)
+        list(APPEND expected STDOUT_HAS "${b_LINE}")
+    endif()
     if(DEFINED b_MATCHES)
-        set(expected STDOUT_MATCHES "${b_MATCHES}")
+        list(APPEND expected STDOUT_MATCHES "${b_MATCHES}")
     endif()
     broken_row(${fixture} ${row} ANY_STDERR ARGS check ${options} check-fixtures/broken-${fixture}@SUFFIX@
         EXIT ${b_EXIT} ${expected})
@@ -221,8 +225,8 @@ broken(missing-export DEFINE MISSING_EXPORT EXIT 1 LINE "✗ exports: no ImportV
 # PluginRequire and PluginVersion: called, shown, and 1 or more.
 broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
 broken(require-negative DEFINE REQUIRE_NEGATIVE EXIT 1 LINE "✗ version: PluginRequire returned -1, below 1: return the version of the engine's interface that it needs, 1 or more\n")
-broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(SIGSEGV\\) reading 0x0+10 at broken-version-faults.so\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
-broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(exception 0xc0000005\\) reading 0x00000010 at broken-version-faults.dll\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (SIGSEGV) reading 0x0000000000000010 at broken-version-faults.so+0x" MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(SIGSEGV\\) reading 0x0+10 at broken-version-faults.so\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (exception 0xc0000005) reading 0x00000010 at broken-version-faults.dll+0x" MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(exception 0xc0000005\\) reading 0x00000010 at broken-version-faults.dll\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
 # PluginInfo: what it writes, to the byte, and what it returns.
 broken(info-overrun DEFINE INFO_OVERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write: stop after capacity bytes and one zero\n")
 broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 207 bytes, 200 past the description's 6 bytes and their zero: stop after capacity bytes and one zero\n")
@@ -253,7 +257,7 @@ broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native UNSANITIZED LINE "✗ P
 broken(raises-segv DEFINE RAISES_SEGV SANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: SEGV on unknown address")
 broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native UNSANITIZED MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
 broken(stack-overflow DEFINE STACK_OVERFLOW SANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: AddressSanitizer: stack-overflow on address [^\n]*, first in the plugin: Deeper[^\n]* in PluginInfo\\(null, 0\\): mend what the sanitizer found")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd) at broken-stack-overflow.dll+0x" MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
 # Bytes that the plugin writes into the host's pipes are no verdict, and
@@ -306,8 +310,8 @@ endforeach()
 broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 MAX_LINE 1000 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5998 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
-broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(SIGSEGV\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
-broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(exception 0xc0000005\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV) reading 0x" MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(SIGSEGV\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005) reading 0x" MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(exception 0xc0000005\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
 broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 1 changed after PluginVersion returned: it must stay valid while registered: ")
 broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
