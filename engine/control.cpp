@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "contract.h"
 #include "control_checks.h"
 #include "engine_internal.h"
 #include "failures.h"
@@ -182,6 +183,11 @@ dvemu_args DVEMU_CONTROL_CALL dvemu_make_args(const dvemu_value *values, int32_t
     for (int32_t i = 0; i < count; ++i)
         if (values[i] != nullptr && engine::Find(s, values[i]) == nullptr)
             return engine::RefuseNull<HostArgsData>("a value is not the thread's");
+    // The values start a call's life anew: the list is a new call's.
+    for (int32_t i = 0; i < count; ++i) {
+        engine::ValueData *data = engine::Find(s, values[i]);
+        if (data != nullptr) data->ended = false;
+    }
     try {
         return engine::NewArgs(s, values, count);
     } catch (const std::exception &) {
@@ -288,8 +294,27 @@ dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvem
                           ? "the argument list is not the thread's"
                           : nullptr;
     dvemu_outcome full;
+    engine::ArgsData *list = bad == nullptr ? engine::FindArgs(s, args) : nullptr;
+    engine::MarkCall(s, list, false);
     if (!engine::RunChecked(engine::RunCallback, &call, bad, outcome, &full)) return nullptr;
+    // The list may be gone: a reset inside the call forgets it.
+    engine::MarkCall(s, engine::FindArgs(s, args), true);
     return full.kind == DVEMU_RETURNED ? call.result : nullptr;
+}
+
+int32_t DVEMU_CONTROL_CALL dvemu_end_call(dvemu_args args)
+{
+    State &s = ThreadState();
+    engine::ArgsData *list = engine::FindArgs(s, args);
+    if (args != nullptr && list == nullptr) return engine::Refuse("the argument list is not the thread's");
+    engine::MarkCall(s, list, true);
+    return 0;
+}
+
+const char *DVEMU_CONTROL_CALL dvemu_contract_rule(int32_t rule)
+{
+    const char *words = engine::RuleWords(rule);
+    return words != nullptr ? words : engine::RefuseNull<const char>("no rule has that number");
 }
 
 int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome)
@@ -345,7 +370,8 @@ void CopyEntry(const engine::CallEntry &e, dvemu_call_entry *entry)
                              e.handle_refused ? 1 : 0,
                              e.has_result ? 1 : 0,
                              e.thread,
-                             e.host_thread ? 1 : 0};
+                             e.host_thread ? 1 : 0,
+                             e.broken};
     engine::CopyFields(&full, sizeof full, entry);
 }
 
@@ -415,7 +441,10 @@ int32_t DVEMU_CONTROL_CALL dvemu_call_argument_at(int32_t index, int32_t argumen
     full.integer = a->integer;
     full.id = a->id;
     full.foreign = a->foreign ? 1 : 0;
-    full.text_length = a->type != DVEMU_ARGUMENT_TEXT ? 0 : a->null_text ? -1 : static_cast<int32_t>(a->text.size());
+    full.text_length = a->type != DVEMU_ARGUMENT_TEXT ? 0
+                       : a->null_text                 ? -1
+                       : a->unreadable                ? -2
+                                                      : static_cast<int32_t>(a->text.size());
     full.address = a->address;
     engine::CopyFields(&full, sizeof full, out);
     return 0;
@@ -426,7 +455,8 @@ int32_t DVEMU_CONTROL_CALL dvemu_call_text(int32_t index, int32_t argument, char
     if (!engine::BufferOk(buffer, capacity)) return engine::Refuse("the buffer is null");
     const engine::CallArgument *a = engine::ArgumentAt(ThreadState(), index, argument);
     if (a == nullptr) return -1;
-    if (a->type != DVEMU_ARGUMENT_TEXT || a->null_text) return engine::Refuse("the argument is no text");
+    if (a->type != DVEMU_ARGUMENT_TEXT || a->null_text || a->unreadable)
+        return engine::Refuse("the argument is no text");
     return engine::CopyOut(a->text, buffer, capacity);
 }
 

@@ -33,7 +33,7 @@ bool RunChecked(dvemu_call call, void *context, const char *bad, dvemu_outcome *
     if (bad == nullptr) {
         RunCaught(call, context, full);
     } else {
-        *full = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_BAD_CALL, 0, 0, 0, 1};
+        *full = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_BAD_CALL, 0, 0, 0, 1, 0, 0};
         LastMessage() = bad;
         full->message_length = static_cast<int32_t>(LastMessage().size());
     }

@@ -24,8 +24,10 @@ int &OpenFrames();
 // The thread's message: the last outcome's, or a refusal's.
 std::string &LastMessage();
 
-// What the engine's last raised error says: the function that raised it.
+// What the engine's last raised error says: the function that raised it,
+// and the rule that the plugin broke; the two in the outcome as well.
 std::string HostErrorMessage();
+void NoteBrokenRule(dvemu_outcome *outcome);
 
 // Fails as failure says, from inside a frame of the engine's own that needs
 // unwinding, as a real engine's try/finally does. Returns only for
@@ -78,6 +80,11 @@ private:
 uint32_t CurrentThreadNumber();
 
 size_t PageSize();
+// Whether every byte of [address, address + length) may be read, or
+// written as well: asked of the system page by page, never by touching
+// them. Where the system cannot tell, true.
+bool MemoryReadable(const void *address, size_t length);
+bool MemoryWritable(void *address, size_t length);
 // rounded bytes (a multiple of the page size) and an inaccessible page
 // after them, at an address below 4 GiB; null when none can be had.
 unsigned char *MapLowPages(size_t rounded);

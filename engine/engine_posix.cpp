@@ -1,6 +1,8 @@
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
@@ -71,7 +73,7 @@ static std::string ForeignException(const char *what)
 
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
+    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1, 0, 0};
     const int frames = OpenFrames();
     std::string &message = LastMessage();
     message.clear();
@@ -89,7 +91,10 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->kind = DVEMU_OTHER;
         message = ForeignException(nullptr);
     }
-    if (outcome->kind == DVEMU_ENGINE_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_ENGINE_ERROR) {
+        LastMessage() = HostErrorMessage();
+        NoteBrokenRule(outcome);
+    }
     outcome->message_length = static_cast<int32_t>(message.size());
     outcome->frames_left = OpenFrames() - frames;
 }
@@ -116,6 +121,35 @@ uint32_t CurrentThreadNumber()
 size_t PageSize()
 {
     return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// One byte of each page of the range through the kernel's copy between
+// processes, the process's own: EFAULT for a page that may not be read
+// (or written), without a fault. The byte written back is the one read.
+static bool Accessible(const void *address, size_t length, bool write)
+{
+    const uintptr_t page = PageSize(), start = reinterpret_cast<uintptr_t>(address);
+    if (length == 0) return true;
+    if (start + length - 1 < start) return false;
+    const pid_t self = getpid();
+    for (uintptr_t at = start; at - start < length; at = (at / page + 1) * page) {
+        char byte = 0;
+        struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void *>(at), 1};
+        ssize_t done = process_vm_readv(self, &local, 1, &remote, 1, 0);
+        if (done == 1 && write) done = process_vm_writev(self, &local, 1, &remote, 1, 0);
+        if (done != 1) return errno != EFAULT;
+    }
+    return true;
+}
+
+bool MemoryReadable(const void *address, size_t length)
+{
+    return Accessible(address, length, false);
+}
+
+bool MemoryWritable(void *address, size_t length)
+{
+    return Accessible(address, length, true);
 }
 
 unsigned char *MapLowPages(size_t rounded)

@@ -1,6 +1,11 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "engine_internal.h"
 #include "state.h"
@@ -128,17 +133,35 @@ void Fail(Failure failure)
     RaiseInFrame(failure);
 }
 
-// True when every byte of the range is committed and may be read.
-static bool Readable(ULONG_PTR address, ULONG_PTR length)
+// True when every byte of the range is committed and may be read (and
+// written, with write): a guard page may not, its first touch faults.
+static bool Accessible(ULONG_PTR address, ULONG_PTR length, bool write)
 {
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     for (ULONG_PTR at = address; length > 0 && at - address < length;) {
         MEMORY_BASIC_INFORMATION region;
         if (VirtualQuery(reinterpret_cast<const void *>(at), &region, sizeof region) != sizeof region ||
-            region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 ||
+            (write && (region.Protect & writable) == 0))
             return false;
         at = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
     }
     return true;
+}
+
+static bool Readable(ULONG_PTR address, ULONG_PTR length)
+{
+    return Accessible(address, length, false);
+}
+
+bool MemoryReadable(const void *address, size_t length)
+{
+    return Accessible(reinterpret_cast<ULONG_PTR>(address), length, false);
+}
+
+bool MemoryWritable(void *address, size_t length)
+{
+    return Accessible(reinterpret_cast<ULONG_PTR>(address), length, true);
 }
 
 // Copies what the host needs while the raising frame is still alive: the
@@ -220,7 +243,7 @@ static std::string ExceptionMessage(DWORD code)
 
 void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
 {
-    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1};
+    *outcome = dvemu_outcome{sizeof(dvemu_outcome), DVEMU_RETURNED, 0, 0, 0, 1, 0, 0};
     const int frames = OpenFrames();
     LastMessage().clear();
     ChainCheckedCall checked = {call, context, true};
@@ -229,7 +252,10 @@ void RunCaught(dvemu_call call, void *context, dvemu_outcome *outcome)
         outcome->code = 0;
         outcome->chain_kept = checked.kept;
     }
-    if (outcome->kind == DVEMU_ENGINE_ERROR) LastMessage() = HostErrorMessage();
+    if (outcome->kind == DVEMU_ENGINE_ERROR) {
+        LastMessage() = HostErrorMessage();
+        NoteBrokenRule(outcome);
+    }
     if (outcome->kind == DVEMU_OTHER) LastMessage() = ExceptionMessage(outcome->code);
     outcome->message_length = static_cast<int32_t>(LastMessage().size());
     outcome->frames_left = OpenFrames() - frames;
@@ -300,9 +326,106 @@ static std::string Utf8(const wchar_t *wide, int length)
     return utf8;
 }
 
+// The DLLs that a mapped image imports, by name; its headers and table
+// read only within the image.
+static std::vector<std::string> ImportedDlls(HMODULE mapped)
+{
+    std::vector<std::string> names;
+    // A resource mapping's handle has its low bits set.
+    const unsigned char *base =
+        reinterpret_cast<const unsigned char *>(reinterpret_cast<uintptr_t>(mapped) & ~uintptr_t(3));
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 || dos->e_lfanew > 4096) return names;
+    const IMAGE_NT_HEADERS32 *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
+        return names;
+    const uint32_t size = nt->OptionalHeader.SizeOfImage;
+    uint32_t at = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (; at != 0 && at <= size - sizeof(IMAGE_IMPORT_DESCRIPTOR) && names.size() < 256;
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const IMAGE_IMPORT_DESCRIPTOR *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + at);
+        if (entry->Name == 0) break;
+        if (entry->Name >= size) continue;
+        const char *name = reinterpret_cast<const char *>(base + entry->Name);
+        names.push_back(std::string(name, strnlen(name, size - entry->Name)));
+    }
+    return names;
+}
+
+static std::wstring Lower(std::wstring text)
+{
+    for (wchar_t &c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+// The DLLs, by the loader's search (the plugin's folder, then the
+// system's order), that the plugin or the first DLL that it needs imports
+// and that are nowhere; and which of them imports them (empty: the
+// plugin). Each DLL is mapped as an image alone, so that none of its code
+// runs. False when every DLL is found.
+static bool MissingDlls(const std::wstring &full, std::vector<std::string> *missing, std::string *importer)
+{
+    const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
+    const DWORD kMapOnly = LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE;
+    struct Pending {
+        HMODULE mapped;
+        std::string name;
+    };
+    std::vector<Pending> pending;
+    HMODULE plugin = LoadLibraryExW(full.c_str(), nullptr, kMapOnly);
+    if (plugin == nullptr) return false;
+    pending.push_back({plugin, std::string()});
+    std::vector<std::wstring> seen;
+    bool found_missing = false;
+    // Bounded: each DLL is looked at once, and a plugin needs few.
+    for (size_t next = 0; next < pending.size() && !found_missing; ++next) {
+        for (const std::string &dll : ImportedDlls(pending[next].mapped)) {
+            std::wstring name = Lower(Wide(dll));
+            if (name.compare(0, 7, L"api-ms-") == 0 || name.compare(0, 7, L"ext-ms-") == 0) continue;
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
+            if (GetModuleHandleW(name.c_str()) != nullptr) continue;  // loaded, its own imports with it
+            HMODULE mapped = LoadLibraryExW((folder + name).c_str(), nullptr, kMapOnly);
+            if (mapped == nullptr) mapped = LoadLibraryExW(name.c_str(), nullptr, kMapOnly);
+            if (mapped != nullptr) {
+                if (pending.size() < 64)
+                    pending.push_back({mapped, dll});
+                else
+                    FreeLibrary(mapped);
+                continue;
+            }
+            missing->push_back(dll);
+            *importer = pending[next].name;
+            found_missing = true;
+        }
+    }
+    for (const Pending &each : pending)
+        FreeLibrary(each.mapped);
+    return found_missing;
+}
+
+// What the loader's "module not found" means for a plugin that is there.
+static std::string DllNotFound(const std::wstring &full)
+{
+    std::vector<std::string> missing;
+    std::string importer;
+    if (!MissingDlls(full, &missing, &importer))
+        return "a DLL that it needs, or one that such a DLL needs, is not found, and which one could not be told";
+    // A line, not a list: the first few, each cut short.
+    const size_t kShownDlls = 4, kShownBytes = 64;
+    std::string names;
+    for (size_t i = 0; i < missing.size() && i < kShownDlls; ++i)
+        names += (i == 0 ? "" : ", ") + missing[i].substr(0, kShownBytes);
+    if (missing.size() > kShownDlls) names += ", and " + std::to_string(missing.size() - kShownDlls) + " more";
+    return names + ", which " + (importer.empty() ? "it" : importer.substr(0, kShownBytes)) + " imports, " +
+           (missing.size() == 1 ? "is" : "are") + " not found beside it or where the system looks for DLLs";
+}
+
 // The system's text for the error, and what usually causes it when a
 // plugin does not load.
-static std::string LoadError(DWORD code, const std::wstring &file, bool file_exists)
+static std::string LoadError(DWORD code, const std::wstring &file, bool file_exists, const std::wstring &full = {})
 {
     wchar_t *text = nullptr;
     DWORD length =
@@ -320,7 +443,7 @@ static std::string LoadError(DWORD code, const std::wstring &file, bool file_exi
     if (!file_exists && (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND))
         return reason + ": no such file";
     if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH) return reason + ": not a 32-bit DLL";
-    if (code == ERROR_MOD_NOT_FOUND) return reason + ": a DLL it needs, such as dvemu.dll, is not found beside it";
+    if (code == ERROR_MOD_NOT_FOUND) return reason + ": " + DllNotFound(full);
     if (code == ERROR_PROC_NOT_FOUND) return reason + ": a DLL beside it lacks a function that it imports";
     return reason;
 }
@@ -362,7 +485,7 @@ void *OpenLibrary(const std::string &path, std::string *reason)
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         DWORD code = GetLastError();
-        *reason = LoadError(code, wide, attributes != INVALID_FILE_ATTRIBUTES);
+        *reason = LoadError(code, wide, attributes != INVALID_FILE_ATTRIBUTES, full);
     }
     return library;
 }

@@ -5,6 +5,7 @@
 // its own language error, never a C++ exception leaving an engine function.
 #include <exception>
 
+#include "contract.h"
 #include "engine_internal.h"
 #include "failures.h"
 #include "record.h"
@@ -43,6 +44,7 @@ auto Guarded(Body body) -> decltype(body())
     } catch (const std::exception &) {
     }
     state().raised_in = nullptr;
+    state().raised_rule = 0;
     RaiseHostError();
 }
 
@@ -64,6 +66,7 @@ void EnterFailing(State &s, EngineFunction function, const Failure *failure, Arg
     if (failure != nullptr) {
         s.raised_in = kFunctionNames[function];
         s.raised_for = 0;
+        s.raised_rule = 0;
         Fail(*failure);
     }
 }
@@ -84,6 +87,7 @@ void Enter(State &s, EngineFunction function, Arguments arguments)
     if (s.recording) s.calls.back().handle_refused = true;
     s.raised_in = kFunctionNames[function];
     s.raised_for = reinterpret_cast<uintptr_t>(handle);
+    s.raised_rule = 0;
     Fail(Failure::kRaise);
     __builtin_unreachable();  // the engine's error is raised, never handled inside
 }
@@ -121,7 +125,17 @@ std::string HostErrorMessage()
     if (s.raised_for != 0)
         message += ": " + Pointer(reinterpret_cast<const void *>(s.raised_for)) +
                    " is no handle that the engine gave out on this thread";
+    if (s.raised_rule != 0) message += std::string(": ") + RuleWords(s.raised_rule);
     return message;
+}
+
+void NoteBrokenRule(dvemu_outcome *outcome)
+{
+    const State &s = state();
+    if (s.raised_rule == 0) return;
+    outcome->broken_rule = s.raised_rule;
+    for (int32_t i = 0; i < 9; ++i)
+        if (kFunctionNames[i] == s.raised_in) outcome->broken_function = i;
 }
 
 }  // namespace engine
@@ -151,12 +165,18 @@ int32_t VEMU_CALL vemu_addFunction(const char *name, const char *pattern, HostFu
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        // Null is recorded, not refused: a host judges such a call from the
+        // record. A text that does not read is refused.
+        const engine::Rule name_rule = engine::TextRule(name, true), pattern_rule = engine::TextRule(pattern, true);
         engine::Enter(s, engine::kAddFunction, [&] {
-            return Arguments{engine::TextArgument(name), engine::TextArgument(pattern),
+            return Arguments{engine::TextArgument(name, name_rule == engine::kNoRule),
+                             engine::TextArgument(pattern, pattern_rule == engine::kNoRule),
                              engine::CallbackArgument(callback), engine::IntegerArgument(tag)};
         });
-        // Recorded, not read: a function without a name or pattern is no
-        // function a script can reach, and a host judges it from the record.
+        if (name_rule != engine::kNoRule) engine::RaiseBroken(s, engine::kAddFunction, name_rule);
+        if (pattern_rule != engine::kNoRule) engine::RaiseBroken(s, engine::kAddFunction, pattern_rule);
+        // A function without a name or pattern is no function a script can
+        // reach.
         if (name == nullptr || pattern == nullptr) return 0;
         engine::Registered entry{engine::TextAt(name), engine::TextAt(pattern), name, pattern, callback, tag};
         for (engine::Registered &f : s.functions) {
@@ -174,7 +194,10 @@ HostValue VEMU_CALL vemu_var_new(const char *name)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
-        engine::Enter(s, engine::kVarNew, [&] { return Arguments{engine::TextArgument(name)}; });
+        const engine::Rule rule = engine::TextRule(name, true);
+        engine::Enter(s, engine::kVarNew,
+                      [&] { return Arguments{engine::TextArgument(name, rule == engine::kNoRule)}; });
+        if (rule != engine::kNoRule) engine::RaiseBroken(s, engine::kVarNew, rule);
         HostValue value;
         engine::NewValueData(s, ValueType::kEmpty, &value);
         engine::Result(s, [&] { return engine::ValueArgument(s, value); });
@@ -191,6 +214,7 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
         });
         engine::ValueData *data = engine::Find(s, target);
         if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kInt2Var, target);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kInt2Var, engine::kValueEnded);
         if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
@@ -200,11 +224,14 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
 {
     State &s = engine::state();
     return engine::Guarded([&] {
+        const engine::Rule rule = engine::TextRule(text, false);
         engine::Enter(s, engine::kStr2Var, [&] {
-            return Arguments{engine::TextArgument(text), engine::ValueArgument(s, target)};
+            return Arguments{engine::TextArgument(text, rule == engine::kNoRule), engine::ValueArgument(s, target)};
         });
         engine::ValueData *data = engine::Find(s, target);
         if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kStr2Var, target);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kStr2Var, engine::kValueEnded);
+        if (rule != engine::kNoRule) engine::RaiseBroken(s, engine::kStr2Var, rule);
         std::string bytes = engine::TextAt(text);
         if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
         return 0;
@@ -221,11 +248,14 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
         });
         engine::ValueData *data = engine::Find(s, target);
         if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kBin2Var, target);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kBin2Var, engine::kValueEnded);
+        if (length > 0 && bytes == nullptr) engine::RaiseBroken(s, engine::kBin2Var, engine::kNullBytes);
+        if (length > 0 && !engine::MemoryReadable(bytes, static_cast<size_t>(length)))
+            engine::RaiseBroken(s, engine::kBin2Var, engine::kBytesUnreadable);
         engine::Store(data, ValueType::kText);
         std::string copied;
         if (length > 0) {
-            // Space first, as an engine allocates its block, then the copy:
-            // an unreadable byte faults with the value as it was.
+            // Space first, as an engine allocates its block, then the copy.
             copied.reserve(static_cast<size_t>(length));
             engine::CopyIn(&copied, bytes, static_cast<size_t>(length));
         }
@@ -241,6 +271,7 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
         engine::Enter(s, engine::kVar2Int, [&] { return Arguments{engine::ValueArgument(s, value)}; });
         const engine::ValueData *data = engine::Find(s, value);
         if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Int, value);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kVar2Int, engine::kValueEnded);
         int32_t result = engine::IntegerIn(data);
         engine::Result(s, [&] { return engine::IntegerArgument(result); });
         return result;
@@ -256,10 +287,14 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         });
         const engine::ValueData *data = engine::Find(s, value);
         if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Str, value);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kVar2Str, engine::kValueEnded);
+        // At most maximum bytes and the zero after them: the buffer holds
+        // maximum + 1 bytes, even for a maximum of 0.
+        if (maximum >= 0 && buffer == nullptr) engine::RaiseBroken(s, engine::kVar2Str, engine::kNullBuffer);
+        if (maximum >= 0 && !engine::MemoryWritable(buffer, static_cast<size_t>(maximum) + 1))
+            engine::RaiseBroken(s, engine::kVar2Str, engine::kBufferNotWritable);
         std::string digits;
         const std::string &bytes = data != nullptr ? engine::TextOf(*data, &digits) : digits;
-        // At most maximum bytes and the zero after them: the buffer holds
-        // maximum + 1 bytes.
         int32_t length = engine::CopyOut(bytes, buffer, maximum);
         if (maximum >= 0) buffer[length < maximum ? length : maximum] = 0;
         if (data != nullptr && data->reports_length) length = data->reported_length;
@@ -278,6 +313,7 @@ HostValue VEMU_CALL vemu_getFuncArg(HostArgs args, int32_t index)
         HostValue value = nullptr;
         const engine::ArgsData *data = engine::FindArgs(s, args);
         if (engine::Unknown(data, args)) engine::RaiseForHandle(s, engine::kGetFuncArg, args);
+        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kGetFuncArg, engine::kArgsEnded);
         if (data != nullptr && index >= 0 && static_cast<size_t>(index) < data->values.size())
             value = data->values[static_cast<size_t>(index)];
         engine::Result(s, [&] { return engine::ValueArgument(s, value); });

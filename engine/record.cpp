@@ -28,12 +28,14 @@ CallArgument IntegerArgument(int32_t integer)
     return a;
 }
 
-CallArgument TextArgument(const char *text)
+CallArgument TextArgument(const char *text, bool readable)
 {
     CallArgument a;
     a.type = DVEMU_ARGUMENT_TEXT;
     a.null_text = text == nullptr;
-    if (text != nullptr) a.text = TextAt(text);
+    a.unreadable = text != nullptr && !readable;
+    if (a.unreadable) a.address = reinterpret_cast<uintptr_t>(text);
+    if (text != nullptr && readable) a.text = TextAt(text);
     return a;
 }
 
@@ -91,6 +93,7 @@ std::string Shown(const CallArgument &a)
             if (a.foreign) return "foreign:" + Pointer(address);
             return (a.type == DVEMU_ARGUMENT_VALUE ? "v" : "a") + Number(a.id);
         case DVEMU_ARGUMENT_TEXT:
+            if (a.unreadable) return "unreadable:" + Pointer(address);
             return a.null_text ? "null" : Quote(a.text);
         case DVEMU_ARGUMENT_CALLBACK:
             return a.address == 0 ? "null" : "cb";
@@ -110,7 +113,7 @@ std::string LineOf(const CallEntry &entry)
     }
     line += ')';
     if (entry.failure >= 0) line += marks[entry.failure];
-    if (entry.handle_refused) line += "!raise";
+    if (entry.handle_refused || entry.broken != 0) line += "!raise";
     if (entry.has_result) line += "=" + Shown(entry.result);
     return line;
 }

@@ -24,16 +24,16 @@ std::string Pointer(const void *p);
 
 // The arguments of an entry, each as the engine met it.
 CallArgument IntegerArgument(int32_t integer);
-// Reads the text to its zero: a bad pointer faults here, as the engine's
-// own read of it would.
-CallArgument TextArgument(const char *text);
+// Reads the text to its zero, when it is readable (contract.h checked it);
+// one that is not is kept by its address.
+CallArgument TextArgument(const char *text, bool readable = true);
 CallArgument ValueArgument(State &s, HostValue value);
 CallArgument ArgsArgument(State &s, HostArgs args);
 CallArgument CallbackArgument(HostFunction callback);
 CallArgument PointerArgument(const void *pointer);
 
 // An argument as its line shows it: 12, "text", v1, a1, foreign:0x..., cb,
-// 0x10000 or null.
+// 0x10000, unreadable:0x10 or null.
 std::string Shown(const CallArgument &argument);
 // The entry's line, such as vemu_var2str(v2,255)=6.
 std::string LineOf(const CallEntry &entry);

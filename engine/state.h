@@ -36,23 +36,26 @@ struct ValueData {
     std::string bytes;
     bool reports_length;  // vemu_var2str returns reported_length
     int32_t reported_length;
+    bool ended = false;  // an argument of a call that has ended
 };
 
 struct ArgsData {
     int id;  // a1, a2 ... in the record
     std::vector<HostValue> values;
+    bool ended = false;  // its call has ended
 };
 
 // One argument (or the result) of an engine call as the record keeps it:
 // its type is DVEMU_ARGUMENT_INTEGER ... of dvemu_control.h.
 struct CallArgument {
     int32_t type;
-    int32_t integer = 0;     // an integer's value
-    int id = 0;              // a handle of the thread's: n of vn or an
-    bool foreign = false;    // a handle that the engine never gave out on the thread
-    uintptr_t address = 0;   // a handle's number, a pointer's or a callback's address
-    bool null_text = false;  // a text argument that was null
-    std::string text;        // a text's bytes, as read to the zero
+    int32_t integer = 0;      // an integer's value
+    int id = 0;               // a handle of the thread's: n of vn or an
+    bool foreign = false;     // a handle that the engine never gave out on the thread
+    uintptr_t address = 0;    // a handle's number, a pointer's or a callback's address
+    bool null_text = false;   // a text argument that was null
+    bool unreadable = false;  // a text argument that did not read to its zero
+    std::string text;         // a text's bytes, as read to the zero
 };
 
 // One engine call: the function (its index in kFunctionNames), what it was
@@ -62,6 +65,7 @@ struct CallEntry {
     std::vector<CallArgument> arguments;
     int failure = -1;             // a Failure that a rule or a refused tag made, or -1
     bool handle_refused = false;  // the engine's error for a handle not the thread's
+    int broken = 0;               // the Rule (contract.h) that the call broke, or 0
     bool has_result = false;
     CallArgument result;
     uint32_t thread = 0;       // the thread that made the call
@@ -99,6 +103,7 @@ struct State {
     std::string last_message;
     const char *raised_in = nullptr;  // the engine function whose error was raised last
     uintptr_t raised_for = 0;         // the unknown handle it was raised for, or 0
+    int raised_rule = 0;              // the Rule that it was raised for, or 0
     // Not reset: libraries stay loaded until the host unloads them.
     std::vector<std::unique_ptr<dvemu_plugin_data>> plugins;
     // The address spans [first, second) of libraries that plugins unloaded

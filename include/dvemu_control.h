@@ -21,8 +21,9 @@
  * returns -1, null, or an outcome of kind DVEMU_BAD_CALL, and
  * dvemu_outcome_message tells why. Handles are never reused: a forgotten
  * one is refused for as long as the process lives, never taken for a newer
- * one. Reading memory through a pointer that a plugin hands an engine
- * function is the engine's job, not the control API's: a bad one faults.
+ * one. What a plugin hands an engine function is that function's to check
+ * (dvemu_engine.h): since version 5 a pointer that cannot be read or
+ * written is the engine's error, a broken rule, not a fault.
  *
  * Messages: every message that dvemu_outcome_message gives is CP932 bytes.
  * A plugin error's is the bytes the plugin raised; the engine's own words
@@ -80,7 +81,7 @@ extern "C" {
 #endif
 
 /* The functions and outcome fields of this header; see dvemu_api_version. */
-#define DVEMU_API_VERSION 4
+#define DVEMU_API_VERSION 5
 
 /* Handles of the engine's values and argument lists; null means none. */
 typedef struct HostValueData *dvemu_value;
@@ -118,7 +119,26 @@ typedef struct dvemu_outcome {
     int32_t message_length; /* the outcome's message; dvemu_outcome_message copies it */
     int32_t frames_left;    /* engine frames a failure left without unwinding them; 0 when sound */
     int32_t chain_kept;     /* Windows: 0 when the exception chain head after a normal return differs */
+    /* Version 5. DVEMU_ENGINE_ERROR for a broken contract: the rule
+     * (DVEMU_RULE_...) and the engine function (0 to 8, as
+     * dvemu_engine_function) that refused; both 0 for any other outcome. */
+    int32_t broken_rule;
+    int32_t broken_function;
 } dvemu_outcome;
+
+/* Version 5. The rules of the engine functions' contract that a plugin can
+ * break (dvemu_engine.h says which function refuses which); each is the
+ * engine's error, raised where a real engine would crash. */
+enum {
+    DVEMU_RULE_NULL_BUFFER = 1,         /* vemu_var2str */
+    DVEMU_RULE_BUFFER_NOT_WRITABLE = 2, /* vemu_var2str */
+    DVEMU_RULE_NULL_BYTES = 3,          /* vemu_bin2var */
+    DVEMU_RULE_BYTES_UNREADABLE = 4,    /* vemu_bin2var */
+    DVEMU_RULE_NULL_TEXT = 5,           /* vemu_str2var */
+    DVEMU_RULE_TEXT_UNREADABLE = 6,     /* vemu_str2var, vemu_var_new, vemu_addFunction */
+    DVEMU_RULE_ARGS_ENDED = 7,          /* vemu_getFuncArg */
+    DVEMU_RULE_VALUE_ENDED = 8          /* the functions taking a value */
+};
 
 /* -- Version --------------------------------------------------------------- */
 
@@ -126,7 +146,10 @@ typedef struct dvemu_outcome {
  * dvemu_outcome, the kind DVEMU_BAD_CALL and the functions marked
  * "version 2"; 2: the API without those marked "version 3" (the call
  * record as data, dvemu_library_path); 3: without those marked "version
- * 4" (the calls' threads and the foreign calls); 4: all of this header. */
+ * 4" (the calls' threads and the foreign calls); 4: without those marked
+ * "version 5" (the engine functions' contract checked: the broken rule in
+ * the outcome and the record, dvemu_contract_rule, dvemu_end_call); 5: all
+ * of this header. */
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_api_version(void);
 
 /* Version 2. The name of the engine function at index 0 to 8, in the order
@@ -275,6 +298,20 @@ DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_function_addresses(int32_t in
  * thread is refused as a bad call (see there). */
 DVEMU_CONTROL_API dvemu_value DVEMU_CONTROL_CALL dvemu_call_function(dvemu_function function, dvemu_args args,
                                                                      dvemu_outcome *outcome);
+/* Version 5. The end of a script function's call: its argument list and
+ * the values in it are refused (DVEMU_RULE_ARGS_ENDED, _VALUE_ENDED) by
+ * every engine function from then on, until the values are put into a new
+ * list (dvemu_make_args) or the list is called again. dvemu_call_function
+ * ends its call itself; a host that calls the callback in some other way
+ * (through dvemu_invoke) calls this after it. Values that the plugin made
+ * (vemu_var_new) are not arguments and stay. Returns 0 (null: nothing to
+ * end), or -1 for a list that is not the thread's. */
+DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_end_call(dvemu_args args);
+/* Version 5. The words of a rule (DVEMU_RULE_...), such as "the buffer
+ * cannot hold maximum + 1 bytes (null)": a constant NUL-terminated ASCII
+ * text that lives as long as the engine; null for any other number. The
+ * outcome's message is "the engine's error in FUNCTION: WORDS". */
+DVEMU_CONTROL_API const char *DVEMU_CONTROL_CALL dvemu_contract_rule(int32_t rule);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_call_procedure(dvemu_procedure procedure, dvemu_outcome *outcome);
 DVEMU_CONTROL_API int32_t DVEMU_CONTROL_CALL dvemu_invoke(dvemu_call call, void *context, dvemu_outcome *outcome);
 /* The thread's message, CP932 (see Messages above): the last outcome's
@@ -305,7 +342,9 @@ DVEMU_CONTROL_API void DVEMU_CONTROL_CALL dvemu_clear_calls(void);
  *                            engine never gave out on the thread or forgot
  *   DVEMU_ARGUMENT_TEXT      a NUL-terminated text as the engine read it:
  *                            text_length bytes, which dvemu_call_text copies;
- *                            text_length -1 for a null pointer
+ *                            text_length -1 for a null pointer; version 5:
+ *                            -2 for one that does not read (address: the
+ *                            pointer), shown as unreadable:0x10
  *   DVEMU_ARGUMENT_CALLBACK  a callback's address (0 for null)
  *   DVEMU_ARGUMENT_POINTER   a pointer's address (vemu_bin2var's bytes)
  * Fields that a type does not name are 0 (text_length: 0). */
@@ -332,6 +371,8 @@ typedef struct dvemu_call_entry {
     /* Version 4. */
     uint32_t thread;     /* the id of the thread that made the call, as dvemu_thread_id gives it */
     int32_t host_thread; /* 1: that thread had called a dvemu_* function before the call */
+    /* Version 5. */
+    int32_t broken_rule; /* DVEMU_RULE_...: the engine refused the call for it (the line's !raise); 0: it did not */
 } dvemu_call_entry;
 
 typedef struct dvemu_call_argument {

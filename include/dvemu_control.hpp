@@ -84,6 +84,10 @@ struct Outcome {
     std::string message;     // the plugin error's bytes, or the engine's words (CP932)
     int frames_left = 0;     // engine frames that a failure left without unwinding them
     bool chain_kept = true;  // Windows: false when a normal return changed the exception chain's head
+    // kEngineError for a broken contract: the rule (DVEMU_RULE_...) and
+    // the engine function's index; 0 and 0 otherwise.
+    int broken_rule = 0;
+    int broken_function = 0;
 
     static Outcome From(const dvemu_outcome &outcome)
     {
@@ -93,6 +97,8 @@ struct Outcome {
         out.message = outcome.message_length > 0 ? Message() : std::string();
         out.frames_left = outcome.frames_left;
         out.chain_kept = outcome.chain_kept != 0;
+        out.broken_rule = outcome.broken_rule;
+        out.broken_function = outcome.broken_function;
         return out;
     }
 };
@@ -124,6 +130,79 @@ inline dvemu_value CallFunction(dvemu_function function, dvemu_args args, Outcom
     dvemu_value result = dvemu_call_function(function, args, &c_outcome);
     *outcome = Outcome::From(c_outcome);
     return result;
+}
+
+// The end of a script function's call that the host made itself: its
+// arguments are refused from then on (dvemu_end_call).
+inline bool EndCall(dvemu_args args)
+{
+    return dvemu_end_call(args) == 0;
+}
+
+// A broken rule's words (DVEMU_RULE_...); empty for a number of no rule.
+inline std::string ContractRule(int32_t rule)
+{
+    const char *words = dvemu_contract_rule(rule);
+    return words != nullptr ? words : std::string();
+}
+
+// -- Patterns ----------------------------------------------------------------
+
+// How many arguments a pattern (CP932) names, as the engine reads it: a
+// name is a run of letters and digits, ASCII or full-width (Ａ is A), among
+// any other characters, which name nothing (PをAで: P and A, 2). A name
+// written twice is one argument. | parts alternatives of the same
+// arguments (AとBの|BにAを: 2). An empty pattern names none: 0. -1 when
+// the pattern does not say: a pattern that is not empty but names nothing
+// (its names may be words the engine cannot see), alternatives that name
+// different arguments, or bytes that are not CP932.
+inline int PatternArguments(const std::string &pattern_cp932)
+{
+    if (pattern_cp932.empty()) return 0;
+    std::vector<std::vector<std::string>> alternatives(1);
+    std::string name;
+    auto end_name = [&] {
+        std::vector<std::string> &names = alternatives.back();
+        bool known = false;
+        for (const std::string &n : names)
+            known = known || n == name;
+        if (!name.empty() && !known) names.push_back(name);
+        name.clear();
+    };
+    for (size_t i = 0; i < pattern_cp932.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(pattern_cp932[i]);
+        const bool lead = (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
+        char letter = 0;
+        if (lead) {
+            if (i + 1 == pattern_cp932.size()) return -1;
+            const unsigned char t = static_cast<unsigned char>(pattern_cp932[++i]);
+            // Full-width 0-9, A-Z and a-z: 82 4F-58, 82 60-79, 82 81-9A.
+            if (c == 0x82 && t >= 0x4f && t <= 0x58) letter = static_cast<char>('0' + (t - 0x4f));
+            if (c == 0x82 && t >= 0x60 && t <= 0x79) letter = static_cast<char>('A' + (t - 0x60));
+            if (c == 0x82 && t >= 0x81 && t <= 0x9a) letter = static_cast<char>('a' + (t - 0x81));
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            letter = static_cast<char>(c);
+        }
+        if (letter != 0) {
+            name += letter;
+            continue;
+        }
+        end_name();
+        if (!lead && c == '|') alternatives.emplace_back();
+    }
+    end_name();
+    std::vector<std::string> first = alternatives[0];
+    if (first.empty()) return -1;
+    for (std::vector<std::string> names : alternatives) {
+        if (names.size() != first.size()) return -1;
+        for (const std::string &n : first) {
+            bool found = false;
+            for (const std::string &m : names)
+                found = found || m == n;
+            if (!found) return -1;
+        }
+    }
+    return static_cast<int>(first.size());
 }
 
 // -- Plugins -----------------------------------------------------------------

@@ -189,7 +189,7 @@ class CApi(unittest.TestCase):
 
     def test_the_plugin_answers_its_three_questions(self):
         e, s = self.engine, self.s
-        self.assertEqual(e.dvemu_api_version(), 4)
+        self.assertEqual(e.dvemu_api_version(), 5)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_require(self.plugin))(), 1)
         self.assertEqual(NO_ARGUMENTS(e.dvemu_plugin_version(self.plugin))(), 1)
         info = INFO(e.dvemu_plugin_info(self.plugin))

@@ -153,44 +153,178 @@ INSTANTIATE_TEST_SUITE_P(Maxima, Var2strTest,
                              return "maximum_" + std::to_string(info.param.maximum);
                          });
 
-// -- Reads through a null pointer -------------------------------------------------
+// -- What each engine function refuses -------------------------------------------
 
-struct NullRead {
+// Memory that no process maps, and a page that may be read, not written.
+const char *const kUnmapped = reinterpret_cast<const char *>(16);
+char *ReadOnlyPage()
+{
+    static const char kConstant[] = "constant";
+    return const_cast<char *>(kConstant);
+}
+
+struct Refusal {
     const char *name;
-    void (*call)(void *);
+    void (*call)(HostValue value, HostArgs args);
+    const char *function;
+    int32_t rule;
+    const char *words;
+    const char *line;  // the record's line, its value shown as v1
 };
 
-void PrintTo(const NullRead &c, std::ostream *out)
+void PrintTo(const Refusal &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-void Str2varNull(void *value)
+const char kNullBuffer[] = "the buffer cannot hold maximum + 1 bytes (null)";
+const char kNotWritable[] = "the buffer cannot hold maximum + 1 bytes (not writable)";
+const char kUnreadableText[] = "the text cannot be read up to its zero";
+const char kValueEnded[] = "the value is an argument of a call that has ended";
+
+const Refusal kRefusals[] = {
+    {"Var2strNullBufferMaximum0", [](HostValue v, HostArgs) { vemu_var2str(v, nullptr, 0); }, "vemu_var2str",
+     DVEMU_RULE_NULL_BUFFER, kNullBuffer, "vemu_var2str(v1,0)!raise"},
+    {"Var2strNullBuffer", [](HostValue v, HostArgs) { vemu_var2str(v, nullptr, 255); }, "vemu_var2str",
+     DVEMU_RULE_NULL_BUFFER, kNullBuffer, "vemu_var2str(v1,255)!raise"},
+    {"Var2strReadOnlyBuffer", [](HostValue v, HostArgs) { vemu_var2str(v, ReadOnlyPage(), 3); }, "vemu_var2str",
+     DVEMU_RULE_BUFFER_NOT_WRITABLE, kNotWritable, "vemu_var2str(v1,3)!raise"},
+    {"Var2strUnmappedBuffer", [](HostValue v, HostArgs) { vemu_var2str(v, const_cast<char *>(kUnmapped), 3); },
+     "vemu_var2str", DVEMU_RULE_BUFFER_NOT_WRITABLE, kNotWritable, "vemu_var2str(v1,3)!raise"},
+    {"Bin2varNull", [](HostValue v, HostArgs) { vemu_bin2var(nullptr, 3, v); }, "vemu_bin2var", DVEMU_RULE_NULL_BYTES,
+     "the bytes cannot be read for their length (null)", "vemu_bin2var(null,3,v1)!raise"},
+    {"Bin2varUnmapped", [](HostValue v, HostArgs) { vemu_bin2var(kUnmapped, 3, v); }, "vemu_bin2var",
+     DVEMU_RULE_BYTES_UNREADABLE, "the bytes cannot be read for their length (unreadable)",
+     "vemu_bin2var(0x10,3,v1)!raise"},
+    {"Str2varNull", [](HostValue v, HostArgs) { vemu_str2var(nullptr, v); }, "vemu_str2var", DVEMU_RULE_NULL_TEXT,
+     "the text is null", "vemu_str2var(null,v1)!raise"},
+    {"Str2varUnmapped", [](HostValue v, HostArgs) { vemu_str2var(kUnmapped, v); }, "vemu_str2var",
+     DVEMU_RULE_TEXT_UNREADABLE, kUnreadableText, "vemu_str2var(unreadable:0x10,v1)!raise"},
+    {"VarNewUnmapped", [](HostValue, HostArgs) { vemu_var_new(kUnmapped); }, "vemu_var_new", DVEMU_RULE_TEXT_UNREADABLE,
+     kUnreadableText, "vemu_var_new(unreadable:0x10)!raise"},
+    {"AddFunctionUnmappedName", [](HostValue, HostArgs) { vemu_addFunction(kUnmapped, "P", nullptr, 1); },
+     "vemu_addFunction", DVEMU_RULE_TEXT_UNREADABLE, kUnreadableText,
+     "vemu_addFunction(unreadable:0x10,\"P\",null,1)!raise"},
+    {"AddFunctionUnmappedPattern", [](HostValue, HostArgs) { vemu_addFunction("f", kUnmapped, nullptr, 1); },
+     "vemu_addFunction", DVEMU_RULE_TEXT_UNREADABLE, kUnreadableText,
+     "vemu_addFunction(\"f\",unreadable:0x10,null,1)!raise"},
+    {"GetFuncArgEnded", [](HostValue, HostArgs a) { vemu_getFuncArg(a, 0); }, "vemu_getFuncArg", DVEMU_RULE_ARGS_ENDED,
+     "the argument list's call has ended", "vemu_getFuncArg(a1,0)!raise"},
+};
+
+// The argument list a1 of an ended call, holding the value v1.
+HostArgs EndedCall(HostValue value)
 {
-    vemu_str2var(nullptr, static_cast<HostValue>(value));
+    HostArgs args = dvemu_make_args(&value, 1);
+    EXPECT_EQ(dvemu_end_call(args), 0);
+    return args;
 }
 
-void Bin2varNull(void *value)
+struct RefusalCall {
+    const Refusal *refusal;
+    HostValue value;
+    HostArgs args;
+};
+
+void RunRefusal(void *context)
 {
-    vemu_bin2var(nullptr, 3, static_cast<HostValue>(value));
+    const RefusalCall *c = static_cast<const RefusalCall *>(context);
+    c->refusal->call(c->value, c->args);
 }
 
-class NullReadTest : public EngineTest, public testing::WithParamInterface<NullRead> {};
+class RefusalTest : public EngineTest, public testing::WithParamInterface<Refusal> {};
 
-// A null text is no text: the engine reads through it and faults, as a real
-// engine does, rather than taking it as the empty text.
-TEST_P(NullReadTest, FaultsInsteadOfTakingTheEmptyText)
+// Refused, not crashed: the engine's error, which names the function and
+// the rule, the rule in the outcome and the record; the value as it was.
+TEST_P(RefusalTest, IsTheEnginesErrorNamingTheRule)
 {
+    const Refusal &c = GetParam();
     HostValue value = dvemu_make_text("kept", 4);
-    EXPECT_TRUE(Faults(GetParam().call, value));
-    char bytes[8];
-    EXPECT_EQ(dvemu_bytes_of(value, bytes, sizeof bytes), 4);
+    RefusalCall call = {&c, value, c.rule == DVEMU_RULE_ARGS_ENDED ? EndedCall(value) : nullptr};
+    dvemu_outcome outcome = NewOutcome();
+    dvemu_invoke(RunRefusal, &call, &outcome);
+    EXPECT_EQ(outcome.kind, DVEMU_ENGINE_ERROR);
+    EXPECT_EQ(outcome.frames_left, 0);
+    EXPECT_EQ(outcome.broken_rule, c.rule);
+    EXPECT_STREQ(dvemu_engine_function(outcome.broken_function), c.function);
+    EXPECT_STREQ(dvemu_contract_rule(c.rule), c.words);
+    EXPECT_EQ(Message(), std::string("the engine's error in ") + c.function + ": " + c.words);
+    ASSERT_EQ(dvemu::CallLines().size(), 1u);
+    EXPECT_EQ(dvemu::CallLines()[0], c.line);
+    dvemu_call_entry entry = {};
+    entry.size = sizeof entry;
+    ASSERT_EQ(dvemu_call_entry_at(0, &entry), 0);
+    EXPECT_EQ(entry.broken_rule, c.rule);
+    EXPECT_EQ(dvemu::BytesOf(value), "kept");
     EXPECT_EQ(dvemu_function_count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, NullReadTest,
-                         testing::Values(NullRead{"str2var", Str2varNull}, NullRead{"bin2var", Bin2varNull}),
-                         [](const testing::TestParamInfo<NullRead> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Functions, RefusalTest, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+// What the rules leave sound: a length asked with one byte of room, a
+// maximum below 0 with no buffer, no bytes from null, an anonymous value.
+TEST_F(EngineTest, WhatTheRulesAccept)
+{
+    HostValue value = dvemu_make_text("abc", 3);
+    char zero[1] = {'x'};
+    EXPECT_EQ(vemu_var2str(value, zero, 0), 3);
+    EXPECT_EQ(zero[0], 0);
+    EXPECT_EQ(vemu_var2str(value, nullptr, -1), 3);
+    vemu_bin2var(nullptr, 0, value);
+    EXPECT_EQ(dvemu::BytesOf(value), "");
+    EXPECT_NE(vemu_var_new(nullptr), nullptr);
+    EXPECT_EQ(dvemu::Message(), "");
+}
+
+HostValue VEMU_CALL FirstArgument(HostArgs args)
+{
+    HostValue value = vemu_getFuncArg(args, 0);
+    vemu_var2int(value);
+    return value;
+}
+
+// An argument value kept past its call is refused in every function that
+// takes a value; the list is too. A new call of the list, or the value in
+// a new list, is live again.
+TEST_F(EngineTest, AnArgumentOfAnEndedCallIsRefused)
+{
+    HostValue value = dvemu_make_integer(5);
+    HostArgs args = dvemu_make_args(&value, 1);
+    dvemu::Outcome outcome;
+    EXPECT_EQ(dvemu::CallFunction(FirstArgument, args, &outcome), value);
+    EXPECT_EQ(outcome.kind, DVEMU_RETURNED);
+    const struct {
+        const char *function;
+        void (*call)(void *);
+    } uses[] = {
+        {"vemu_var2int", [](void *v) { vemu_var2int(static_cast<HostValue>(v)); }},
+        {"vemu_int2var", [](void *v) { vemu_int2var(1, static_cast<HostValue>(v)); }},
+        {"vemu_str2var", [](void *v) { vemu_str2var("", static_cast<HostValue>(v)); }},
+        {"vemu_bin2var", [](void *v) { vemu_bin2var("a", 1, static_cast<HostValue>(v)); }},
+        {"vemu_var2str",
+         [](void *v) {
+             char buffer[4];
+             vemu_var2str(static_cast<HostValue>(v), buffer, 3);
+         }},
+    };
+    for (const auto &use : uses) {
+        dvemu::Outcome used = dvemu::Invoke(use.call, value);
+        EXPECT_EQ(used.kind, DVEMU_ENGINE_ERROR) << use.function;
+        EXPECT_EQ(used.message, std::string("the engine's error in ") + use.function + ": " + kValueEnded);
+    }
+    EXPECT_EQ(dvemu_integer_of(value), 5) << "the host's own reads are no engine call";
+    EXPECT_EQ(dvemu::CallFunction(FirstArgument, args, &outcome), value);
+    EXPECT_EQ(outcome.kind, DVEMU_RETURNED) << "the list called again";
+    HostArgs again = dvemu_make_args(&value, 1);
+    EXPECT_EQ(dvemu::Invoke([](void *v) { vemu_var2int(static_cast<HostValue>(v)); }, value).kind, DVEMU_RETURNED)
+        << "the value in a new list";
+    EXPECT_EQ(dvemu_end_call(again), 0);
+    EXPECT_EQ(dvemu_end_call(nullptr), 0);
+    EXPECT_EQ(dvemu_end_call(reinterpret_cast<HostArgs>(0x7654321)), -1);
+    EXPECT_EQ(dvemu_contract_rule(0), nullptr);
+    EXPECT_EQ(dvemu_contract_rule(9), nullptr);
+}
 
 // A null name or pattern is no function: recorded for a host to judge, read
 // nowhere, registered never.
@@ -1553,5 +1687,72 @@ TEST_F(EngineTest, ChainKeptTellsWhetherANormalReturnLeftTheChainAsItWas)
     EXPECT_EQ((std::vector<int32_t>{outcome.kind, outcome.chain_kept}), (std::vector<int32_t>{DVEMU_RETURNED, 0}));
 }
 #endif
+
+// -- The pattern's arguments --------------------------------------------------------
+
+struct PatternCase {
+    const char *name;
+    const char *pattern;  // CP932
+    int arguments;
+};
+
+void PrintTo(const PatternCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// PをAで, ＡとＢの, AとBの|AにBを, データAを in CP932.
+const PatternCase kPatterns[] = {
+    {"Ascii",
+     "P\x82\xf0"
+     "A\x82\xc5",
+     2},
+    {"FullWidth", "\x82\x60\x82\xc6\x82\x61\x82\xcc", 2},
+    {"FullWidthIsAscii", "A\x82\xc6\x82\x60", 1},
+    {"Alternatives",
+     "A\x82\xc6"
+     "B\x82\xcc|A\x82\xc9"
+     "B\x82\xf0",
+     2},
+    {"AlternativesInAnotherOrder",
+     "A\x82\xc6"
+     "B|B\x82\xc9"
+     "A",
+     2},
+    {"AlternativesThatDisagree", "A|AB", -1},
+    {"AlternativesOneEmpty", "A|", -1},
+    {"Empty", "", 0},
+    {"Digits",
+     "X1\x82\xc6"
+     "X2",
+     2},
+    {"DigitsAlone", "12", 1},
+    {"InsideAJapaneseWord",
+     "\x83\x66\x81\x5b\x83\x5e"
+     "A\x82\xf0",
+     1},
+    {"NameTwice",
+     "A\x82\xc6"
+     "A",
+     1},
+    {"CaseMatters",
+     "a\x82\xc6"
+     "A",
+     2},
+    {"NoName", "\x92\x6c\x82\xf0", -1},
+    // A trail byte in the letters' range is no letter: ＝ is 81 81, ソ 83 5C.
+    {"TrailBytes", "\x83\x41\x83\x5a", -1},
+    {"CutLeadByte", "A\x82", -1},
+};
+
+class PatternTest : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternTest, CountsTheNamedArguments)
+{
+    EXPECT_EQ(dvemu::PatternArguments(GetParam().pattern), GetParam().arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternTest, testing::ValuesIn(kPatterns),
+                         [](const testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -197,9 +197,9 @@ TEST(HostFailures, PassThroughCallbacksWithTheirOwnCode)
 }
 
 // The engine reads exactly the memory that its contract names: a block copy
-// from a null or unreadable pointer faults inside the engine, as a real one
-// does, and the fault reaches the host with every engine frame unwound.
-TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
+// from a null or unreadable pointer is refused before the copy, the
+// engine's error with the rule, every engine frame unwound.
+TEST(HostFailures, ACopyFromUnreadableMemoryIsRefusedByTheEngine)
 {
     dvemu::Reset();
     LoadedPlugin().import_functions();
@@ -215,9 +215,11 @@ TEST(HostFailures, ACopyFromUnreadableMemoryFaultsInsideTheEngine)
         Outcome outcome;
         EXPECT_EQ(dvemu::CallFunction(binary, dvemu::MakeArgs({address, dvemu::MakeInteger(c.size)}), &outcome),
                   nullptr);
-        EXPECT_EQ(outcome.code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << c.address << " " << c.size;
+        EXPECT_EQ(outcome.code, static_cast<DWORD>(DVEMU_ENGINE_ERROR_CODE)) << c.address << " " << c.size;
+        EXPECT_EQ(outcome.broken_rule, c.address == nullptr ? DVEMU_RULE_NULL_BYTES : DVEMU_RULE_BYTES_UNREADABLE);
         EXPECT_EQ(outcome.frames_left, 0);
         EXPECT_THAT(dvemu::CallLines().back(), testing::StartsWith("vemu_bin2var("));
+        EXPECT_THAT(dvemu::CallLines().back(), testing::EndsWith("!raise"));
     }
     UnmapLowMemory(memory);
 }

@@ -41,6 +41,8 @@ const char kUsage[] =
     "      @hex:0A0B          the address of these bytes\n"
     "  check PLUGIN [CHECK...] checks the plugin against what the engine needs;\n"
     "                         CHECK names the checks to run (default: all)\n"
+    "  --args N               call: the function takes N arguments, where its\n"
+    "                         pattern does not say how many\n"
     "  --fail FUNCTION[:N]    the engine raises an error in its Nth call of\n"
     "                         FUNCTION (default: every call), e.g. vemu_check_tag\n"
     "  --hex                  shows a text result as bytes (integers stay decimal)\n"
@@ -67,20 +69,6 @@ bool Printable(const std::string &cp932, std::string *utf8)
         if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) return false;
     }
     return true;
-}
-
-// The number of arguments that a pattern such as PをAで names: each run of
-// ASCII letters and digits is one argument's name.
-int ArgumentCount(const std::string &pattern_utf8)
-{
-    int count = 0;
-    bool in_name = false;
-    for (unsigned char c : pattern_utf8) {
-        bool name_byte = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (name_byte && !in_name) ++count;
-        in_name = name_byte;
-    }
-    return count;
 }
 
 // Decimal or 0x hex, optionally signed; 2^31 up to 2^32 - 1 wrap to negative
@@ -248,6 +236,7 @@ struct FailRule {
 
 struct Options {
     bool hex = false;
+    int arguments = -1;  // --args: -1 when the pattern is to say
     std::vector<FailRule> failures;
     CheckOptions check;
     bool list = false;
@@ -263,9 +252,12 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
 {
     const std::string &option = arguments[*i];
     options->used.push_back(option);
-    bool takes_value = option == "--fail" || option == "--timeout";
+    bool takes_value = option == "--fail" || option == "--timeout" || option == "--args";
     if (takes_value && *i + 1 == arguments.size())
-        return Fail(kBadInput, "%s needs %s", option.c_str(), option == "--fail" ? "FUNCTION[:N]" : "SECONDS");
+        return Fail(kBadInput, "%s needs %s", option.c_str(),
+                    option == "--fail"   ? "FUNCTION[:N]"
+                    : option == "--args" ? "N"
+                                         : "SECONDS");
     if (option == "--help" || option == "-h") {
         options->help = true;
     } else if (option == "--version") {
@@ -293,6 +285,13 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         if (value.empty() || *end != 0 || !(seconds > 0) || seconds > kMostSeconds)
             return Fail(kBadInput, "--timeout %s: give a number of seconds above 0", value.c_str());
         options->check.timeout = seconds;
+    } else if (option == "--args") {
+        int32_t count = 0;
+        std::string error;
+        const std::string &value = arguments[++*i];
+        if (!ParseInteger(value, &count, &error) || count < 0 || count > 255)
+            return Fail(kBadInput, "--args %s: give a number of arguments from 0 to 255", value.c_str());
+        options->arguments = count;
     } else if (option == "--fail") {
         std::string rule = arguments[++*i], function = rule.substr(0, rule.find(':'));
         int nth = 0;
@@ -349,7 +348,8 @@ int RefuseForeignOptions(const Options &options)
         bool check_only = option == "--timeout" || option == "--in-process" || option == "--only-failed" ||
                           option == "--strict" || option == "--json" || option == "--list" || option == "--messages";
         bool others_only = option == "--fail" || option == "--hex";
-        if ((check_only && !check) || (others_only && check))
+        bool call_only = option == "--args";
+        if ((check_only && !check) || (others_only && check) || (call_only && options.command != "call"))
             return Fail(kBadInput, "%s does not apply to %s", option.c_str(), options.command.c_str());
     }
     return kOk;
@@ -454,7 +454,7 @@ void PrintResult(dvemu_value value, bool hex)
     puts(value == nullptr ? "no value" : "an empty value");
 }
 
-int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex)
+int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::string> &arguments, bool hex, int given)
 {
     int status = Import(plugin);
     if (status != kOk) return status;
@@ -464,8 +464,12 @@ int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::
     if (index < 0) return Fail(kBadInput, "unknown function '%s'", name.c_str());
     const dvemu::Registered function_found = dvemu::Functions()[static_cast<size_t>(index)];
     const dvemu::Registered *function = &function_found;
-    std::string pattern = Shown(function->pattern);
-    int expected = ArgumentCount(pattern);
+    // The pattern's count (dvemu::PatternArguments), or --args where it
+    // does not say.
+    int expected = given >= 0 ? given : dvemu::PatternArguments(function->pattern);
+    if (expected < 0)
+        return Fail(kBadInput, "%s (%s) does not say how many arguments it takes: give --args N", name.c_str(),
+                    ShownShort(function->pattern).c_str());
     if (static_cast<int>(arguments.size()) != expected)
         return Fail(kBadInput, "%s (%s) takes %d argument%s, got %d", name.c_str(),
                     ShownShort(function->pattern).c_str(), expected, expected == 1 ? "" : "s",
@@ -480,8 +484,12 @@ int Call(dvemu::Plugin *plugin, const std::string &name, const std::vector<std::
     WorldWatch world;
     CheckLine world_line = {CheckLine::kPassed, "", ""};
     world.Before();
-    std::string failure = FailureWords(GuardedInvoke(RunFunction, &call));
+    const Ending ended = GuardedInvoke(RunFunction, &call);
+    // Its arguments are the ended call's: the engine refuses them from now.
+    dvemu::EndCall(call.args);
     world.After(name, &world_line);
+    const std::string broken = BrokenContractLine(name, ended), failure = FailureWords(ended);
+    if (!broken.empty()) return Fail(kFailed, "%s", broken.c_str());
     if (!failure.empty()) return Fail(kFailed, "%s failed: %s", name.c_str(), failure.c_str());
     PrintResult(call.result, hex);
     // The result stands, and the change follows it: a host that went on
@@ -555,7 +563,8 @@ int Run(const std::vector<std::string> &arguments)
     NotePlugin(plugin);
     if (command == "info") return Info(&plugin);
     if (command == "list") return List(&plugin);
-    return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex);
+    return Call(&plugin, operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), options.hex,
+                options.arguments);
 }
 
 }  // namespace
@@ -564,6 +573,16 @@ int main(int argc, char **argv)
 {
     PrepareOutput();
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    // Under Wine in a locale without Japanese, what arrived is not what was typed.
+    const int lost = arguments.size() > 1 && arguments[1] == kChildOption ? -1 : ArgumentNotWhole(arguments);
+    if (lost > 0) {
+        std::string shown = arguments[static_cast<size_t>(lost)];
+        if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+        return Fail(kBadInput,
+                    "the argument '%s' did not arrive as UTF-8: Wine read the command line in a locale without "
+                    "Japanese characters: run it in an installed UTF-8 locale (LC_ALL=C.UTF-8 wine vemu-host.exe ...)",
+                    shown.c_str());
+    }
     // Started again by check to run its calling checks, on both systems.
     if (arguments.size() > 2 && arguments[1] == kChildOption)
         EndChildProcess(

@@ -17,46 +17,54 @@
 
 namespace {
 
-const char kTextsRemedy[] = "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty";
+const char kTextsRemedy[] =
+    "hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern "
+    "takes no arguments)";
 const char kStayValid[] =
     "it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer "
     "that is reused or freed";
 const char kShiftJis[] = "write names and patterns in Shift-JIS (CP932)";
 
-const Message kUnchecked = {"registration",
-                            "function ‹N› was added under tag ‹T› without vemu_check_tag(‹T›, 0) just before it",
-                            "check each function's tag right before adding it, once per function", kBothPlatforms};
-const Message kNullCallback = {"registration", "function ‹N› was added with a null callback",
+const Message kUnchecked = {
+    "registration", "function ‹SCRIPT FUNCTION› was added under tag ‹T› without vemu_check_tag(‹T›, 0) just before it",
+    "check each function's tag right before adding it, once per function", kBothPlatforms};
+const Message kNullCallback = {"registration", "function ‹SCRIPT FUNCTION› was added with a null callback",
                                "hand vemu_addFunction the function that the script calls", kBothPlatforms};
 const char kOwnCode[] =
     "hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it";
 const Message kCallbackData = {
-    "registration", "function ‹N› was added with a callback that points into the plugin's data, not its code", kOwnCode,
+    "registration",
+    "function ‹SCRIPT FUNCTION› was added with a callback that points into the plugin's data, not its code", kOwnCode,
     kBothPlatforms};
 const Message kCallbackElsewhere = {
-    "registration", "function ‹N› was added with a callback in ‹LIBRARY›, not in the plugin", kOwnCode, kBothPlatforms};
-const Message kCallbackNowhere = {"registration", "function ‹N› was added with a callback that points into no library",
+    "registration", "function ‹SCRIPT FUNCTION› was added with a callback in ‹LIBRARY›, not in the plugin", kOwnCode,
+    kBothPlatforms};
+const Message kCallbackNowhere = {"registration",
+                                  "function ‹SCRIPT FUNCTION› was added with a callback that points into no library",
                                   kOwnCode, kBothPlatforms};
-const Message kNullText = {"registration", "function ‹N› was added with a null ‹NAME OR PATTERN›", kTextsRemedy,
-                           kBothPlatforms};
-const Message kEmptyText = {"registration", "function ‹N› was added with an empty ‹NAME OR PATTERN›", kTextsRemedy,
+const Message kNullText = {"registration", "function ‹SCRIPT FUNCTION› was added with a null ‹NAME OR PATTERN›",
+                           kTextsRemedy, kBothPlatforms};
+const Message kEmptyText = {"registration", "function ‹SCRIPT FUNCTION› was added with an empty name", kTextsRemedy,
                             kBothPlatforms};
 // The number is kMostTextBytes.
-const Message kLongText = {"registration",
-                           "the ‹NAME OR PATTERN› of function ‹N› is ‹L› bytes long, more than the 255 that check "
-                           "takes, and starts ‹TEXT›",
-                           "keep each name and pattern within 255 bytes", kBothPlatforms};
+const Message kLongText = {
+    "registration",
+    "the ‹NAME OR PATTERN› of function ‹SCRIPT FUNCTION› is ‹L› bytes long, more than the 255 that check "
+    "takes, and starts ‹TEXT›",
+    "keep each name and pattern within 255 bytes", kBothPlatforms};
 const Message kNameNotCp932 = {"registration", "the name ‹TEXT› of function ‹NAME› is not CP932", kShiftJis,
                                kBothPlatforms};
 const Message kPatternNotCp932 = {"registration", "the pattern ‹TEXT› of function ‹NAME› is not CP932", kShiftJis,
                                   kBothPlatforms};
-const Message kNameTwice = {"registration", "function ‹N› was added under the name of function ‹M›, ‹NAME›",
+const Message kNameTwice = {"registration", "the name ‹NAME› was added twice, as functions ‹M› and ‹N›",
                             "give each function a name of its own: a script reaches only one of them", kBothPlatforms};
-const Message kChanged = {"registration", "the ‹NAME OR PATTERN› of function ‹N› changed after ‹EXPORT› returned",
+const Message kChanged = {"registration",
+                          "the ‹NAME OR PATTERN› of function ‹SCRIPT FUNCTION› changed after ‹EXPORT› returned",
                           kStayValid, kBothPlatforms};
 const Message kNoLongerReads = {
-    "registration", "the ‹NAME OR PATTERN› of function ‹N› no longer reads after ‹EXPORT› returned: ‹FAULT›",
-    kStayValid, kBothPlatforms};
+    "registration",
+    "the ‹NAME OR PATTERN› of function ‹SCRIPT FUNCTION› no longer reads after ‹EXPORT› returned: ‹FAULT›", kStayValid,
+    kBothPlatforms};
 
 const Message kReturnedNormally = {"refused tag", "ImportVemuFunction returned normally after the engine refused a tag",
                                    "let the refusal end it with an error", kBothPlatforms};
@@ -127,39 +135,61 @@ std::vector<Registration> RegistrationCalls()
     return calls;
 }
 
+// A readable name, quoted as vemu-host's other lines quote a name.
+std::string NameShown(const std::string &cp932)
+{
+    return "'" + ShownShort(cp932) + "'";
+}
+
+// A function as a line names it: by its name, shown short; by its number
+// from 1, and why, when the name does not read. own_subject: the line
+// itself is about the name, and says why.
+std::string FunctionShown(const Registration &call, size_t number, bool own_subject = false)
+{
+    const std::string n = std::to_string(number);
+    if (own_subject) return n;
+    std::string utf8;
+    const char *why = call.null_texts[0]                          ? "is null"
+                      : call.texts[0].empty()                     ? "is empty"
+                      : !dvemu::Cp932ToUtf8(call.texts[0], &utf8) ? "is not CP932"
+                                                                  : nullptr;
+    return why == nullptr ? NameShown(call.texts[0]) : n + " (its name " + why + ")";
+}
+
 // A callback that is no code of the plugin's own: the script's first call
 // of it runs data, or another library's function with the wrong arguments.
-CheckLine CallbackFailed(uintptr_t callback, const void *own, size_t number)
+CheckLine CallbackFailed(uintptr_t callback, const void *own, const std::string &shown)
 {
     std::string library;
-    const std::string n = std::to_string(number);
     switch (PlaceOf(reinterpret_cast<const void *>(callback), own, &library)) {
         case CodePlace::kOwnCode:
             return {CheckLine::kPassed, "", ""};
         case CodePlace::kOwnData:
-            return Failed(kCallbackData, {{"N", n}});
+            return Failed(kCallbackData, {{"SCRIPT FUNCTION", shown}});
         case CodePlace::kOtherLibrary:
-            return Failed(kCallbackElsewhere,
-                          {{"N", n}, {"LIBRARY", Escaped(library.substr(library.find_last_of("/\\") + 1))}});
+            return Failed(kCallbackElsewhere, {{"SCRIPT FUNCTION", shown},
+                                               {"LIBRARY", Escaped(library.substr(library.find_last_of("/\\") + 1))}});
         case CodePlace::kNoLibrary:
             break;
     }
-    return Failed(kCallbackNowhere, {{"N", n}});
+    return Failed(kCallbackNowhere, {{"SCRIPT FUNCTION", shown}});
 }
 
 // What is wrong with a function's name and pattern as the engine read
 // them; a passed line when nothing is.
 CheckLine TextsFailed(const Registration &call, size_t number)
 {
-    const std::string n = std::to_string(number);
     for (int i = 0; i < 2; ++i) {
-        if (call.null_texts[i]) return Failed(kNullText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
-        if (call.texts[i].empty()) return Failed(kEmptyText, {{"N", n}, {"NAME OR PATTERN", kTextWords[i]}});
+        const std::string shown = FunctionShown(call, number, i == 0);
+        if (call.null_texts[i])
+            return Failed(kNullText, {{"SCRIPT FUNCTION", shown}, {"NAME OR PATTERN", kTextWords[i]}});
+        // An empty pattern is sound: a function without arguments.
+        if (i == 0 && call.texts[i].empty()) return Failed(kEmptyText, {{"SCRIPT FUNCTION", shown}});
     }
     for (int i = 0; i < 2; ++i)
         if (call.texts[i].size() > kMostTextBytes)
             return Failed(kLongText, {{"NAME OR PATTERN", kTextWords[i]},
-                                      {"N", n},
+                                      {"SCRIPT FUNCTION", FunctionShown(call, number, i == 0)},
                                       {"L", std::to_string(call.texts[i].size())},
                                       {"TEXT", ShownShort(FirstCp932Bytes(call.texts[i]))}});
     std::string utf8;
@@ -201,7 +231,7 @@ CheckLine StillAsRegistered(const std::string &after)
             ReadAgain read = {at[i], registered[i], false};
             Ending ended = GuardedProbe(RunReadAgain, &read);
             const std::initializer_list<Placeholder> values = {{"NAME OR PATTERN", kTextWords[i]},
-                                                               {"N", std::to_string(f + 1)},
+                                                               {"SCRIPT FUNCTION", NameShown(functions[f].name)},
                                                                {"EXPORT", after},
                                                                {"FAULT", FailureWords(ended)}};
             if (ended.kind != Ending::kReturned) return Failed(kNoLongerReads, values);
@@ -237,9 +267,10 @@ CheckLine CheckRegistration(Run *run)
         const size_t number = names.size() + 1;
         const std::string tag = std::to_string(calls[i].tag);
         bool own_check = i > 0 && calls[i - 1].check && calls[i - 1].tag == calls[i].tag;
-        if (!own_check) return Failed(kUnchecked, {{"N", std::to_string(number)}, {"T", tag}});
-        if (calls[i].null_callback) return Failed(kNullCallback, {{"N", std::to_string(number)}});
-        CheckLine code = CallbackFailed(calls[i].callback, Address(run->plugin.import_functions), number);
+        const std::string shown = FunctionShown(calls[i], number);
+        if (!own_check) return Failed(kUnchecked, {{"SCRIPT FUNCTION", shown}, {"T", tag}});
+        if (calls[i].null_callback) return Failed(kNullCallback, {{"SCRIPT FUNCTION", shown}});
+        CheckLine code = CallbackFailed(calls[i].callback, Address(run->plugin.import_functions), shown);
         if (code.mark != CheckLine::kPassed) return code;
         CheckLine texts = TextsFailed(calls[i], number);
         if (texts.mark != CheckLine::kPassed) return texts;
@@ -306,7 +337,9 @@ CheckLine CheckRefusal(Run *run)
         after += calls[i].check ? 0 : 1;
     if (ended.kind == Ending::kReturned) return Failed(kReturnedNormally, {});
     if (after > 0) return Failed(kAddedAfter, {{"N FUNCTIONS", Plural(after, "function")}});
-    if (ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) return CallFailed(kShown, ended);
+    if ((ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError) ||
+        !BrokenContractLine(kShown, ended).empty())
+        return CallFailed(kShown, ended);
     std::string code;
     if (ended.exception != 0) {
         char hex[16];

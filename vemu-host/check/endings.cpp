@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dvemu_control.hpp"
 #include "fault_guard.h"
 #include "fault_place.h"
 #include "host_output.h"
@@ -142,7 +143,15 @@ const Message kForked = {kAnyCheck, VEMU_FORKED VEMU_IN_CALL,
 const Message kElsewhereNative = {kAnyCheck, VEMU_ELSEWHERE_NATIVE VEMU_WHILE_HOST_RAN, kAnyThread, kNativeOnly};
 const Message kElsewhereWindows = {kAnyCheck, VEMU_ELSEWHERE_WINDOWS VEMU_WHILE_HOST_RAN, kAnyThread, kWindowsOnly};
 
-const Message *const kCallFailed[] = {&kCallFailedEntry, &kSignalSentFailed, &kUnreadableErrorFailed};
+// The engine refused what the plugin handed one of its functions; its
+// words name the function and the rule.
+#define VEMU_BROKE_CONTRACT "‹CALL› broke the engine's contract: ‹FUNCTION›: ‹RULE›"
+const Message kBrokeContract = {
+    kAnyCheck, VEMU_BROKE_CONTRACT,
+    "hand each engine function only what it accepts: dvemu_engine.h says, for each one, what it refuses",
+    kBothPlatforms};
+
+const Message *const kCallFailed[] = {&kCallFailedEntry, &kSignalSentFailed, &kUnreadableErrorFailed, &kBrokeContract};
 const Message *const kProcessEndings[] = {&kExited, &kThreadNative, &kThreadWindows};
 const Message *const kFaultEndings[] = {
     &kAbortedNative, &kAbortedWindows, &kTerminate,       &kAccess,          &kArithmetic, &kTrap,
@@ -164,6 +173,18 @@ std::string FaultCode(const Ending &ending)
 }
 
 namespace {
+
+bool BrokeContract(const Ending &ending)
+{
+    return ending.kind == Ending::kEngineError && ending.broken_rule != 0;
+}
+
+// ‹FUNCTION›: ‹RULE›, in the engine's words.
+std::string ContractWords(const Ending &ending)
+{
+    const char *function = dvemu_engine_function(ending.broken_function);
+    return std::string(function != nullptr ? function : "?") + ": " + dvemu::ContractRule(ending.broken_rule);
+}
 
 std::string HexNumber(uint64_t value)
 {
@@ -276,6 +297,15 @@ std::string FaultWords(const Ending &ending)
 
 }  // namespace
 
+std::string BrokenContractLine(const std::string &call, const Ending &ending)
+{
+    if (!BrokeContract(ending)) return std::string();
+    const char *function = dvemu_engine_function(ending.broken_function);
+    return Fill(kBrokeContract.line, {{"CALL", call},
+                                      {"FUNCTION", function != nullptr ? function : "?"},
+                                      {"RULE", dvemu::ContractRule(ending.broken_rule)}});
+}
+
 std::string FailureWords(const Ending &ending)
 {
     switch (ending.kind) {
@@ -284,7 +314,7 @@ std::string FailureWords(const Ending &ending)
         case Ending::kPluginError:
             return "plugin error: " + ShownShort(ending.text);
         case Ending::kEngineError:
-            return "engine error";
+            return BrokeContract(ending) ? "a broken contract: " + ContractWords(ending) : "engine error";
         default:
             break;
     }
@@ -296,6 +326,7 @@ std::string FailureWords(const Ending &ending)
 
 CheckLine CallFailed(const std::string &call, const Ending &ending)
 {
+    if (BrokeContract(ending)) return {CheckLine::kFailed, BrokenContractLine(call, ending), kBrokeContract.remedy};
     const Message &entry = ending.kind == Ending::kUnreadablePluginError ? kUnreadableErrorFailed
                            : ending.kind == Ending::kSignalSent          ? kSignalSentFailed
                                                                          : kCallFailedEntry;

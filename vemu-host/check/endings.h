@@ -16,6 +16,11 @@
 // for one that returned.
 std::string FailureWords(const Ending &ending);
 
+// The line of a call (shown as call) that broke the engine's contract:
+// the engine function and its rule, as the engine names them; empty for
+// any other ending.
+std::string BrokenContractLine(const std::string &call, const Ending &ending);
+
 // A fault's code as ‹SIGNAL› names it: SIGSEGV, or exception 0xc0000005.
 std::string FaultCode(const Ending &ending);
 

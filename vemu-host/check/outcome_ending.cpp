@@ -41,6 +41,8 @@ Ending EndingOf(const dvemu::Outcome &outcome)
             break;
         case dvemu::Outcome::kEngineError:
             ending.kind = Ending::kEngineError;
+            ending.broken_rule = outcome.broken_rule;
+            ending.broken_function = outcome.broken_function;
             break;
         default:
             // What the engine caught that is neither its error nor the

@@ -27,6 +27,8 @@ struct CheckRow {
     RowPlatform platform;
     Role role;
     CheckLine (*check)(Run *run);
+    // For a row of one platform alone, why it has no place on the other.
+    const char *why_there = nullptr;
 };
 
 extern const CheckRow kRows[];
@@ -35,6 +37,11 @@ extern const int kRowCount;
 bool OnThisPlatform(const CheckRow &row);
 // The row of that name on this platform, or -1.
 int RowNamed(const std::string &name);
+// The row of that name on the other platform alone, or -1: a list of
+// checks that names it works on both.
+int RowElsewhere(const std::string &name);
+// Why that row is not checked here: "only on Windows (stdcall)".
+std::string WhyNotHere(const CheckRow &row);
 // True for a row that the child runs: one that opens, loads, calls or
 // unloads the plugin.
 bool InChild(const CheckRow &row);

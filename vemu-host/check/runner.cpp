@@ -47,6 +47,9 @@ struct Report {
     std::vector<std::pair<int, CheckLine>> lines;
     bool failed = false;
     size_t warnings = 0;
+    // Rows of the other platform that were named, in the table's order:
+    // each shown as not checked where its place in the table comes.
+    std::vector<int> elsewhere;
 };
 
 // A ✗, or a warning under --strict.
@@ -55,9 +58,22 @@ bool Fails(const CheckOptions &options, const CheckLine &line)
     return line.mark == CheckLine::kFailed || (line.mark == CheckLine::kWarning && options.strict);
 }
 
+void Add(Report *report, int row, const CheckLine &line);
+
+// The named rows of the other platform before that row (all for -1).
+void AddElsewhere(Report *report, int before)
+{
+    while (!report->elsewhere.empty() && (before < 0 || report->elsewhere.front() < before)) {
+        const int row = report->elsewhere.front();
+        report->elsewhere.erase(report->elsewhere.begin());
+        Add(report, row, NotChecked(WhyNotHere(kRows[row])));
+    }
+}
+
 void Add(Report *report, int row, const CheckLine &line)
 {
     if (report->reported[static_cast<size_t>(row)]) return;
+    AddElsewhere(report, row);
     report->reported[static_cast<size_t>(row)] = true;
     const bool fails = Fails(*report->options, line);
     // A check that was not asked for shows only when it failed.
@@ -423,9 +439,18 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     report.reported.assign(kRowCount, false);
     for (const std::string &name : names) {
         int row = RowNamed(name);
-        if (row < 0) return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", name.c_str());
+        const int elsewhere = row < 0 ? RowElsewhere(name) : -1;
+        if (row < 0 && elsewhere < 0)
+            return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", name.c_str());
+        if (elsewhere >= 0) {
+            report.selected[static_cast<size_t>(elsewhere)] = true;
+            report.elsewhere.push_back(elsewhere);
+            continue;
+        }
         report.selected[static_cast<size_t>(row)] = true;
     }
+    std::sort(report.elsewhere.begin(), report.elsewhere.end());
+    report.elsewhere.erase(std::unique(report.elsewhere.begin(), report.elsewhere.end()), report.elsewhere.end());
     Run run;
     run.path = path;
     run.limit = options.timeout;
@@ -461,6 +486,7 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
     } else if (!child_rows.empty()) {
         RunIsolated(options, path, child_rows, &report);
     }
+    AddElsewhere(&report, -1);
     if (options.json) PrintJson(report);
     PrintWarnings(report);
     return report.failed ? kFailed : kOk;

@@ -53,6 +53,10 @@ struct Ending {
     static const int kMostReturns = 16;
     uintptr_t returns[kMostReturns] = {};
     int return_count = 0;
+    // kEngineError for a contract that the plugin broke: the engine's rule
+    // (DVEMU_RULE_...) and the engine function's index; 0 otherwise.
+    int broken_rule = 0;
+    int broken_function = 0;
 };
 
 #endif

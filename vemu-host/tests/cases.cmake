@@ -45,9 +45,9 @@ vemu_host_case(call_unreadable_integer ARGS call @PLUGIN@ ポインタデータ�
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
 vemu_host_case(call_unreadable_text ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
-# Past the placed block's last page: the fault is in the engine's copy.
+# Past the placed block's last page: the engine refuses the copy.
 vemu_host_case(call_binary_past_block ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:00 0x20000 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 vemu_host_case(call_engine_error ARGS --fail vemu_var_new call @PLUGIN@ ポインタバイナリ取得 @hex:00 1 EXIT 1
     STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
 
@@ -106,7 +106,7 @@ vemu_host_case(load_error_not_a_library ONLY windows ARGS info check-fixtures/no
 vemu_host_case(load_error_not_a_library ONLY native ARGS info check-fixtures/not-a-library.so EXIT 2
     STDERR "vemu-host: cannot load check-fixtures/not-a-library.so: invalid ELF header\n")
 vemu_host_case(load_error_dependency ONLY windows ARGS info check-fixtures/broken-needs-libstdcxx.dll EXIT 2
-    STDERR_HAS " (error 126): a DLL it needs, such as dvemu.dll, is not found beside it\n")
+    STDERR_HAS " (error 126): libgcc_s_dw2-1.dll, libstdc++-6.dll, which it imports, are not found beside it or where the system looks for DLLs\n")
 
 # CP932: only what converts back to the same characters, on both platforms.
 set(n 0)
@@ -149,7 +149,7 @@ string(REPEAT "41" 4096 page_of_a)
 vemu_host_case(placed_full_page_then_zero_page ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8192 EXIT 0
     MAX_LINE 1000 STDOUT_HAS " 41\n00 00 ")
 vemu_host_case(placed_full_page_then_unreadable ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:${page_of_a} 8193 EXIT 1
-    STDERR_MATCHES "^vemu-host: ポインタバイナリ取得 failed: (the plugin's call of vemu_bin2var faulted inside the engine: the plugin broke its contract \\()?access violation \\(")
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 
 # Output that cannot be written is a failure.
 vemu_host_case(write_error ARGS info @PLUGIN@ STDOUT_TO /dev/full EXIT 1
@@ -289,17 +289,17 @@ broken(unload-hangs DEFINE UNLOAD_HANGS ONLY windows TIMEOUT 1 EXIT 1 LINE "✗ 
 broken(thread-left DEFINE THREAD_LEFT EXIT 1 LINE "✗ unloads: 1 thread that started while the plugin was loaded still runs after its library was unmapped: end every thread that it starts, and see it ended, before the library is unloaded: the host dies as soon as such a thread runs on\n")
 # Registration: each addition with its own check just before it, a real
 # callback, CP932 texts, and nothing after a refusal.
-broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
-broken(one-check-two-adds DEFINE ONE_CHECK_TWO_ADDS EXIT 1 LINE "✗ registration: function 2 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
-broken(null-callback DEFINE NULL_CALLBACK EXIT 1 LINE "✗ registration: function 1 was added with a null callback: hand vemu_addFunction the function that the script calls\n")
+broken(unchecked-tag DEFINE UNCHECKED_TAG EXIT 1 LINE "✗ registration: function 'nothing' was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n- refused tag: not tried: ImportVemuFunction asks for no tag\n")
+broken(one-check-two-adds DEFINE ONE_CHECK_TWO_ADDS EXIT 1 LINE "✗ registration: function 'second' was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+broken(null-callback DEFINE NULL_CALLBACK EXIT 1 LINE "✗ registration: function 'nothing' was added with a null callback: hand vemu_addFunction the function that the script calls\n")
 broken(not-cp932 DEFINE NOT_CP932 EXIT 1 LINE "✗ registration: the name \\x81\\x7f of function \\x81\\x7f is not CP932: write names and patterns in Shift-JIS (CP932)\n")
 # Names and patterns: texts that are there, of a sensible length, one
 # name per function, and still as registered once ImportVemuFunction and
 # the other exports have returned.
-broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, not empty\n")
+broken(null-name DEFINE NULL_NAME EXIT 1 LINE "✗ registration: function 1 was added with a null name: hand vemu_addFunction a name and a pattern: NUL-terminated CP932 texts, the name not empty (an empty pattern takes no arguments)\n")
 broken(empty-name DEFINE EMPTY_NAME EXIT 1 LINE "✗ registration: function 1 was added with an empty name: hand vemu_addFunction a name and a pattern: ")
-broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 1 was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
-broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: function 2 was added under the name of function 1, nothing: give each function a name of its own: a script reaches only one of them\n")
+broken(null-pattern DEFINE NULL_PATTERN EXIT 1 LINE "✗ registration: function 'nothing' was added with a null pattern: hand vemu_addFunction a name and a pattern: ")
+broken(duplicate-name DEFINE DUPLICATE_NAME EXIT 1 LINE "✗ registration: the name nothing was added twice, as functions 1 and 2: give each function a name of its own: a script reaches only one of them\n")
 # Many functions, more than a record of the child's holds when all are
 # named: the line shows the first names and the count.
 string(REPEAT 0 200 zeros)
@@ -309,10 +309,10 @@ foreach(i 0 1)
 endforeach()
 broken(many-functions DEFINE MANY_FUNCTIONS EXIT 0 MAX_LINE 1000 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5998 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
-broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 1 changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
-broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (SIGSEGV) reading 0x" MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(SIGSEGV\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
-broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005) reading 0x" MATCHES "✗ registration: the name of function 1 no longer reads after ImportVemuFunction returned: access violation \\(exception 0xc0000005\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
-broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 1 changed after PluginVersion returned: it must stay valid while registered: ")
+broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 'nothing' changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
+broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (SIGSEGV) reading 0x" MATCHES "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation \\(SIGSEGV\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005) reading 0x" MATCHES "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation \\(exception 0xc0000005\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
+broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 'nothing' changed after PluginVersion returned: it must stay valid while registered: ")
 broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
 # The state that the caller keeps, as the last instructions of
@@ -418,7 +418,7 @@ vemu_host_case(check_json ARGS check --json check-fixtures/broken-info-overrun@S
 ]
 ")
 vemu_host_case(check_only_failed ARGS check --only-failed check-fixtures/broken-unchecked-tag@SUFFIX@ EXIT 1
-    STDOUT "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n")
+    STDOUT "✗ registration: function 'nothing' was added under tag 7 without vemu_check_tag(7, 0) just before it: check each function's tag right before adding it, once per function\n")
 vemu_host_case(check_in_process ARGS check --in-process @PLUGIN@ EXIT 0 STDOUT_HAS "✓ refused tag: ")
 vemu_host_case(check_after_double_dash ARGS check -- @PLUGIN@ registration EXIT 0 STDOUT_STARTS "✓ registration: ")
 vemu_host_case(check_timeout_not_a_number ARGS check --timeout 0 @PLUGIN@ EXIT 2
@@ -430,20 +430,12 @@ vemu_host_case(option_of_another_command ARGS --json info @PLUGIN@ EXIT 2
 vemu_host_case(closed_pipe ONLY native STDOUT_CLOSED ON ARGS check @PLUGIN@ EXIT 1
     STDERR_STARTS "vemu-host: cannot write the output: ")
 
-# The engine copies a block as a real one does: from address 0 the copy
-# faults inside the engine.
+# The engine checks a block before it copies it: from address 0, past the
+# placed block, and a block of 2 GiB are refused as the plugin's.
 vemu_host_case(call_binary_from_zero ARGS call @PLUGIN@ ポインタバイナリ取得 0 16 EXIT 1
-    STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
-# A block of 2 GiB: a 32-bit Windows process cannot allocate it, which is the
-# engine's own error; natively the space is granted and the copy faults at
-# the end of the placed block. (WIN32 when registering, EMULATOR when running.)
-if(WIN32 OR EMULATOR)
-    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
-        STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
-else()
-    vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
-        STDERR_STARTS "vemu-host: ポインタバイナリ取得 failed: access violation (")
-endif()
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (null)\n")
+vemu_host_case(call_binary_too_large ARGS call @PLUGIN@ ポインタバイナリ取得 @text:AB 0x7fffffff EXIT 1
+    STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 
 # check's own runner and output, each case against one way of getting them
 # wrong. The time limit is each check's: the checks of one slow call each
@@ -466,7 +458,7 @@ vemu_host_case(check_json_escapes ARGS check --json check-fixtures/broken-escape
 # --only-failed holds for JSON too, a passed check before the failed one.
 vemu_host_case(check_json_only_failed
     ARGS check --json --only-failed check-fixtures/broken-unchecked-tag@SUFFIX@ PluginInfo registration EXIT 1
-    STDOUT "[\n  {\"name\": \"registration\", \"verdict\": \"failed\", \"message\": \"function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it\", \"remedy\": \"check each function's tag right before adding it, once per function\"}\n]\n")
+    STDOUT "[\n  {\"name\": \"registration\", \"verdict\": \"failed\", \"message\": \"function 'nothing' was added under tag 7 without vemu_check_tag(7, 0) just before it\", \"remedy\": \"check each function's tag right before adding it, once per function\"}\n]\n")
 vemu_host_case(check_json_only_failed_none ARGS check --json --only-failed @PLUGIN@ EXIT 0 STDOUT "[]\n")
 # A check that was not chosen fails all the same when the chosen one needs
 # it: its line shows, and the status is 1.
@@ -547,9 +539,9 @@ broken(pattern-255 DEFINE PATTERN_BYTES=255 EXIT 0 LINE "✓ registration: each 
 string(REPEAT x 32 name_start)
 broken(name-256 DEFINE NAME_BYTES=256 EXIT 1 LINE "✗ registration: the name of function 1 is 256 bytes long, more than the 255 that check takes, and starts ${name_start}: ")
 string(REPEAT P 32 pattern_start)
-broken(pattern-256 DEFINE PATTERN_BYTES=256 EXIT 1 LINE "✗ registration: the pattern of function 1 is 256 bytes long, more than the 255 that check takes, and starts ${pattern_start}: ")
+broken(pattern-256 DEFINE PATTERN_BYTES=256 EXIT 1 LINE "✗ registration: the pattern of function 'nothing' is 256 bytes long, more than the 255 that check takes, and starts ${pattern_start}: ")
 # A check of another tag between the addition and its own check.
-broken(other-tag-checked DEFINE OTHER_TAG_CHECKED EXIT 1 LINE "✗ registration: function 1 was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+broken(other-tag-checked DEFINE OTHER_TAG_CHECKED EXIT 1 LINE "✗ registration: function 'nothing' was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
 # Texts that read like a made-up handle in the engine's record are texts.
 broken(name-like-handle DEFINE NAME_LIKE_HANDLE EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (foreign:0x1\", foreign:0x2)(foreign:0x3)\n✓ refused tag: ")
 # A thread that runs on while a handle of the plugin's own keeps the
@@ -661,11 +653,11 @@ vemu_host_case(call_long_bytes ARGS --hex call @PLUGIN@ ポインタバイナリ
     STDOUT "bytes ${hex_255}41\n${hex_43}41 (300 bytes)\n")
 
 # The loader's family: callbacks that are no code, and what the loader maps.
-broken(callback-in-data DEFINE CALLBACK_IN_DATA EXIT 1 LINE "✗ registration: function 1 was added with a callback that points into the plugin's data, not its code: hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it\n")
-broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY UNSANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in libc.so.6, not in the plugin: ")
+broken(callback-in-data DEFINE CALLBACK_IN_DATA EXIT 1 LINE "✗ registration: function 'nothing' was added with a callback that points into the plugin's data, not its code: hand vemu_addFunction a function of the plugin's own code: the host dies at the script's first call of it\n")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY UNSANITIZED ONLY native EXIT 1 LINE "✗ registration: function 'nothing' was added with a callback in libc.so.6, not in the plugin: ")
 # A sanitizer's runtime stands in for the C library's puts.
-broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY SANITIZED ONLY native EXIT 1 LINE "✗ registration: function 1 was added with a callback in lib")
-broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY windows EXIT 1 LINE "✗ registration: function 1 was added with a callback in msvcrt.dll, not in the plugin: ")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY SANITIZED ONLY native EXIT 1 LINE "✗ registration: function 'nothing' was added with a callback in lib")
+broken(callback-in-c-library DEFINE CALLBACK_IN_C_LIBRARY ONLY windows EXIT 1 LINE "✗ registration: function 'nothing' was added with a callback in msvcrt.dll, not in the plugin: ")
 # Windows: what the loader runs as a thread starts, with the plugin loaded
 # (a fault there Wine's loader catches), a fixed base and forwarders.
 broken(thread-attach-faults DEFINE THREAD_ATTACH_FAULTS ONLY windows EXIT 1 LINE "✗ loads: access violation (exception 0xc0000005) in DllMain on DLL_THREAD_ATTACH or a TLS callback as a thread started; Wine's loader caught it, Windows' would not: let its thread-attach code (DllMain on DLL_THREAD_ATTACH, and its TLS callbacks) return without a fault: ")
@@ -763,6 +755,47 @@ broken(heap-own-blocks DEFINE HEAP_OWN_BLOCKS EXIT 0 LINE "✓ PluginInfo: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY windows EXIT 0 LINE "! stack: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-much-stack DEFINE USES_MUCH_STACK UNSANITIZED ONLY native EXIT 0 LINE "! PluginInfo: PluginInfo(null, 0) used more than 1 MiB of stack, what a host's main thread commonly has: ")
 broken(uses-little-stack DEFINE USES_LITTLE_STACK EXIT 0 LINE "✓ PluginInfo: ")
+# Messages that name what they are about. A check of the other platform
+# alone, named in a list of checks shared by both, is not checked here.
+vemu_host_case(check_other_platform_row ONLY native ARGS check @PLUGIN@ stack version EXIT 0
+    STDOUT "✓ version: PluginRequire 1, PluginVersion 1\n- stack: not checked: only on Windows (stdcall)\n")
+broken(unchecked-japanese-name DEFINE UNCHECKED_JAPANESE_NAME EXIT 1 LINE "✗ registration: function '反転' was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+broken(unchecked-unreadable-name DEFINE UNCHECKED_UNREADABLE_NAME EXIT 1 LINE "✗ registration: function 1 (its name is not CP932) was added under tag 7 without vemu_check_tag(7, 0) just before it: ")
+# A DLL that is nowhere, named: one that the plugin imports, and one that a
+# DLL beside it imports, by check and by call.
+broken(needs-missing-dll DEFINE NEEDS_MISSING_DLL ONLY windows EXIT 1 LINE "✗ loads: cannot load check-fixtures/broken-needs-missing-dll.dll: Module not found (error 126): gone.dll, which it imports, is not found beside it or where the system looks for DLLs: ")
+broken(needs-dll-that-needs-missing DEFINE NEEDS_DLL_THAT_NEEDS_MISSING ONLY windows EXIT 1 LINE "(error 126): gone.dll, which needs-gone.dll imports, is not found beside it or where the system looks for DLLs: ")
+vemu_host_case(call_needs_dll_that_needs_missing ONLY windows ARGS call check-fixtures/broken-needs-dll-that-needs-missing.dll nothing EXIT 2
+    STDERR_HAS " (error 126): gone.dll, which needs-gone.dll imports, is not found beside it or where the system looks for DLLs\n")
+
+# engine_contract: what an engine function refuses of what a plugin hands
+# it, named with the function and the rule through call; check, which
+# calls no script function, passes each. A function without arguments and
+# a pattern that does not say how many it takes are sound.
+foreach(fixture length-by-null length-by-one-byte unreadable-text keeps-argument pattern-unsaid)
+    string(TOUPPER ${fixture} definition)
+    string(REPLACE "-" "_" definition ${definition})
+    broken(${fixture} DEFINE ${definition} EXIT 0 LINE "✓ registration: each tag checked before its function is added")
+endforeach()
+broken(empty-pattern DEFINE EMPTY_PATTERN EXIT 0 LINE "✓ registration: each tag checked before its function is added: 1 function (seven)\n")
+vemu_host_case(call_length_by_null ARGS call check-fixtures/broken-length-by-null@SUFFIX@ length text:abc EXIT 1
+    STDERR "vemu-host: length broke the engine's contract: vemu_var2str: the buffer cannot hold maximum + 1 bytes (null)\n")
+vemu_host_case(call_length_by_one_byte ARGS call check-fixtures/broken-length-by-one-byte@SUFFIX@ length text:abc EXIT 0
+    STDOUT "integer 3\n")
+vemu_host_case(call_unreadable_text_refused ARGS call check-fixtures/broken-unreadable-text@SUFFIX@ unreadable 1 EXIT 1
+    STDERR "vemu-host: unreadable broke the engine's contract: vemu_str2var: the text cannot be read up to its zero\n")
+vemu_host_case(call_no_arguments ARGS call check-fixtures/broken-empty-pattern@SUFFIX@ seven EXIT 0 STDOUT "integer 7\n")
+vemu_host_case(call_no_arguments_given_one ARGS call check-fixtures/broken-empty-pattern@SUFFIX@ seven 1 EXIT 2
+    STDERR "vemu-host: seven () takes 0 arguments, got 1\n")
+vemu_host_case(call_pattern_unsaid ARGS call check-fixtures/broken-pattern-unsaid@SUFFIX@ second 1 2 EXIT 2
+    STDERR "vemu-host: second (A|AB) does not say how many arguments it takes: give --args N\n")
+vemu_host_case(call_args_given ARGS call --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ second 1 2 EXIT 0
+    STDOUT "integer 2\n")
+vemu_host_case(call_args_bad ARGS call --args x check-fixtures/broken-pattern-unsaid@SUFFIX@ second EXIT 2
+    STDERR "vemu-host: --args x: give a number of arguments from 0 to 255\n")
+vemu_host_case(list_args_refused ARGS list --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ EXIT 2
+    STDERR "vemu-host: --args does not apply to list\n")
+broken(unreadable-name DEFINE UNREADABLE_NAME EXIT 1 LINE "✗ registration: ImportVemuFunction() broke the engine's contract: vemu_addFunction: the text cannot be read up to its zero: hand each engine function only what it accepts: dvemu_engine.h says, for each one, what it refuses\n")
 
 # where a fault is (fault_places.cpp): the module and offset, the nearest
 # symbol (the symbol table's, or the registered script function's), and the
@@ -782,8 +815,3 @@ broken(place-stripped DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ P
 # call: a stripped plugin's script function named by its registration.
 vemu_host_case(call_place_stripped UNSANITIZED ARGS call check-fixtures/broken-place-stripped@SUFFIX@ writes_null 0 EXIT 1
     STDERR_MATCHES "^vemu-host: writes_null failed: access violation \\([^)]+\\) writing 0x0+ at broken-place-stripped@SUFFIX@\\+0x[0-9a-f]+ \\(writes_null\\+0x[0-9a-f]+\\)\n$")
-# A text that cannot be read, handed to vemu_str2var: a fault inside the
-# engine, the plugin's broken contract, and the plugin's call named.
-broken(place-in-engine DEFINE PLACE_IN_ENGINE EXIT 0 LINE "✓ PluginInfo: ")
-vemu_host_case(call_place_in_engine UNSANITIZED ARGS call check-fixtures/broken-place-in-engine@SUFFIX@ stores_unreadable 0 EXIT 1
-    STDERR_MATCHES "^vemu-host: stores_unreadable failed: the plugin's call of vemu_str2var faulted inside the engine: the plugin broke its contract \\(access violation \\([^)]+\\) reading 0x0+10 at [^ ]*dvemu[^ ]*\\+0x[0-9a-f]+ \\([^\n]*\\), called from broken-place-in-engine@SUFFIX@\\+0x[0-9a-f]+ \\(stores_unreadable\\+0x[0-9a-f]+(, fault_places.cpp:36)?\\)\\)\n$")
