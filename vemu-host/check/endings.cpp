@@ -267,6 +267,11 @@ WhereWords Where(const Ending &ending)
                 out.engine_function.empty())
                 out.engine_function = caller.symbol;
             if (caller.owner != FaultPlace::kPlugin) continue;
+            // The engine function that the plugin's call there called, as
+            // its code says, before the words found on the stack.
+            const FaultPlace called = PlaceOfAddress(CalledFrom(ending.returns[index]));
+            if (in_engine && called.owner == FaultPlace::kEngine && called.engine_function)
+                out.engine_function = called.symbol;
             out.words += ", called from " + PlaceWords(caller, ending.returns[index]);
             plugin = caller;
             break;

@@ -1,5 +1,7 @@
 #include "fault_place.h"
 
+#include <string.h>
+
 #include <map>
 
 #include "dvemu_control.hpp"
@@ -40,6 +42,67 @@ std::string Undecorated(const std::string &name)
 }
 
 }  // namespace
+
+namespace {
+
+int32_t Rel32(uintptr_t at)
+{
+    int32_t value;
+    memcpy(&value, reinterpret_cast<const void *>(at), sizeof value);
+    return value;
+}
+
+uintptr_t Slot(uintptr_t at)
+{
+    uintptr_t value;
+    memcpy(&value, reinterpret_cast<const void *>(at), sizeof value);
+    return value;
+}
+
+bool CodeAt(uintptr_t address, size_t length)
+{
+    std::string path;
+    uintptr_t bias = 0;
+    return address > length && ModuleAt(address - length, &path, &bias) && ModuleAt(address, &path, &bias);
+}
+
+// An import's stub at address (a PLT entry, MinGW's jump thunk): where its
+// slot sends it; else address itself.
+uintptr_t ThroughStub(uintptr_t address)
+{
+    if (!CodeAt(address + 16, 16)) return address;
+    const unsigned char *code = reinterpret_cast<const unsigned char *>(address);
+    size_t at = 0;
+    if (code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && (code[3] == 0xfa || code[3] == 0xfb)) at = 4;  // endbr
+    if (code[at] == 0xf2) at++;                                                                                 // bnd
+    if (code[at] != 0xff || code[at + 1] != 0x25) return address;
+#if defined(__x86_64__)
+    return Slot(address + at + 6 + static_cast<intptr_t>(Rel32(address + at + 2)));
+#else
+    return Slot(static_cast<uintptr_t>(static_cast<uint32_t>(Rel32(address + at + 2))));
+#endif
+}
+
+}  // namespace
+
+uintptr_t CalledFrom(uintptr_t return_address)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (!CodeAt(return_address, 6)) return 0;
+    const unsigned char *code = reinterpret_cast<const unsigned char *>(return_address);
+    if (code[-5] == 0xe8) return ThroughStub(return_address + static_cast<intptr_t>(Rel32(return_address - 4)));
+    if (code[-6] == 0xff && code[-5] == 0x15) {
+#if defined(__x86_64__)
+        return Slot(return_address + static_cast<intptr_t>(Rel32(return_address - 4)));
+#else
+        return Slot(static_cast<uintptr_t>(static_cast<uint32_t>(Rel32(return_address - 4))));
+#endif
+    }
+#else
+    (void)return_address;
+#endif
+    return 0;
+}
 
 void NotePlugin(const dvemu::Plugin &plugin)
 {

@@ -30,6 +30,11 @@ struct FaultPlace {
 // source line is the call's, just before it.
 FaultPlace PlaceOfAddress(uintptr_t address, bool return_address = false);
 
+// The function that the call just before a return address called, where
+// the code there is a direct call, or a call through an import's slot or
+// stub (x86): its address, 0 where the call is of another form.
+uintptr_t CalledFrom(uintptr_t return_address);
+
 namespace dvemu {
 struct Plugin;
 }

@@ -815,3 +815,9 @@ broken(place-stripped DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ P
 # call: a stripped plugin's script function named by its registration.
 vemu_host_case(call_place_stripped UNSANITIZED ARGS call check-fixtures/broken-place-stripped@SUFFIX@ writes_null 0 EXIT 1
     STDERR_MATCHES "^vemu-host: writes_null failed: access violation \\([^)]+\\) writing 0x0+ at broken-place-stripped@SUFFIX@\\+0x[0-9a-f]+ \\(writes_null\\+0x[0-9a-f]+\\)\n$")
+# A fault inside the engine, during the plugin's call of vemu_str2var: its
+# check of the text blinded by the plugin (natively, seccomp), the fault is
+# named as the plugin's broken contract, with the plugin's call.
+broken(place-in-engine DEFINE PLACE_IN_ENGINE ONLY native EXIT 0 LINE "✓ PluginInfo: ")
+vemu_host_case(call_place_in_engine ONLY native UNSANITIZED ARGS call check-fixtures/broken-place-in-engine@SUFFIX@ stores_unreadable 0 EXIT 1
+    STDERR_MATCHES "^vemu-host: stores_unreadable failed: the plugin's call of vemu_str2var faulted inside the engine: the plugin broke its contract \\(access violation \\(SIGSEGV\\) reading 0x0+10 at libdvemu.so\\+0x[0-9a-f]+ \\([^\n]*\\), called from broken-place-in-engine.so\\+0x[0-9a-f]+ \\(stores_unreadable\\+0x[0-9a-f]+, fault_places.cpp:[0-9]+\\)\\)\n$")
