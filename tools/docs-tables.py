@@ -16,7 +16,8 @@ them, the one that `vemu-host check --messages --json` prints.
   catalog's rows once, and no other.
 - Every ✗ or ! line, or part of one, that vemu-host/tests/cases.cmake expects or
   that a page's example shows fits a catalog entry, ‹…› standing for any
-  text: a line that fits none is missing from the catalog.
+  text: a line that fits none is missing from the catalog. The lines of
+  `vemu-host test` are its cases', named by the file: not the catalog's.
 - Every catalog entry is the one that such a line fits best (spells out
   the most of), or is listed in vemu-host/tests/not-printed.txt (its lines
   as the table shows them; # comments say why no case prints them); a
@@ -470,12 +471,24 @@ def case_pieces(root):
     return found
 
 
+def example_command(line):
+    """The vemu-host command that an example's "$ " line runs, or None."""
+    try:
+        words = shlex.split(line[2:])
+    except ValueError:
+        return None
+    program = next((i for i, w in enumerate(words) if w.endswith(("vemu-host", "vemu-host.exe"))), None)
+    if program is None:
+        return None
+    return next((w for w in words[program + 1:] if w in ("info", "list", "call", "check", "test")), None)
+
+
 def example_pieces(root):
     """The ✗ and ! lines that the pages' examples show, each on the platform of the
     vemu-host that its command runs."""
     found = []
     for page in EXAMPLE_PAGES:
-        fence, platform = None, None
+        fence, platform, cases = None, None, False
         for number, line in enumerate(read_lines(root, page), 1):
             stripped = line.strip()
             mark = re.match(r"(`{3,}|~{3,})", stripped)
@@ -484,7 +497,8 @@ def example_pieces(root):
             elif fence and stripped.startswith("$ "):
                 platform = ("windows" if "vemu-host.exe" in stripped else
                             "native" if "build/native/bin/vemu-host" in stripped else None)
-            elif fence and stripped.startswith(("✗ ", "! ")):
+                cases = example_command(stripped) == "test"
+            elif fence and stripped.startswith(("✗ ", "! ")) and not cases:
                 found.append((stripped, True, True, "%s:%d" % (page, number), platform))
     return found
 

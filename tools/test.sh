@@ -189,7 +189,8 @@ setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 
 native_suite() { build "$1" && ctest_run --preset "$1" -j "$jobs"; }
 tsan_suite() { build tsan && "${norandom[@]}" ctest --output-junit "$junit" --preset tsan; }
-bench_suite() { build bench && bench/callgrind.sh --check build/bench; }
+# test's 100 cases in one child against one call, in the bench build.
+bench_suite() { build bench && bench/callgrind.sh --check build/bench && bench/test-vs-call.sh --check --runs 5 build/bench; }
 fuzz_suite() { build fuzz && fuzz/run.sh build/fuzz 30; }
 
 # Each example of the pages is one test; they run in the builds of the

@@ -33,8 +33,8 @@ const uint64_t kMostGrowth = uint64_t(256) << 20;
 void RunMeasured(void *context)
 {
     MeasuredCall *call = static_cast<MeasuredCall *>(context);
-    call->result =
-        static_cast<int32_t>(CallMeasured(call->function, call->arguments, call->count, &call->effect, call->probe));
+    call->value = CallMeasured(call->function, call->arguments, call->count, &call->effect, call->probe);
+    call->result = static_cast<int32_t>(call->value);
 }
 
 // The first call of the current check that handed the engine a handle it

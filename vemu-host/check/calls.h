@@ -21,6 +21,7 @@ struct MeasuredCall {
     uintptr_t arguments[2];
     int count;
     int32_t result = 0;
+    uintptr_t value = 0;  // the whole result: a script function's is a pointer
     CallEffect effect = {};
     size_t probe = 0;  // how deep below the caller to see it go (StackProbe)
 };

@@ -42,10 +42,6 @@ int ListChecks(const CheckOptions &options);
 // Checks the plugin at path; names, when not empty, choose the checks.
 int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names);
 
-// The child's side of Check: runs the checks that its arguments name and
-// writes their records to the results handle; the exit status.
-int RunChild(const std::vector<std::string> &arguments, intptr_t results);
-
 // Empty when the plugin's file, at opened as the engine's loader opens it
 // (dvemu::LibraryPath), has no damaged table; else the first damage
 // found, for a command that must not hand such a file to the loader.

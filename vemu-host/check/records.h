@@ -1,7 +1,8 @@
 // The records between check's child and its parent, on the results pipe:
 // one writer (the child), one reader (the parent). Each record is a head
 // line that starts with the run's stamp, then the bytes its head counts:
-//   STAMP B row                       a check begins
+//   STAMP B row                       a check begins (for call and test,
+//                                     a work item, by its index)
 //   STAMP C length, then the call     the call it is about to make
 //   STAMP L mark length length length, then the message, the remedy
 //                                     and the reason of a check not made

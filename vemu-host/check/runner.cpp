@@ -12,6 +12,7 @@
 #include "calls.h"
 #include "catalog.h"
 #include "child.h"
+#include "child_items.h"
 #include "endings.h"
 #include "engine_calls.h"
 #include "families.h"
@@ -162,13 +163,6 @@ double Seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Limit(double seconds)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 // What the parent learned of a child that ran its checks.
 struct ChildRun {
     int current = -1;  // the row that began last, until its line came
@@ -176,6 +170,7 @@ struct ChildRun {
     int calls = 0;     // of the current check, the one in call among them
     bool done = false;
     bool restart = false;
+    bool begun = false;  // an item began
     bool ended = false;  // an ending record came
     Ending ending;
 };
@@ -366,7 +361,135 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
     }
 }
 
+// The child's items' lines, as records.
+class RecordSink : public ItemSink {
+public:
+    explicit RecordSink(RecordWriter *records) : records_(records) {}
+    void Begin(int item) override { records_->Begin(item); }
+    void Line(const CheckLine &line) override { records_->Line(line); }
+
+private:
+    RecordWriter *records_;
+};
+
+// What the parent learned of a child that runs items: state.current is
+// the index among the child's items.
+void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<int> &items, const ItemRun &run,
+                     std::vector<int> *pending, bool *setup_ended, double *deadline)
+{
+    Record record;
+    while (reader->Next(&record)) {
+        switch (record.type) {
+            case Record::kBegin:
+                state->current = record.row >= 0 && static_cast<size_t>(record.row) < items.size()
+                                     ? items[static_cast<size_t>(record.row)]
+                                     : -1;
+                state->call.clear();
+                state->calls = 0;
+                state->begun = true;
+                if (state->current >= 0) *deadline = Seconds() + run.limit(state->current);
+                break;
+            case Record::kCalling:
+                state->call = record.call;
+                ++state->calls;
+                break;
+            case Record::kLine:
+                if (state->current < 0 && state->begun) break;
+                run.line(state->current, record.line);
+                if (state->current < 0) *setup_ended = true;
+                pending->erase(std::remove(pending->begin(), pending->end(), state->current), pending->end());
+                state->current = -1;
+                break;
+            case Record::kDone:
+                state->done = true;
+                break;
+            case Record::kRestart:
+                state->restart = true;
+                break;
+            case Record::kEnding:
+                state->ended = true;
+                state->ending = record.ending;
+                return;
+        }
+    }
+}
+
 }  // namespace
+
+const char kItemsOption[] = "--items";
+
+std::string Limit(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+CheckLine TimeLimitLine(const std::string &call, double seconds)
+{
+    return Failed(kTimeLimit, {{"CALL", call}, {"S", Limit(seconds)}});
+}
+
+void RunItems(const ItemRun &run, int count)
+{
+    std::vector<int> pending;
+    for (int i = 0; i < count; ++i)
+        pending.push_back(i);
+    const std::string stamp = NewRecordStamp();
+    while (!pending.empty()) {
+        const std::vector<int> items = pending;
+        std::vector<std::string> arguments = {stamp, run.path, Limit(run.setup_limit), kItemsOption};
+        for (const std::string &argument : run.arguments(items))
+            arguments.push_back(argument);
+        Child child;
+        StartFailure failure;
+        if (!StartChild(arguments, &child, &failure)) {
+            const Message &entry = failure.step == StartFailure::kPipe ? kNoPipe : kNoProcess;
+            // As the setup's lines are: the words in the remedy's place.
+            run.line(-1,
+                     {CheckLine::kFailed, "",
+                      Escaped(Fill(entry.line, {{"REASON", SystemErrorWords(failure.code)}})) + ": " + entry.remedy});
+            return;
+        }
+        ChildRun state;
+        RecordReader reader(stamp);
+        std::string bytes;
+        bool timed_out = false, setup_ended = false;
+        double deadline = Seconds() + run.setup_limit;
+        for (;;) {
+            bytes.clear();
+            bool more = ReadChild(&child, std::max(0.0, deadline - Seconds()), &bytes, &timed_out);
+            reader.Add(bytes);
+            TakeItemRecords(&reader, &state, items, run, &pending, &setup_ended, &deadline);
+            if (!more || state.done || state.restart || state.ended || setup_ended) break;
+        }
+        bool ended = false;
+        if (!timed_out && !state.done && !state.restart && !state.ended && !setup_ended) {
+            const std::string lost = LostPipeRecord(stamp);
+            ended = WaitForEnd(&child, run.setup_limit, lost);
+            if (child.captured.find(lost) != std::string::npos) {
+                state.ended = true;
+                state.ending.kind = Ending::kPipeLost;
+            }
+        }
+        ChildEnd end = EndChild(&child, !ended, run.setup_limit);
+        if (run.output != nullptr) *run.output += child.captured;
+        if (setup_ended || pending.empty()) return;
+        if (state.restart && !timed_out) continue;
+        // A child that ran all it was given: an item it skipped has no line.
+        if (state.done && !timed_out) return;
+        // Ended between two items: the next one's, as check does with its rows.
+        const int item = state.current >= 0 ? state.current : state.begun ? pending.front() : -1;
+        ItemEnded what;
+        what.timed_out = timed_out;
+        what.limit = item >= 0 ? run.limit(item) : run.setup_limit;
+        what.call = state.call.empty() ? std::string("loading the plugin") : Escaped(state.call);
+        if (!timed_out) what.ending = DescribeEnding(HeapEnding(state, end, child.captured, run.path), what.call);
+        run.ended(item, what);
+        if (item < 0) return;
+        pending.erase(std::remove(pending.begin(), pending.end(), item), pending.end());
+    }
+}
 
 const MessageGroup kLimitMessages = Group(kLimits);
 const MessageGroup kChildMessages = Group(kChildEntries);
@@ -381,11 +504,16 @@ CheckLine NotTried(const std::string &why)
     return {CheckLine::kNotChecked, "not tried: " + why, "", why};
 }
 
-int RunChild(const std::vector<std::string> &arguments, intptr_t results)
+int RunChild(const std::vector<std::string> &arguments, intptr_t results, ItemWork work)
 {
     if (arguments.size() < 3 || results < 0) return kBadInput;
     std::vector<int> rows;
+    size_t items = arguments.size();
     for (size_t i = 3; i < arguments.size(); ++i) {
+        if (arguments[i] == kItemsOption) {
+            items = i + 1;
+            break;
+        }
         int row = atoi(arguments[i].c_str());
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
@@ -401,6 +529,11 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results)
     run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
     bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
+    if (finished && items < arguments.size()) {
+        if (work == nullptr) return kBadInput;
+        RecordSink sink(&records);
+        finished = work(&run, &sink, std::vector<std::string>(arguments.begin() + items, arguments.end()), true);
+    }
     if (finished)
         records.Done();
     else

@@ -49,7 +49,7 @@ vemu_host_case(call_unreadable_text ARGS call @PLUGIN@ ポインタデータ取�
 vemu_host_case(call_binary_past_block ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:00 0x20000 EXIT 1
     STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
 vemu_host_case(call_engine_error ARGS --fail vemu_var_new call @PLUGIN@ ポインタバイナリ取得 @hex:00 1 EXIT 1
-    STDERR "vemu-host: ポインタバイナリ取得 failed: engine error\n")
+    STDERR "vemu-host: ポインタバイナリ取得 failed: engine error in vemu_var_new (--fail)\n")
 
 # bad input: a one-line error and status 2
 vemu_host_case(help ARGS --help EXIT 0 STDOUT_STARTS "usage: vemu-host")
@@ -796,6 +796,62 @@ vemu_host_case(call_args_bad ARGS call --args x check-fixtures/broken-pattern-un
 vemu_host_case(list_args_refused ARGS list --args 2 check-fixtures/broken-pattern-unsaid@SUFFIX@ EXIT 2
     STDERR "vemu-host: --args does not apply to list\n")
 broken(unreadable-name DEFINE UNREADABLE_NAME EXIT 1 LINE "✗ registration: ImportVemuFunction() broke the engine's contract: vemu_addFunction: the text cannot be read up to its zero: hand each engine function only what it accepts: dvemu_engine.h says, for each one, what it refuses\n")
+# call and test on script functions of each result and ending
+# (fixtures/script_functions.cpp, script_functions.tests).
+set(script_functions check-fixtures/broken-script-functions@SUFFIX@)
+vemu_host_case(call_times_out ARGS --timeout 1 call ${script_functions} hang 0 EXIT 1
+    STDERR "vemu-host: hang did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
+vemu_host_case(call_ends_the_child ARGS call ${script_functions} leave 0 EXIT 1
+    STDERR "vemu-host: leave failed: the plugin ended the process with exit status 3\n")
+vemu_host_case(call_in_process ARGS --in-process call ${script_functions} add 40 2 EXIT 0 STDOUT "integer 42\n")
+vemu_host_case(call_plugin_error ARGS call ${script_functions} refuse 0 EXIT 1
+    STDERR "vemu-host: refuse failed: plugin error: no\n")
+vemu_host_case(call_changes_directory ONLY native ARGS call ${script_functions} wander 0 EXIT 1 STDOUT "no value\n"
+    STDERR "vemu-host: wander changed the current directory (@CWD@ before, / after): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n")
+set(script_function_lines "✓ answers 42\n✓ adds\n✓ greets\n✓ gives bytes\n✓ gives nothing\n✓ refuses\n✗ expects the wrong sum: expected integer 42, got integer 41\n✓ crashes as expected\n")
+set(script_function_ends "✗ hangs: expected no value, got hang did not return within 1 s\n✗ leaves the process: expected integer 0, got the plugin ended the process with exit status 3 in leave\n")
+# The crash's line: its fault's words, then where it happened.
+vemu_host_case(test_cases UNSANITIZED ONLY native ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
+    STDOUT_STARTS "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (SIGSEGV) writing 0x0000000000000000 at broken-script-functions.so+0x"
+    STDOUT_MATCHES " \\(crash\\+0x[0-9a-f]+[^)\n]*\\)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory \\([^\n]* before, / after\\): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n$")
+vemu_host_case(test_cases ONLY windows ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
+    STDOUT_STARTS "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (exception 0xc0000005) writing 0x00000000 at broken-script-functions.dll+0x"
+    STDOUT_MATCHES " \\([^)\n]*crash[^)\n]*\\+0x[0-9a-f]+[^)\n]*\\)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory \\([^\n]* before, C:\\\\ after\\): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n$")
+# A sanitizer's report takes the crash's place: the rest goes on all the same.
+vemu_host_case(test_cases SANITIZED ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
+    STDOUT_HAS "${script_function_ends}" ANY_STDERR)
+vemu_host_case(test_junit ARGS test --junit check-fixtures/script_functions.xml ${script_functions}
+    check-fixtures/script_functions.tests EXIT 1 STDOUT_HAS "9 passed, 5 failed\n"
+    JUNIT check-fixtures/script_functions.xml JUNIT_TOTALS "14 5")
+vemu_host_case(test_chosen_cases ARGS test --case adds --case hangs --timeout 0.5 ${script_functions}
+    check-fixtures/script_functions.tests EXIT 1
+    STDOUT "✓ adds\n✗ hangs: expected no value, got hang did not return within 1 s\n1 passed, 1 failed\n")
+vemu_host_case(test_passing_case ARGS test --case greets ${script_functions} check-fixtures/script_functions.tests
+    EXIT 0 STDOUT "✓ greets\n1 passed, 0 failed\n")
+vemu_host_case(test_in_process ARGS test --in-process --case refuses --case "expects the wrong sum" ${script_functions}
+    check-fixtures/script_functions.tests EXIT 1
+    STDOUT "✓ refuses\n✗ expects the wrong sum: expected integer 42, got integer 41\n1 passed, 1 failed\n")
+vemu_host_case(test_list ARGS test --list check-fixtures/script_functions.tests EXIT 0
+    STDOUT_STARTS "answers 42\nadds\ngreets\n")
+vemu_host_case(test_unknown_case ARGS test --case nope ${script_functions} check-fixtures/script_functions.tests EXIT 2
+    STDERR "vemu-host: unknown case 'nope' (vemu-host test --list names them)\n")
+vemu_host_case(test_malformed ARGS test ${script_functions} check-fixtures/malformed.tests EXIT 2
+    STDERR "vemu-host: check-fixtures/malformed.tests:2: case 'answers' has no expect line\n")
+vemu_host_case(test_unreadable ARGS test ${script_functions} check-fixtures/no-such.tests EXIT 2
+    STDERR "vemu-host: cannot read check-fixtures/no-such.tests: no such file\n")
+vemu_host_case(test_without_file ARGS test ${script_functions} EXIT 2
+    STDERR "vemu-host: usage: vemu-host test PLUGIN FILE...\n")
+vemu_host_case(test_unknown_fail_function ARGS test ${script_functions} check-fixtures/unknown-fail.tests EXIT 2
+    STDERR "vemu-host: check-fixtures/unknown-fail.tests:2: fail: unknown engine function 'vemu_nothing'\n")
+# What ends the child before the first call: the load, the registration.
+vemu_host_case(call_load_faults ONLY native UNSANITIZED ARGS call check-fixtures/broken-startup-faults@SUFFIX@ answer 0
+    EXIT 1 STDERR "vemu-host: access violation (SIGSEGV) in loading the plugin\n")
+vemu_host_case(test_registration_hangs ARGS --timeout 1 test check-fixtures/broken-import-loops@SUFFIX@
+    check-fixtures/script_functions.tests EXIT 1
+    STDERR "vemu-host: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
+# A pattern that does not say how many arguments: the case's call does.
+vemu_host_case(test_pattern_unsaid ARGS test check-fixtures/broken-pattern-unsaid@SUFFIX@
+    check-fixtures/pattern-unsaid.tests EXIT 0 STDOUT "✓ second of two\n1 passed, 0 failed\n")
 
 # where a fault is (fault_places.cpp): the module and offset, the nearest
 # symbol (the symbol table's, or the registered script function's), and the

@@ -14,7 +14,9 @@
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
 # file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native),
 # STDOUT_JSON checks that stdout parses as a JSON array of objects, MAX_LINE N
-# that no line of stdout or stderr is longer than N characters.
+# that no line of stdout or stderr is longer than N characters, JUNIT FILE
+# that the tool wrote FILE as JUnit XML whose totals (tests failures)
+# are JUNIT_TOTALS and match its cases.
 # PREPARE runs a program of the tool's folder first (under the emulator),
 # MAKE_FIFO makes a FIFO. ONLY, UNSANITIZED and SANITIZED say where a case
 # runs (case_filter.cmake). broken_row(FIXTURE [DEFINE D] ...) is a case
@@ -77,7 +79,7 @@ function(vemu_host_case name)
         return()
     endif()
     cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED;STDOUT_JSON"
-        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;STDOUT_MATCHES;STDERR_MATCHES;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED;MAX_LINE"
+        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;STDOUT_MATCHES;STDERR_MATCHES;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED;MAX_LINE;JUNIT;JUNIT_TOTALS"
         "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
@@ -151,6 +153,14 @@ function(vemu_host_case name)
             "${json}" RESULT_VARIABLE parsed ERROR_VARIABLE why)
         if(NOT parsed EQUAL 0)
             string(APPEND problems "stdout is no JSON array of objects of texts:\n${why}")
+        endif()
+    endif()
+    if(DEFINED case_JUNIT)
+        execute_process(COMMAND /usr/bin/python3 -c
+            "import sys,xml.etree.ElementTree as et\nroot=et.parse(sys.argv[1]).getroot()\nassert root.tag=='testsuites', root.tag\ncases=root.findall('testsuite/testcase')\nfound='%s %s' % (root.get('tests'),root.get('failures'))\nassert found==sys.argv[2], found\nassert int(root.get('tests'))==len(cases) and int(root.get('failures'))==len(root.findall('testsuite/testcase/failure'))"
+            "${case_JUNIT}" "${case_JUNIT_TOTALS}" RESULT_VARIABLE parsed ERROR_VARIABLE why)
+        if(NOT parsed EQUAL 0)
+            string(APPEND problems "${case_JUNIT} is no JUnit XML of ${case_JUNIT_TOTALS}:\n${why}")
         endif()
     endif()
     if(DEFINED case_MAX_LINE)
