@@ -41,10 +41,16 @@ vemu_host_case(call_binary_empty ARGS --hex call @PLUGIN@ ポインタバイナ�
     STDOUT "bytes (0 bytes)\n")
 
 # call: failures during the call are reported, never crash the tool
-vemu_host_case(call_unreadable_integer ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
+vemu_host_case(call_unreadable_integer UNSANITIZED ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
-vemu_host_case(call_unreadable_text ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
+vemu_host_case(call_unreadable_text UNSANITIZED ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
+# Under AddressSanitizer its handler reports the fault first, the call's
+# line its report with the first frame in the plugin.
+vemu_host_case(call_unreadable_integer SANITIZED ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
+    STDERR_MATCHES "\nvemu-host: ポインタデータ取得 failed: AddressSanitizer: SEGV on unknown address 0x000000000010 [^\n]*, first in the plugin: ReadPointerData vemupointer.cpp:[0-9]+\n$")
+vemu_host_case(call_unreadable_text SANITIZED ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
+    STDERR_MATCHES "\nvemu-host: ポインタデータ取得 failed: AddressSanitizer: SEGV on unknown address 0x000000000010 [^\n]*, first in the plugin: [^\n]*vemupointer.cpp:[0-9]+\n$")
 # Past the placed block's last page: the engine refuses the copy.
 vemu_host_case(call_binary_past_block ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:00 0x20000 EXIT 1
     STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
