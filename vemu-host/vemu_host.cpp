@@ -40,8 +40,11 @@ const char kUsage[] =
     "      text:WORDS         a text (so is a bare word that reads as no number)\n"
     "      @text:WORDS        the address of the text's CP932 bytes and a zero\n"
     "      @hex:0A0B          the address of these bytes\n"
-    "  check PLUGIN [CHECK...] checks the plugin against what the engine needs;\n"
-    "                         CHECK names the checks to run (default: all)\n"
+    "  check PLUGIN... [CHECK...] checks each plugin against what the engine\n"
+    "                         needs; CHECK names the checks to run (default: all).\n"
+    "                         The first operand is a plugin; after it, a check's\n"
+    "                         name is a check, and a path (with a folder, .dll or\n"
+    "                         .so, or of a file that is there) another plugin\n"
     "  test PLUGIN FILE...    runs the cases of each file, each a call and the\n"
     "                         result expected of it (docs/usage.md, test)\n"
     "  --args N               call: the function takes N arguments, where its\n"
@@ -56,10 +59,11 @@ const char kUsage[] =
     "  --only-failed          check: shows only the failed checks and the warnings\n"
     "  --strict               check: a warning (!) fails too (exit status 1)\n"
     "  --json                 check: the results as JSON, one object per check\n"
+    "                         (several plugins: one per plugin, with its checks)\n"
     "  --list                 check: lists the checks, without a PLUGIN; test: the\n"
     "                         cases' names, without loading the plugin\n"
     "  --case NAME            test: runs only this case (repeatable)\n"
-    "  --junit FILE           test: writes a JUnit XML report to FILE\n"
+    "  --junit FILE           check, test: also writes the results as JUnit XML\n"
     "  --messages             check: every line that a check can print, with its\n"
     "                         remedy and platforms, without a PLUGIN (--json too)\n"
     "  --version              the version of vemu-host\n"
@@ -101,7 +105,8 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
     } else if (option == "--in-process") {
         options->check.in_process = options->call.in_process = options->test.in_process = true;
     } else if (option == "--junit") {
-        options->test.junit = arguments[++*i];
+        options->test.junit = options->check.junit = arguments[++*i];
+        if (options->check.junit.empty()) return Fail(kBadInput, "--junit: the file's path is empty");
     } else if (option == "--case") {
         options->test.cases.push_back(arguments[++*i]);
     } else if (option == "--only-failed") {
@@ -181,12 +186,13 @@ int RefuseForeignOptions(const Options &options)
                  ? command == "check" || command == "call" || command == "test"
              : option == "--only-failed" || option == "--strict" || option == "--json" || option == "--messages"
                  ? command == "check"
-             : option == "--list"                        ? command == "check" || command == "test"
-             : option == "--junit" || option == "--case" ? command == "test"
-             : option == "--args"                        ? command == "call"
-             : option == "--hex"                         ? command == "call" || command == "info" || command == "list"
-             : option == "--fail"                        ? command == "call" || command == "info" || command == "list"
-                                                         : true);
+             : option == "--list"  ? command == "check" || command == "test"
+             : option == "--junit" ? command == "check" || command == "test"
+             : option == "--case"  ? command == "test"
+             : option == "--args"  ? command == "call"
+             : option == "--hex"   ? command == "call" || command == "info" || command == "list"
+             : option == "--fail"  ? command == "call" || command == "info" || command == "list"
+                                   : true);
         if (!applies) return Fail(kBadInput, "%s does not apply to %s", option.c_str(), command.c_str());
     }
     return kOk;
@@ -284,13 +290,12 @@ int RunCommand(const std::vector<std::string> &arguments)
     if (operands.size() < (command == "call" ? 2u : 1u) || (!many && operands.size() > 1))
         return Fail(kBadInput, "usage: vemu-host %s PLUGIN%s", command.c_str(),
                     command == "call"    ? " NAME ARG..."
-                    : command == "check" ? " [CHECK...]"
+                    : command == "check" ? "... [CHECK...]"
                                          : "");
 
     const std::string &path = operands[0];
     if (path.empty()) return Fail(kBadInput, "no plugin: the path is empty");
-    if (command == "check")
-        return Check(options.check, path, std::vector<std::string>(operands.begin() + 1, operands.end()));
+    if (command == "check") return Check(options.check, operands);
     const std::string error = WhyNotLoadable(path);
     if (!error.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), error.c_str());
     if (command == "call")

@@ -33,14 +33,19 @@ struct CheckOptions {
     bool only_failed = false;
     bool json = false;
     bool strict = false;  // a warning fails
+    std::string junit;    // not empty: the file that gets the results as JUnit XML
 };
 
 // Prints the table of checks: name, what it looks at, how it can end and
 // the usual remedy.
 int ListChecks(const CheckOptions &options);
 
-// Checks the plugin at path; names, when not empty, choose the checks.
-int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names);
+// Checks each plugin that the operands name; the checks' names among them,
+// when there are any, choose the checks. The first operand is a plugin;
+// after it, a check's name is a check, and an operand that reads as a path
+// is one more plugin, which stands before the checks. With several
+// plugins, each prints a block under a heading, then a summary line.
+int Check(const CheckOptions &options, const std::vector<std::string> &operands);
 
 // Empty when the plugin's file, at opened as the engine's loader opens it
 // (dvemu::LibraryPath), has no damaged table; else the first damage

@@ -18,6 +18,7 @@
 #include "families.h"
 #include "files.h"
 #include "host_output.h"
+#include "junit.h"
 #include "load_lines.h"
 #include "records.h"
 #include "rows.h"
@@ -41,11 +42,22 @@ const Message *const kChildEntries[] = {&kNoPipe, &kNoProcess};
 
 const char kDidNotLoad[] = "the plugin did not load";
 
-// The lines of one run: printed as they come, or as JSON at the end.
+// Either stands between folders on Windows; a check's name has neither.
+const char kPathSeparators[] = "/\\";
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The lines of one run: printed as they come, or as JSON at the end; kept,
+// with the time each took since the line before, for JSON and JUnit.
 struct Report {
     const CheckOptions *options;
     std::vector<bool> selected, reported;
     std::vector<std::pair<int, CheckLine>> lines;
+    std::vector<double> seconds;
+    double last = Seconds();
     bool failed = false;
     size_t warnings = 0;
     // Rows of the other platform that were named, in the table's order:
@@ -81,10 +93,11 @@ void Add(Report *report, int row, const CheckLine &line)
     if (!report->selected[static_cast<size_t>(row)] && !fails) return;
     report->failed = report->failed || fails;
     report->warnings += line.mark == CheckLine::kWarning;
-    if (report->options->json) {
-        report->lines.push_back({row, line});
-        return;
-    }
+    const double now = Seconds();
+    report->lines.push_back({row, line});
+    report->seconds.push_back(now - report->last);
+    report->last = now;
+    if (report->options->json) return;
     if (report->options->only_failed && line.mark != CheckLine::kFailed && line.mark != CheckLine::kWarning) return;
     static const char *const kMarks[] = {"\xe2\x9c\x93", "\xe2\x9c\x97", "-", "!"};  // ✓ ✗ - !
     printf("%s %s: %s%s%s\n", kMarks[line.mark], kRows[row].name, line.message.c_str(), line.remedy.empty() ? "" : ": ",
@@ -99,7 +112,9 @@ void PrintWarnings(const Report &report)
     printf("%s: %s\n", Plural(report.warnings, "warning").c_str(), "--strict makes a warning fail");
 }
 
-void PrintJson(const Report &report)
+// The array of the checks' objects, each on a line of its own after
+// indent; the closing bracket after the last one's line, indented by close.
+void PrintJson(const Report &report, const char *indent, const char *close)
 {
     static const char *const kVerdicts[] = {"passed", "failed", "skipped", "warning"};
     printf("[");
@@ -108,12 +123,37 @@ void PrintJson(const Report &report)
         const CheckLine &line = entry.second;
         // Only the passed checks are left out: one not made says why.
         if (report.options->only_failed && line.mark == CheckLine::kPassed) continue;
-        printf("%s\n  {\"name\": %s, \"verdict\": \"%s\", \"message\": %s, \"remedy\": %s}", first ? "" : ",",
+        printf("%s\n%s{\"name\": %s, \"verdict\": \"%s\", \"message\": %s, \"remedy\": %s}", first ? "" : ",", indent,
                Json(kRows[entry.first].name).c_str(), kVerdicts[line.mark], Json(line.message).c_str(),
                Json(line.remedy).c_str());
         first = false;
     }
-    printf("%s]\n", first ? "" : "\n");
+    printf("%s%s]", first ? "" : "\n", first ? "" : close);
+}
+
+// The plugin's suite: a case per line, a ✗ (or under --strict a !) failed
+// with its line and remedy, a check not made skipped with why, and a
+// warning's line as what the case printed.
+JunitSuite Suite(const Report &report, const std::string &path)
+{
+    JunitSuite suite;
+    suite.name = Escaped(path);
+    std::string stem = path.substr(path.find_last_of(kPathSeparators) + 1);
+    stem = Escaped(stem.substr(0, stem.rfind('.')));
+    for (size_t i = 0; i < report.lines.size(); ++i) {
+        const CheckLine &line = report.lines[i].second;
+        JunitCase one;
+        one.name = kRows[report.lines[i].first].name;
+        one.classname = stem;
+        one.seconds = report.seconds[i];
+        one.failed = Fails(*report.options, line);
+        if (one.failed) one.failure = line.message + (line.remedy.empty() ? "" : "\n" + line.remedy);
+        if (line.mark == CheckLine::kNotChecked) one.skipped = line.reason.empty() ? line.message : line.reason;
+        if (line.mark == CheckLine::kWarning)
+            one.output = "! " + one.name + ": " + line.message + (line.remedy.empty() ? "" : ": " + line.remedy);
+        suite.cases.push_back(one);
+    }
+    return suite;
 }
 
 void SkipAll(Report *report, const std::vector<int> &rows, const std::string &why)
@@ -156,11 +196,6 @@ RecordWriter *ending_records = nullptr;
 void TellParent(const Ending &ending)
 {
     if (ending_records != nullptr) ending_records->End(ending);
-}
-
-double Seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // What the parent learned of a child that ran its checks.
@@ -564,32 +599,22 @@ int ListChecks(const CheckOptions &options)
     return kOk;
 }
 
-int Check(const CheckOptions &options, const std::string &path, const std::vector<std::string> &names)
+namespace {
+
+// Checks the plugin at path, the checks that selected chooses; elsewhere
+// are the named rows of the other platform, in the table's order.
+Report CheckPlugin(const CheckOptions &options, const std::string &path, const std::vector<bool> &selected,
+                   const std::vector<int> &elsewhere)
 {
     Report report;
     report.options = &options;
-    report.selected.assign(kRowCount, names.empty());
+    report.selected = selected;
     report.reported.assign(kRowCount, false);
-    for (const std::string &name : names) {
-        int row = RowNamed(name);
-        const int elsewhere = row < 0 ? RowElsewhere(name) : -1;
-        if (row < 0 && elsewhere < 0)
-            return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", name.c_str());
-        if (elsewhere >= 0) {
-            report.selected[static_cast<size_t>(elsewhere)] = true;
-            report.elsewhere.push_back(elsewhere);
-            continue;
-        }
-        report.selected[static_cast<size_t>(row)] = true;
-    }
-    std::sort(report.elsewhere.begin(), report.elsewhere.end());
-    report.elsewhere.erase(std::unique(report.elsewhere.begin(), report.elsewhere.end()), report.elsewhere.end());
+    report.elsewhere = elsewhere;
     Run run;
     run.path = path;
     run.limit = options.timeout;
     run.opened = dvemu::LibraryPath(path);
-    std::string problem = FileProblemWords(WhyNotARegularFile(run.opened));
-    if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
 
     std::vector<int> child_rows;
     for (int row = 0; row < kRowCount; ++row) {
@@ -620,7 +645,91 @@ int Check(const CheckOptions &options, const std::string &path, const std::vecto
         RunIsolated(options, path, child_rows, &report);
     }
     AddElsewhere(&report, -1);
-    if (options.json) PrintJson(report);
-    PrintWarnings(report);
-    return report.failed ? kFailed : kOk;
+    return report;
+}
+
+// True when the operand reads as a plugin's path: it has a folder or a
+// library's suffix, or names something that is there. Check names have
+// neither.
+bool ReadsAsPlugin(const std::string &operand)
+{
+    if (operand.find_first_of(kPathSeparators) != std::string::npos) return true;
+    std::string suffix = operand.substr(std::min(operand.size(), operand.rfind('.')));
+    for (char &c : suffix)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (suffix == ".dll" || suffix == ".so") return true;
+    return WhyNotARegularFile(dvemu::LibraryPath(operand)).kind != FileProblem::kNoSuchFile;
+}
+
+}  // namespace
+
+int Check(const CheckOptions &options, const std::vector<std::string> &operands)
+{
+    // The first operand is a plugin; after it, a check's name is a check,
+    // and the plugins stand before the checks.
+    std::vector<std::string> paths(operands.begin(), operands.begin() + 1), names;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::string &operand = operands[i];
+        const bool check = RowNamed(operand) >= 0 || RowElsewhere(operand) >= 0;
+        if (check && ReadsAsPlugin(operand))
+            return Fail(kBadInput, "'%s' is both a check and a file: write ./%s for the plugin", operand.c_str(),
+                        operand.c_str());
+        if (check) {
+            names.push_back(operand);
+        } else if (!ReadsAsPlugin(operand)) {
+            return Fail(kBadInput, "unknown check '%s' (vemu-host check --list names them)", operand.c_str());
+        } else if (!names.empty()) {
+            return Fail(kBadInput, "plugin '%s' after the check '%s': put the plugins before the checks",
+                        operand.c_str(), names.back().c_str());
+        } else {
+            paths.push_back(operand);
+        }
+    }
+    std::vector<bool> selected(kRowCount, names.empty());
+    std::vector<int> elsewhere;
+    for (const std::string &name : names) {
+        const int row = RowNamed(name);
+        if (row < 0) elsewhere.push_back(RowElsewhere(name));
+        selected[static_cast<size_t>(row >= 0 ? row : elsewhere.back())] = true;
+    }
+    std::sort(elsewhere.begin(), elsewhere.end());
+    elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
+    for (const std::string &path : paths) {
+        std::string problem = FileProblemWords(WhyNotARegularFile(dvemu::LibraryPath(path)));
+        if (!problem.empty()) return Fail(kBadInput, "cannot check %s: %s", path.c_str(), problem.c_str());
+    }
+
+    // One plugin prints its lines alone; several, a block each under a
+    // heading, then how many passed.
+    const bool several = paths.size() > 1;
+    std::vector<JunitSuite> suites;
+    size_t failed = 0;
+    if (several && options.json) printf("[");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (several && !options.json) printf("%s== %s\n", i == 0 ? "" : "\n", Escaped(paths[i]).c_str());
+        fflush(stdout);
+        Report report = CheckPlugin(options, paths[i], selected, elsewhere);
+        failed += report.failed;
+        if (several && options.json) {
+            printf("%s\n  {\"plugin\": %s, \"verdict\": \"%s\", \"checks\": ", i == 0 ? "" : ",",
+                   Json(Escaped(paths[i])).c_str(), report.failed ? "failed" : "passed");
+            PrintJson(report, "    ", "  ");
+            printf("}");
+        } else if (options.json) {
+            PrintJson(report, "  ", "");
+            printf("\n");
+        }
+        PrintWarnings(report);
+        if (!options.junit.empty()) suites.push_back(Suite(report, paths[i]));
+    }
+    if (several && options.json) printf("\n]\n");
+    if (several && !options.json)
+        printf("\n%zu plugins: %zu passed, %zu failed\n", paths.size(), paths.size() - failed, failed);
+    int status = failed > 0 ? kFailed : kOk;
+    std::string error;
+    if (!options.junit.empty() && !WriteJunit(options.junit, suites, &error)) {
+        fflush(stdout);
+        status = Fail(kFailed, "%s", error.c_str());
+    }
+    return status;
 }

@@ -859,6 +859,13 @@ vemu_host_case(test_registration_hangs ARGS --timeout 1 test check-fixtures/brok
 vemu_host_case(test_pattern_unsaid ARGS test check-fixtures/broken-pattern-unsaid@SUFFIX@
     check-fixtures/pattern-unsaid.tests EXIT 0 STDOUT "✓ second of two\n1 passed, 0 failed\n")
 
+# check with several plugins and --junit (check_plugins_test.py runs the
+# rest): a file that cannot be written fails after the results.
+vemu_host_case(check_junit_unwritable ARGS check --junit no-such-folder/check.xml @PLUGIN@ registration EXIT 1
+    STDOUT_STARTS "✓ registration: " STDERR_STARTS "vemu-host: cannot write no-such-folder/check.xml")
+vemu_host_case(check_junit_without_file ARGS check --junit EXIT 2 STDERR "vemu-host: --junit needs FILE\n")
+vemu_host_case(check_junit_of_another_command ARGS --junit x.xml info @PLUGIN@ EXIT 2
+    STDERR "vemu-host: --junit does not apply to info\n")
 # where a fault is (fault_places.cpp): the module and offset, the nearest
 # symbol (the symbol table's, or the registered script function's), and the
 # source line where the file has debug information (place-debug, built with
