@@ -11,3 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The kit lies outside the MinGW root: let find_package look there too.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# GCC's runtime (libgcc, libstdc++, winpthreads) linked in, so that a C++
+# plugin needs no DLL beyond Windows' own. Only the _INIT defaults: flags
+# given on the command line add to these.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)

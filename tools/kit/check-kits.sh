@@ -7,12 +7,16 @@
 #   (a) with MinGW GCC through find_package(dvemu), as C and as C++,
 #   (b) with clang for the MinGW target, through find_package(dvemu),
 #   (c) with clang for the MSVC target and lld-link against dvemu.lib,
-#       freestanding, with no runtime library,
+#       freestanding, with no runtime library, and with clang-cl as C++
+#       with the template's own memcpy and memset,
 #   (d) natively as a .so with the Linux kit, and again under
 #       AddressSanitizer as the kit's readme shows (with GCC, where a fault
 #       planted in a copy of the template must be reported, and with clang);
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. The CMake package's misuses stop with a line that names the fix
+# function. The C++ example (template-cpp/) is built with both MinGW
+# toolchain files, natively and under AddressSanitizer, and passes check;
+# its errors raised from C and from C++ reach call as the plugin's error;
+# linked without -static it fails check's imports row. The CMake package's misuses stop with a line that names the fix
 # (a kit with the other platform's toolchain names the kit to take), and a
 # template without a .def of its own takes the package's. Each kit unpacks
 # into one folder, named as its archive.
@@ -119,9 +123,45 @@ step "the Windows commands of readme.txt"
 "$here/run-readme.py" readme.txt "$kit" windows "$root/tools/wine-run" "$wine_build" ||
     fail "a Windows command of readme.txt did not do what it shows"
 # The other toolchains' DLLs pass the same check and call.
-for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll; do
+for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll \
+    template/plugin-cl.dll; do
     prove wine_run bin/vemu-host.exe $plugin
 done
+
+# The C++ example of each MinGW toolchain file: check, its 逆順, and its
+# errors raised from C and from C++ as call shows them.
+cpp_prove() {
+    local run=$1 host=$2 plugin=$3 pair name output
+    step "$host check $plugin (the C++ example)"
+    check_passes "$run" "$host" check "$plugin" || fail "$host check $plugin: not every row is a ✓, or it did not exit 0"
+    output=$("$run" "$host" call "$plugin" 逆順 あいうabc 2>&1 | tr -d '\r') || fail "$host call $plugin 逆順 failed: $output"
+    [[ $output == 'text "cbaういあ" (9 bytes)' ]] || fail "$host call $plugin 逆順 あいうabc printed '$output'"
+    for pair in Cで失敗:Cからのエラー C++で失敗:C++からのエラー; do
+        name=${pair%%:*}
+        output=$("$run" "$host" call "$plugin" "$name" 1 2>&1 | tr -d '\r') &&
+            fail "$host call $plugin $name exited 0: $output"
+        [[ $output == "vemu-host: $name failed: plugin error: ${pair#*:}" ]] ||
+            fail "$host call $plugin $name printed '$output', not its plugin error '${pair#*:}'"
+        printf '    %s\n' "$output"
+    done
+}
+for plugin in template-cpp/build-gcc/plugin.dll template-cpp/build-clang/plugin.dll; do
+    cpp_prove wine_run bin/vemu-host.exe $plugin
+done
+
+# A planted fault: the C++ example linked without -static needs MinGW's
+# runtime DLLs, and check's imports row names them.
+step "the C++ example linked without -static: check's imports row fails"
+if ! clean i686-w64-mingw32-gcc -O2 -Iinclude -c template-cpp/raise.c -o "$work/raise.o" ||
+    ! clean i686-w64-mingw32-g++ -std=c++17 -O2 -shared -Iinclude template-cpp/plugin.cpp "$work/raise.o" \
+        template/plugin.def -Llib -ldvemu -Wl,--enable-stdcall-fixup -o "$work/dynamic.dll"; then
+    fail "building the C++ example without -static failed"
+fi
+output=$(wine_run bin/vemu-host.exe check "$work/dynamic.dll" 2>&1 | tr -d '\r') &&
+    fail "check passed the C++ example linked without -static: $output"
+[[ $output == *"✗ imports"*"libstdc++-6.dll"* ]] ||
+    fail "check of the C++ example without -static did not fail imports naming libstdc++-6.dll: $output"
+printf '%s\n' "$output" | grep '^✗' | sed 's/^/    /'
 
 # misuse NAME TOOLCHAIN TEXT CHANGE...: the package's misuse NAME, made by
 # running CHANGE in a copy of the template, stops the configuration (with
@@ -225,6 +265,7 @@ asan_build() {
     [[ -z ${3:-} ]] || compiler=("CC=$3")
     if ! clean "${compiler[@]}" cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
         "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined >"$work/asan.log" 2>&1 ||
         ! clean cmake --build "$build" >>"$work/asan.log" 2>&1; then
         cat "$work/asan.log"
@@ -243,6 +284,13 @@ output=$(asan_run bin/vemu-host call "$work/planted/build/plugin.so" 足す 2 40
     fail "the planted read past a heap block was not reported: $output"
 [[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
     fail "the planted fault ended without AddressSanitizer's report: $output"
+
+# The C++ example as the readme builds it natively, and under the
+# sanitizers with the same line as the template.
+cpp_prove native_run bin/vemu-host template-cpp/build/plugin.so
+step "the C++ example under AddressSanitizer"
+asan_build template-cpp "$work/cpp-asan" || fail "building the C++ example under AddressSanitizer failed"
+cpp_prove asan_run bin/vemu-host "$work/cpp-asan/plugin.so"
 
 # Built with clang instead, with the runtime that readme.txt names for it
 # (GCC's leaves clang's sanitizer calls unresolved).
