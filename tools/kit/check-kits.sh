@@ -145,8 +145,17 @@ cpp_prove() {
         printf '    %s\n' "$output"
     done
 }
-for plugin in template-cpp/build-gcc/plugin.dll template-cpp/build-clang/plugin.dll; do
-    cpp_prove wine_run bin/vemu-host.exe $plugin
+# With linker and compiler flags of the user's own, which add to the
+# toolchain file's rather than replace them.
+step "the C++ example with clang and flags of the user's own"
+if ! clean cmake -S template-cpp -B "$work/cpp-flags" -DCMAKE_TOOLCHAIN_FILE="$kit/template/mingw-i686-clang.cmake" \
+    -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_SHARED_LINKER_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-Wall >"$work/cpp-flags.log" 2>&1 ||
+    ! clean cmake --build "$work/cpp-flags" >>"$work/cpp-flags.log" 2>&1; then
+    cat "$work/cpp-flags.log"
+    fail "building the C++ example with clang and -DCMAKE_SHARED_LINKER_FLAGS=-pthread failed"
+fi
+for plugin in template-cpp/build-gcc/plugin.dll template-cpp/build-clang/plugin.dll "$work/cpp-flags/plugin.dll"; do
+    cpp_prove wine_run bin/vemu-host.exe "$plugin"
 done
 
 # A planted fault: the C++ example linked without -static needs MinGW's
