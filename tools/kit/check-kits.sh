@@ -16,8 +16,10 @@
 # function. The C++ example (template-cpp/) is built with both MinGW
 # toolchain files, natively and under AddressSanitizer, and passes check;
 # its errors raised from C and from C++ reach call as the plugin's error;
-# linked without -static it fails check's imports row. The CMake package's misuses stop with a line that names the fix
-# (a kit with the other platform's toolchain names the kit to take), and a
+# built with flags of the user's own it still passes; linked without
+# -static it fails check's imports row. The CMake package's misuses stop
+# with a line that names the fix (a kit with the other platform's
+# toolchain names the kit to take), and a
 # template without a .def of its own takes the package's. Each kit unpacks
 # into one folder, named as its archive.
 # Hosts written from the kit's headers and each import library alone (MinGW
