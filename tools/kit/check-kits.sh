@@ -17,9 +17,12 @@
 # toolchain files, natively and under AddressSanitizer, and passes check;
 # its errors raised from C and from C++ reach call as the plugin's error;
 # built with flags of the user's own it still passes; linked without
-# -static it fails check's imports row. The CMake package's misuses stop
-# with a line that names the fix (a kit with the other platform's
-# toolchain names the kit to take), and a
+# -static it fails check's imports row. The package registers each case of
+# the template's plugin.tests as a CTest test, which passes (with MinGW GCC
+# under Wine, and natively), and a wrong sum planted in a copy fails
+# exactly its cases of a result.
+# The CMake package's misuses stop with a line that names the fix
+# (a kit with the other platform's toolchain names the kit to take), and a
 # template without a .def of its own takes the package's. Each kit unpacks
 # into one folder, named as its archive.
 # Hosts written from the kit's headers and each import library alone (MinGW
@@ -27,7 +30,7 @@
 # vemupointer.dll and call both functions; a native one, built by the
 # readme's command, calls the template's.
 # The files each kit must hold are tools/kit/manifest.txt's; the hosts are
-# tools/kit/probes/*.c; the planted fault and the static library are
+# tools/kit/probes/*.c; the planted faults and the static library are
 # patches in tools/kit/faults/. The Windows programs run under Wine in the prefix of
 # WINE_BUILD (see tools/wine-run), whose server the caller has started.
 #   tools/kit/check-kits.sh DIST WINE_BUILD
@@ -90,6 +93,59 @@ prove() {
 }
 wine_run() { clean "$root/tools/wine-run" "$wine_build" "$@"; }
 native_run() { clean "$@"; }
+# For ctest in a template's build: the package runs the Windows kit's
+# vemu-host through wine, here in the prefix whose server runs.
+kit_env() { clean WINEPREFIX="$wine_build/wine" WINEDEBUG=-all "$@"; }
+
+# The case names of a test file, a line each, as the package's tests are
+# named: PREFIX.NAME.
+case_names() { sed -n "s/^case \(.*\)\$/$1.\1/p" "$2"; }
+# The tests that ctest -N lists in BUILD, a line each.
+listed_tests() { kit_env ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p'; }
+
+# kit_tests BUILD OPTION...: the package's tests of the template in the
+# kit's folder (the current one), built in template/BUILD: every case of
+# plugin.tests is a test of its own. A copy with a wrong sum planted
+# (tools/kit/faults/wrong-sum.patch) and the cases of
+# tools/kit/case-names.tests added with CHECK, configured with OPTION...,
+# must fail in ctest in exactly the template's cases of a result, while
+# its engine error case, the added cases (which expect the planted sum)
+# and the check pass.
+kit_tests() {
+    local build=$1 server='' output failed expected
+    shift
+    # Under Wine the package's one test that starts Wine's server.
+    [[ ! -f $kit/bin/vemu-host.exe ]] || server=dvemu.wine-server
+    step "the template's cases as CTest tests (template/$build)"
+    expected=$({ [[ -z $server ]] || echo $server; case_names plugin template/plugin.tests; } | LC_ALL=C sort)
+    output=$(listed_tests "template/$build" | LC_ALL=C sort)
+    [[ $output == "$expected" ]] || fail "ctest -N in template/$build lists '$output', not '$expected'"
+    step "a wrong sum planted in a copy of the template fails its cases in ctest"
+    local copy=$work/planted-sum
+    rm -rf "$copy" && mkdir "$copy"
+    cp template/CMakeLists.txt template/plugin.c template/plugin.def template/plugin.tests template/*.cmake "$copy/"
+    patch --batch --silent -p1 -d "$copy" -i "$here/faults/wrong-sum.patch" ||
+        fail "the planted wrong sum did not go into the copy of plugin.c"
+    cp "$here/case-names.tests" "$copy/names.tests"
+    printf '\ndvemu_add_tests(plugin names.tests PREFIX names CHECK)\n' >>"$copy/CMakeLists.txt"
+    if ! clean cmake -S "$copy" -B "$copy/build" -DCMAKE_PREFIX_PATH="$kit" "$@" >"$work/planted-sum.log" 2>&1 ||
+        ! clean cmake --build "$copy/build" >>"$work/planted-sum.log" 2>&1; then
+        cat "$work/planted-sum.log"
+        fail "building the copy with the planted wrong sum failed"
+    fi
+    expected=$({ [[ -z $server ]] || echo $server; echo names.check; case_names plugin "$copy/plugin.tests"
+        case_names names "$copy/names.tests"; } | LC_ALL=C sort)
+    output=$(listed_tests "$copy/build" | LC_ALL=C sort)
+    [[ $output == "$expected" ]] || fail "ctest -N in the planted copy lists '$output', not '$expected'"
+    # In the C locale, as CI's shell often is: a Japanese case's name must
+    # still reach vemu-host.exe whole through Wine.
+    output=$(kit_env LC_ALL=C ctest --test-dir "$copy/build" --output-on-failure 2>&1) &&
+        fail "ctest passed with the wrong sum planted: $output"
+    printf '%s\n' "$output" | sed 's/^/    /'
+    failed=$(printf '%s\n' "$output" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/\1/p' | LC_ALL=C sort)
+    expected=$(printf '%s\n' plugin.adds plugin.adds-negative plugin.wraps-around)
+    [[ $failed == "$expected" ]] || fail "with the wrong sum planted, ctest failed '$failed', not '$expected'"
+}
 
 # The hosts are built outside the repository, as a plugin writer would.
 mkdir "$work/host"
@@ -129,6 +185,7 @@ for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll temp
     template/plugin-cl.dll; do
     prove wine_run bin/vemu-host.exe $plugin
 done
+kit_tests build-gcc -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake -DCMAKE_BUILD_TYPE=Release
 
 # The C++ example of each MinGW toolchain file: check, its 逆順, and its
 # errors raised from C and from C++ as call shows them.
@@ -196,6 +253,9 @@ misuse "a static library" mingw-i686-gcc.cmake \
     patch --batch --silent -p1 -i "$here/faults/static-library.patch"
 misuse "no toolchain file" "" \
     "this is the Windows kit, for a Windows toolchain (-DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake" true
+misuse "a case name used twice" mingw-i686-gcc.cmake \
+    "plugin.tests:$(($(wc -l <"$kit/template/plugin.tests") + 2)): a second case adds (the first is at line $(grep -n '^case adds$' "$kit/template/plugin.tests" | cut -d: -f1))" \
+    sh -c 'printf "\ncase adds\ncall 足す 1 1\nexpect integer 2\n" >>plugin.tests'
 
 # dvemu_plugin without DEF takes the package's own .def: a copy of the
 # template without plugin.def still exports the four plain names.
@@ -249,6 +309,7 @@ cd "$kit"
 step "the Linux commands of readme.txt"
 "$here/run-readme.py" readme.txt "$kit" linux "$root/tools/wine-run" "$wine_build" ||
     fail "a Linux command of readme.txt did not do what it shows"
+kit_tests build -DCMAKE_BUILD_TYPE=Release
 
 # The Linux kit with a Windows toolchain names the kit to take instead.
 misuse "the Linux kit and a Windows toolchain" mingw-i686-gcc.cmake \
@@ -287,7 +348,7 @@ asan_run() { native_run LD_PRELOAD="$(gcc -print-file-name=libasan.so)" "$@"; }
 # The same build of a copy that reads one byte past a heap block must be
 # caught by AddressSanitizer.
 mkdir "$work/planted"
-cp template/plugin.c template/plugin.def template/CMakeLists.txt "$work/planted/"
+cp template/plugin.c template/plugin.def template/plugin.tests template/CMakeLists.txt "$work/planted/"
 patch --batch --silent -p1 -d "$work/planted" -i "$here/faults/read-past-heap-block.patch" ||
     fail "the planted fault did not go into the copy of plugin.c"
 asan_build "$work/planted" "$work/planted/build" || fail "building the planted copy failed"
@@ -295,6 +356,14 @@ output=$(asan_run bin/vemu-host call "$work/planted/build/plugin.so" 足す 2 40
     fail "the planted read past a heap block was not reported: $output"
 [[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
     fail "the planted fault ended without AddressSanitizer's report: $output"
+# So must its cases in ctest, with the runtime preloaded through the
+# package's emulator as readme.txt shows.
+clean cmake "$work/planted/build" "-DDVEMU_VEMU_HOST_EMULATOR=env;LD_PRELOAD=$(gcc -print-file-name=libasan.so)" \
+    >>"$work/asan.log" 2>&1 || fail "configuring the planted copy with the sanitizer's runtime as emulator failed"
+output=$(native_run ctest --test-dir "$work/planted/build" --output-on-failure 2>&1) &&
+    fail "ctest passed the planted read past a heap block: $output"
+[[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
+    fail "ctest of the planted read past a heap block failed without AddressSanitizer's report: $output"
 
 # The C++ example as the readme builds it natively, and under the
 # sanitizers with the same line as the template.

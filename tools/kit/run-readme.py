@@ -8,7 +8,8 @@ the kit that their section's heading names ("(Windows kit)", "（Windows 用
 キット）" ...). The Japanese half must show the same commands as the
 English half. Each command runs in bash from the kit's folder (a "cd" moves
 it for the commands after it, as in a shell), in a clean environment; "wine"
-is tools/wine-run with the given build's prefix. A command must exit 0; one
+is tools/wine-run with the given build's prefix, which is also WINEPREFIX
+(for the Wine that ctest starts). A command must exit 0; one
 that shows lines must print exactly them; a vemu-host check must print only
 ✓ rows (its rows change between versions, so the readme shows none).
 
@@ -76,8 +77,10 @@ def main(readme, folder, which, wine_run, wine_build):
         return 1
 
     # KIT_HOME: a home that outlives the run, for Wine's helpers to write in.
+    # WINEPREFIX: the build's prefix, whose server runs, for the Wine that
+    # ctest starts for the package's tests, as for "wine".
     environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": os.environ.get("KIT_HOME", os.path.dirname(folder)),
-                   "LC_ALL": "C.UTF-8",
+                   "LC_ALL": "C.UTF-8", "WINEPREFIX": os.path.join(wine_build, "wine"), "WINEDEBUG": "-all",
                    "WINE_RUN": wine_run, "WINE_BUILD": wine_build}
     wine = 'wine() { "$WINE_RUN" "$WINE_BUILD" "$@"; }\n'
     cwd = folder
