@@ -1,7 +1,8 @@
 /* A C++ plugin of dvemu that uses the standard library: 逆順 (Aを) reverses
- * a CP932 text keeping each double-byte character whole, and two functions
- * raise the plugin's error, one from C++ (C++で失敗) and one from C
- * (Cで失敗, in raise.c), through vemu_plugin_error.h's helper.
+ * a CP932 text keeping each double-byte character whole (an empty text is
+ * refused with the plugin's error, through an exception caught inside),
+ * and two functions raise the plugin's error, one from C++ (C++で失敗) and
+ * one from C (Cで失敗, in raise.c), through vemu_plugin_error.h's helper.
  *
  * Every text that crosses to the engine is CP932 bytes, written here as
  * escaped byte literals (with GCC, -fexec-charset=CP932 would turn UTF-8
@@ -26,6 +27,10 @@
 #define ONE_ARGUMENT "\x41\x82\xF0"
 /* C++からのエラー */
 static const char cxx_error[] = "\x43\x2B\x2B\x82\xA9\x82\xE7\x82\xCC\x83\x47\x83\x89\x81\x5B";
+/* 逆にする文字がありません */
+static const char empty_text[] =
+    "\x8B\x74\x82\xC9\x82\xB7\x82\xE9\x95\xB6\x8E\x9A\x82\xAA\x82\xA0\x82\xE8\x82\xDC"
+    "\x82\xB9\x82\xF1";
 /* 先頭の一バイトだけの文字があります */
 static const char lone_lead_byte[] =
     "\x90\xE6\x93\xAA\x82\xCC\x88\xEA\x83\x6F\x83\x43\x83\x67\x82\xBE\x82\xAF\x82\xCC"
@@ -48,6 +53,7 @@ static bool LeadByte(unsigned char byte)
  * plugin: none may cross into the engine. */
 static std::string Reversed(const std::string &text)
 {
+    if (text.empty()) throw std::length_error("no character");
     std::vector<std::string> characters;
     for (size_t i = 0; i < text.size();) {
         size_t width = LeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
@@ -74,17 +80,20 @@ extern "C" {
 
 static HostValue VEMU_CALL reverse(HostArgs args)
 {
-    bool refused = false;
+    const char *refusal = nullptr;
+    size_t refusal_length = 0;
     HostValue result = vemu_var_new(0);
     try {
         std::string reversed = Reversed(TextOf(vemu_getFuncArg(args, 0)));
         vemu_bin2var(reversed.data(), static_cast<int32_t>(reversed.size()), result);
+    } catch (const std::length_error &) {
+        refusal = empty_text, refusal_length = sizeof empty_text - 1;
     } catch (const std::invalid_argument &) {
-        refused = true;
+        refusal = lone_lead_byte, refusal_length = sizeof lone_lead_byte - 1;
     }
     /* Raised only once every C++ object above is destroyed: on Windows the
      * error unwinds these frames without running their destructors. */
-    if (refused) vemu_raise_plugin_error(lone_lead_byte, sizeof lone_lead_byte - 1);
+    if (refusal != nullptr) vemu_raise_plugin_error(refusal, refusal_length);
     return result;
 }
 

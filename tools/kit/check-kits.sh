@@ -188,22 +188,27 @@ done
 kit_tests build-gcc -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake -DCMAKE_BUILD_TYPE=Release
 
 # The C++ example of each MinGW toolchain file: check, its 逆順, and its
-# errors raised from C and from C++ as call shows them.
+# errors as call shows them: raised from C, from C++, and after a C++
+# exception caught inside (逆順 of an empty text).
 cpp_prove() {
-    local run=$1 host=$2 plugin=$3 pair name output
+    local run=$1 host=$2 plugin=$3 name argument message output
     step "$host check $plugin (the C++ example)"
     check_passes "$run" "$host" check "$plugin" || fail "$host check $plugin: not every row is a ✓, or it did not exit 0"
     output=$("$run" "$host" call "$plugin" 逆順 あいうabc 2>&1 | tr -d '\r') || fail "$host call $plugin 逆順 failed: $output"
     [[ $output == 'text "cbaういあ" (9 bytes)' ]] || fail "$host call $plugin 逆順 あいうabc printed '$output'"
-    for pair in Cで失敗:Cからのエラー C++で失敗:C++からのエラー; do
-        name=${pair%%:*}
-        output=$("$run" "$host" call "$plugin" "$name" 1 2>&1 | tr -d '\r') &&
-            fail "$host call $plugin $name exited 0: $output"
-        [[ $output == "vemu-host: $name failed: plugin error: ${pair#*:}" ]] ||
-            fail "$host call $plugin $name printed '$output', not its plugin error '${pair#*:}'"
+    while read -r name argument message; do
+        output=$("$run" "$host" call "$plugin" "$name" "$argument" 2>&1 </dev/null | tr -d '\r') &&
+            fail "$host call $plugin $name $argument exited 0: $output"
+        [[ $output == "vemu-host: $name failed: plugin error: $message" ]] ||
+            fail "$host call $plugin $name $argument printed '$output', not its plugin error '$message'"
         printf '    %s\n' "$output"
-    done
+    done <<'EOF'
+Cで失敗 1 Cからのエラー
+C++で失敗 1 C++からのエラー
+逆順 text: 逆にする文字がありません
+EOF
 }
+
 # With linker and compiler flags of the user's own, which add to the
 # toolchain file's rather than replace them.
 step "the C++ example with clang and flags of the user's own"
