@@ -438,11 +438,13 @@ inline CallArgument ArgumentOf(int32_t index, int32_t argument)
 
 }  // namespace detail
 
-// The record as data, entry for entry with CallLines.
-inline std::vector<Call> Calls()
+// The record as data, entry for entry with CallLines, from its entry from
+// on (0: all of it): a host that looks after each call reads only what the
+// call added.
+inline std::vector<Call> Calls(int32_t from = 0)
 {
     std::vector<Call> calls;
-    for (int32_t i = 0, count = dvemu_call_count(); i < count; ++i) {
+    for (int32_t i = from < 0 ? 0 : from, count = dvemu_call_count(); i < count; ++i) {
         dvemu_call_entry e = {};
         e.size = sizeof e;
         if (dvemu_call_entry_at(i, &e) != 0) break;

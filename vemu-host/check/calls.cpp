@@ -38,11 +38,12 @@ void RunMeasured(void *context)
 }
 
 // The first call of the current check that handed the engine a handle it
-// never gave out, as the engine's record shows it.
-void NoteForeignHandle(Run *run, const std::string &shown)
+// never gave out, as the engine's record shows it: of the entries that the
+// call added, past before.
+void NoteForeignHandle(Run *run, const std::string &shown, int32_t before)
 {
     if (run->handle_line.mark == CheckLine::kFailed) return;
-    for (const dvemu::Call &call : dvemu::Calls()) {
+    for (const dvemu::Call &call : dvemu::Calls(before)) {
         std::vector<dvemu::CallArgument> handed = call.arguments;
         if (call.has_result) handed.push_back(call.result);
         for (const dvemu::CallArgument &argument : handed) {
@@ -90,23 +91,17 @@ void NoteThreadsBefore(Run *run)
     run->threads_known = true;
 }
 
-void Calling(Run *run, const std::string &call)
-{
-    CallEnded(run);
-    WatchMemory();
-    if (run->records != nullptr) run->records->Calling(call);
-    run->call = call;
-    run->memory = MemoryInUse();
-    run->world.Before();
-}
+namespace {
 
-void CallEnded(Run *run)
+// Ends the measure of the call being made, if there is one: true, with the
+// use of memory that it left.
+bool EndCall(Run *run, MemoryUse *now)
 {
-    if (run->call.empty()) return;
+    if (run->call.empty()) return false;
     CompareMemory(run);
-    MemoryUse now = MemoryInUse();
+    *now = MemoryInUse();
     const uint64_t before[] = {run->memory.address_space, run->memory.committed};
-    const uint64_t after[] = {now.address_space, now.committed};
+    const uint64_t after[] = {now->address_space, now->committed};
     for (int i = 0; i < 2 && run->growth_line.mark != CheckLine::kFailed; ++i)
         if (after[i] > before[i] && after[i] - before[i] > kMostGrowth)
             run->growth_line = {CheckLine::kFailed,
@@ -115,6 +110,27 @@ void CallEnded(Run *run)
                                 kGrowth[i]->remedy};
     run->world.After(Shown(run->call), &run->world_line);
     run->call.clear();
+    return true;
+}
+
+}  // namespace
+
+void Calling(Run *run, const std::string &call)
+{
+    // What the call before left is where this one starts: read once.
+    MemoryUse now;
+    const bool ended = EndCall(run, &now);
+    WatchMemory();
+    if (run->records != nullptr) run->records->Calling(call);
+    run->call = call;
+    run->memory = ended ? now : MemoryInUse();
+    run->world.Before();
+}
+
+void CallEnded(Run *run)
+{
+    MemoryUse now;
+    EndCall(run, &now);
 }
 
 Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
@@ -130,7 +146,7 @@ Ending Measure(Run *run, const std::string &shown, MeasuredCall *call)
     NoteEngineCalls(run, engine_calls, EngineCaller::kExport, ExportNotCallingTheEngine(*run, call->function));
     NoteForeignEngineCalls(run);
     if (ReturnedInACopy() && run->records != nullptr) run->records->ReturnedInACopy(run->row, shown);
-    NoteForeignHandle(run, shown);
+    NoteForeignHandle(run, shown, engine_calls);
     if (ended.kind != Ending::kReturned && ended.kind != Ending::kPluginError && ended.kind != Ending::kEngineError)
         run->faulted = true;
     std::string line, remedy;

@@ -11,10 +11,12 @@
 #include "calls.h"
 #include "catalog.h"
 #include "endings.h"
+#include "engine_calls.h"
 #include "families.h"
 #include "fault_guard.h"
 #include "library.h"
 #include "load_lines.h"
+#include "records.h"
 
 #if defined(_WIN32)
 const char kCleanUpCode[] = "DllMain on DLL_PROCESS_DETACH, its destructors and atexit handlers";
@@ -118,7 +120,13 @@ Way WayOf(const RangeFault &fault)
         case Exercise::kExitThreadEnd:
             return {"as the main thread ended", "a key destructor or thread_local destructor"};
         case Exercise::kExit:
+#if defined(_WIN32)
+            return {"as the process exited", "an exit handler of the C runtime's (atexit, _onexit)"};
+#else
             return {"as the process exited", "an exit handler (atexit, on_exit) or static destructor"};
+#endif
+        case Exercise::kExitEnd:
+            return {"as the process ended", "a fiber-local storage callback or DllMain on DLL_PROCESS_DETACH"};
         case Exercise::kNone:
             break;
     }
@@ -165,6 +173,24 @@ CheckLine LeftPointingInto(Run *run, const CodeRange &range)
     return {CheckLine::kPassed, "", ""};
 }
 
+// Where the process's own exit is watched: the line of what runs into
+// the range, sent as the exit path faults there.
+CodeRange exit_range = {0, 0};
+RecordWriter *exit_records = nullptr;
+
+CheckLine RanInto(const RangeFault &fault, const CodeRange &range)
+{
+    const Way way = WayOf(fault);
+    return {CheckLine::kFailed,
+            Fill(kRanInto.line, {{"WHEN", way.when}, {"WAY", way.what}, {"OFFSET", Offset(fault.address, range)}}),
+            kRanInto.remedy};
+}
+
+void ReportExitFault(const RangeFault &fault)
+{
+    if (exit_records != nullptr) exit_records->Line(RanInto(fault, exit_range));
+}
+
 }  // namespace
 
 const Message kCleanUpEnding = {
@@ -185,8 +211,10 @@ CheckLine CheckUnload(Run *run)
     uintptr_t first = 0, end = 0;
     bool spanned = LibrarySpan(code, &first, &end);
     WatchFaults();
+    const int32_t engine_calls = EngineCallsBefore();
     bool unloaded = dvemu::UnloadPlugin(&run->plugin);
     CloseLibrary(run->library);
+    NoteEngineCalls(run, engine_calls, EngineCaller::kCleanUp, nullptr);
     uint32_t caught = FaultsSeen();
     run->library = 0;
     run->plugin = dvemu::Plugin();
@@ -226,12 +254,12 @@ CheckLine CheckUnload(Run *run)
                 kThreadsLeft.remedy};
     if (reserved) {
         const RangeFault fault = ExerciseAfterUnload(range, run->timers_before, ExerciseWait(*run));
-        const Way way = WayOf(fault);
-        if (fault.phase != Exercise::kNone)
-            return {
-                CheckLine::kFailed,
-                Fill(kRanInto.line, {{"WHEN", way.when}, {"WAY", way.what}, {"OFFSET", Offset(fault.address, range)}}),
-                kRanInto.remedy};
+        if (fault.phase != Exercise::kNone) return RanInto(fault, range);
+        // Where only the child's own exit runs the exit path, its line
+        // waits for that exit.
+        exit_range = range;
+        exit_records = run->records;
+        run->line_held = run->records != nullptr && WatchTheExit(range, ReportExitFault);
     }
     return {CheckLine::kPassed, "through the stand-in engine, its clean-up code returned", ""};
 }

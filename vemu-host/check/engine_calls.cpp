@@ -13,6 +13,11 @@ const Message kFromStartUp = {kAnyCheck, "‹FUNCTION› from the library's star
                               ": a host loads the library, running ‹START-UP CODE›, before it has "
                               "made the engine ready for the plugin",
                               kBothPlatforms};
+const Message kFromCleanUp = {"unloads", "‹FUNCTION› from the library's clean-up code",
+                              VEMU_ONLY_WHERE_READY
+                              ": a host unloads the library, running ‹CLEAN-UP CODE›, once its scripts are done with "
+                              "the plugin, when its engine may be gone already",
+                              kBothPlatforms};
 const Message kFromExport = {kAnyCheck, "‹FUNCTION› from ‹EXPORT›",
                              VEMU_ONLY_WHERE_READY
                              ": a host asks PluginRequire, PluginVersion and PluginInfo before "
@@ -23,7 +28,7 @@ const Message kFromThread = {kAnyCheck, "‹FUNCTION› from a thread other than
                              ": each thread has an engine of its own, so another thread's call "
                              "lands in an engine that no script reads, or races the host's",
                              kBothPlatforms};
-const Message *const kEntries[] = {&kFromStartUp, &kFromExport, &kFromThread};
+const Message *const kEntries[] = {&kFromStartUp, &kFromCleanUp, &kFromExport, &kFromThread};
 
 std::string FunctionName(int32_t index)
 {
@@ -37,7 +42,7 @@ void Note(Run *run, const Message &entry, const std::string &function, const cha
     run->engine_line = {
         CheckLine::kFailed,
         Fill(entry.line, {{"FUNCTION", function}, {"EXPORT", export_name != nullptr ? export_name : ""}}),
-        Fill(entry.remedy, {{"START-UP CODE", kStartUpCode}})};
+        Fill(entry.remedy, {{"START-UP CODE", kStartUpCode}, {"CLEAN-UP CODE", kCleanUpCode}})};
 }
 
 }  // namespace
@@ -56,7 +61,10 @@ void NoteEngineCalls(Run *run, int32_t before, EngineCaller caller, const char *
     dvemu_call_entry entry = {};
     entry.size = sizeof entry;
     if (dvemu_call_entry_at(before, &entry) != 0) return;
-    Note(run, caller == EngineCaller::kStartUp ? kFromStartUp : kFromExport, FunctionName(entry.function), export_name);
+    const Message &from = caller == EngineCaller::kStartUp   ? kFromStartUp
+                          : caller == EngineCaller::kCleanUp ? kFromCleanUp
+                                                             : kFromExport;
+    Note(run, from, FunctionName(entry.function), export_name);
 }
 
 void NoteForeignEngineCalls(Run *run)

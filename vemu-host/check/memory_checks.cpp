@@ -44,10 +44,12 @@ const Message *const kEntries[] = {&kCodeChanged, &kProcessHeap, &kRuntimeHeap, 
 const size_t kCommonStack = 1 << 20, kBand = 64 << 10;
 
 // The host's code as it was before the plugin's first instruction, range by
-// range: vemu-host's own and the engine library's.
+// range: vemu-host's own and the engine library's. What no write had
+// reached then is read from the file once a write has, only then.
 struct CodeCopy {
     ModuleCode range;
     std::string bytes;
+    bool in_file;
 };
 std::vector<CodeCopy> *host_code = nullptr;
 // Whether the call being made has been compared: right after it returned,
@@ -101,8 +103,12 @@ void WatchMemory()
     host_code = new std::vector<CodeCopy>();
     const std::vector<const void *> inside = {reinterpret_cast<const void *>(&WatchMemory),
                                               reinterpret_cast<const void *>(&dvemu_call_count)};
-    for (const ModuleCode &range : CodeOfModules(inside))
-        host_code->push_back({range, std::string(reinterpret_cast<const char *>(range.start), range.size)});
+    for (const ModuleCode &range : CodeOfModules(inside)) {
+        if (range.file >= 0 && !CodeMayHaveChanged(range))
+            host_code->push_back({range, std::string(), true});
+        else
+            host_code->push_back({range, std::string(reinterpret_cast<const char *>(range.start), range.size), false});
+    }
 }
 
 size_t StackProbe()
@@ -118,9 +124,12 @@ void CompareMemory(Run *run, bool deep_stack)
                             kStackUse.remedy};
     if (host_code == nullptr || compared) return;
     compared = true;
-    for (const CodeCopy &copy : *host_code) {
+    for (CodeCopy &copy : *host_code) {
         const char *now = reinterpret_cast<const char *>(copy.range.start);
-        if (!CodeMayHaveChanged(copy.range) || memcmp(now, copy.bytes.data(), copy.range.size) == 0) continue;
+        if (!CodeMayHaveChanged(copy.range)) continue;
+        if (copy.in_file && !CodeInFile(copy.range, &copy.bytes)) continue;
+        copy.in_file = false;
+        if (memcmp(now, copy.bytes.data(), copy.range.size) == 0) continue;
         size_t first = copy.range.size, last = 0, changed = 0;
         for (size_t i = 0; i < copy.range.size; ++i)
             if (now[i] != copy.bytes[i]) {

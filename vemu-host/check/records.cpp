@@ -58,16 +58,29 @@ void RecordWriter::Calling(const std::string &call)
     Send(Head("C " + std::to_string(call.size())) + call);
 }
 
-void RecordWriter::Line(const CheckLine &line)
+namespace {
+
+std::string LineRecord(char type, const CheckLine &line)
 {
-    Send(Head("L " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
-              std::to_string(line.remedy.size()) + " " + std::to_string(line.reason.size())) +
-         line.message + line.remedy + line.reason);
+    return std::string(1, type) + " " + std::to_string(line.mark) + " " + std::to_string(line.message.size()) + " " +
+           std::to_string(line.remedy.size()) + " " + std::to_string(line.reason.size());
 }
 
-void RecordWriter::Done()
+}  // namespace
+
+void RecordWriter::Line(const CheckLine &line)
 {
-    Send(Head("D"));
+    Send(Head(LineRecord('L', line)) + line.message + line.remedy + line.reason);
+}
+
+void RecordWriter::HeldLine(const CheckLine &line)
+{
+    Send(Head(LineRecord('H', line)) + line.message + line.remedy + line.reason);
+}
+
+void RecordWriter::Done(bool processes_left)
+{
+    Send(Head(processes_left ? "D 1" : "D 0"));
 }
 
 void RecordWriter::Restart()
@@ -123,13 +136,13 @@ bool RecordReader::Next(Record *record)
         size_t payload = end + 1;
         *record = Record();
         char type = head.empty() ? 0 : head[0];
-        if (type == 'C' || type == 'L') {
+        if (type == 'C' || type == 'L' || type == 'H') {
             int mark = 0;
             unsigned long long a = 0, b = 0, c = 0;
             if (type == 'C')
                 sscanf(head.c_str(), "C %llu", &a);
             else
-                sscanf(head.c_str(), "L %d %llu %llu %llu", &mark, &a, &b, &c);
+                sscanf(head.c_str() + 1, " %d %llu %llu %llu", &mark, &a, &b, &c);
             if (a > kMostRecordBytes || b > kMostRecordBytes || c > kMostRecordBytes) {
                 buffer_.clear();  // garbled
                 return false;
@@ -147,7 +160,7 @@ bool RecordReader::Next(Record *record)
                 return true;
             }
             if (mark < CheckLine::kPassed || mark > CheckLine::kWarning) continue;
-            record->type = Record::kLine;
+            record->type = type == 'H' ? Record::kHeldLine : Record::kLine;
             record->line = {static_cast<CheckLine::Mark>(mark), first, second, third};
             return true;
         }
@@ -159,6 +172,7 @@ bool RecordReader::Next(Record *record)
         }
         if (type == 'D' || type == 'R') {
             record->type = type == 'D' ? Record::kDone : Record::kRestart;
+            record->processes_left = head != "D 0";
             return true;
         }
         if (type == 'E') {

@@ -6,7 +6,12 @@
 //   STAMP C length, then the call     the call it is about to make
 //   STAMP L mark length length length, then the message, the remedy
 //                                     and the reason of a check not made
-//   STAMP D                           every check ran
+//   STAMP H mark length length length the same as L, a line that counts
+//                                     only once the child has exited well;
+//                                     an L of the check after it replaces it
+//   STAMP D left                      every check ran; left 0 when no
+//                                     process that the child started is
+//                                     left (else 1)
 //   STAMP R                           a call faulted: a fresh child goes on
 //   STAMP E kind signal exception     how the child is ending, which its
 //                                     status cannot tell; nothing after it
@@ -33,11 +38,12 @@ const size_t kMostRecordBytes = size_t(1) << 20;
 std::string NewRecordStamp();
 
 struct Record {
-    enum Type { kBegin, kCalling, kLine, kDone, kRestart, kEnding } type = kDone;
-    int row = -1;      // kBegin
-    std::string call;  // kCalling
-    CheckLine line = {CheckLine::kPassed, "", ""};
-    Ending ending;  // kEnding
+    enum Type { kBegin, kCalling, kLine, kHeldLine, kDone, kRestart, kEnding } type = kDone;
+    int row = -1;                                   // kBegin
+    std::string call;                               // kCalling
+    CheckLine line = {CheckLine::kPassed, "", ""};  // kLine, kHeldLine
+    Ending ending;                                  // kEnding
+    bool processes_left = true;                     // kDone
 };
 
 // The record that the child writes to its stderr when its results pipe
@@ -53,7 +59,8 @@ public:
     void Begin(int row);
     void Calling(const std::string &call);
     void Line(const CheckLine &line);
-    void Done();
+    void HeldLine(const CheckLine &line);
+    void Done(bool processes_left);
     void Restart();
     // How the process is ending; safe to call from a signal handler's
     // stack, as the platform's hooks do.

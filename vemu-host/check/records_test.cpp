@@ -20,10 +20,12 @@ std::string Shown(const Record &record)
         case Record::kCalling:
             return "C " + record.call;
         case Record::kLine:
-            return "L " + std::to_string(record.line.mark) + " " + record.line.message + "|" + record.line.remedy +
+        case Record::kHeldLine:
+            return (record.type == Record::kHeldLine ? "H " : "L ") + std::to_string(record.line.mark) + " " +
+                   record.line.message + "|" + record.line.remedy +
                    (record.line.reason.empty() ? "" : "|" + record.line.reason);
         case Record::kDone:
-            return "D";
+            return record.processes_left ? "D" : "D alone";
         case Record::kRestart:
             return "R";
         case Record::kEnding:
@@ -63,6 +65,10 @@ const Case kCases[] = {
     {"a reason past the limit drops what was read", {S + "L 2 1 0 99999999999\nab" + S + "D\n"}, {}},
     {"a mark outside the verdicts is passed over", {S + "L 9 1 1\nab" + S + "D\n"}, {"D"}},
     {"an unknown head after a stamp is passed over", {S + "Q what\n" + S + "D\n"}, {"D"}},
+    {"a held line reads as a line does", {S + "H 0 2 0 0\nok" + S + "L 1 2 1 0\nnox\n"}, {"H 0 ok|", "L 1 no|x"}},
+    {"done says whether processes are left; anything but 0 may leave some",
+     {S + "D 0\n" + S + "D 1\n" + S + "D x\n"},
+     {"D alone", "D", "D"}},
 };
 
 TEST(RecordReader, DecodesWhatThePipeGives)

@@ -68,6 +68,10 @@ struct Run {
     std::vector<int> timers_before;
     // The time limit of a check, in seconds.
     double limit = 5;
+    // The current check's line waits for the process's exit path, which
+    // the child's own end runs (WatchTheExit): sent as held, to count
+    // only once the child has exited well.
+    bool line_held = false;
 };
 
 #endif

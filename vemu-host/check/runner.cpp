@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "after_unload.h"
 #include "calls.h"
 #include "catalog.h"
 #include "child.h"
@@ -204,6 +206,11 @@ struct ChildRun {
     std::string call;  // the call it made last
     int calls = 0;     // of the current check, the one in call among them
     bool done = false;
+    bool processes_left = true;  // as the child said when done
+    // A line that counts once the child has exited well, for the row
+    // held_row (-1: none).
+    int held_row = -1;
+    CheckLine held = {CheckLine::kPassed, "", ""};
     bool restart = false;
     bool begun = false;  // an item began
     bool ended = false;  // an ending record came
@@ -234,8 +241,14 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
                 pending->erase(std::remove(pending->begin(), pending->end(), state->current), pending->end());
                 state->current = -1;
                 break;
+            case Record::kHeldLine:
+                if (state->current < 0) break;
+                state->held_row = state->current;
+                state->held = record.line;
+                break;
             case Record::kDone:
                 state->done = true;
+                state->processes_left = record.processes_left;
                 break;
             case Record::kRestart:
                 state->restart = true;
@@ -363,7 +376,8 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             reader.Add(bytes);
             TakeRecords(&reader, &state, report, &pending);
             if (state.current != before && state.current >= 0) deadline = Seconds() + options.timeout;
-            if (!more || state.done || state.restart || state.ended) break;
+            // A held line waits for the child's exit: read on until it ends.
+            if (!more || (state.done && state.held_row < 0) || state.restart || state.ended) break;
         }
         // A results pipe that closed: the child is ending, or says on its
         // stderr that its pipe is gone, or lives on past the limit.
@@ -376,9 +390,22 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
                 state.ending.kind = Ending::kPipeLost;
             }
         }
-        // A child that has sent all it will is ended at once, not waited for.
-        ChildEnd end = EndChild(&child, !ended, options.timeout);
+        // A child that has sent all it will is ended at once, not waited for;
+        // one that has started nothing still running is not even waited for
+        // to be gone.
+        if (state.done && !timed_out && !state.processes_left && LeaveChild(&child)) {
+            if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
+            return;
+        }
+        const bool held = state.held_row >= 0 && !report->reported[static_cast<size_t>(state.held_row)];
+        ChildEnd end = EndChild(&child, !ended && !(held && state.done && !timed_out), options.timeout);
         if (state.restart && !timed_out) continue;
+        if (held && state.done && !timed_out) {
+            const int row = state.held_row;
+            const bool well = end.kind == ChildEnd::kExited && end.code == 0;
+            Add(report, row, well ? state.held : EndedLine(options, kRows[row], state, false, end, child, path));
+            pending.erase(std::remove(pending.begin(), pending.end(), row), pending.end());
+        }
         if (state.done && !timed_out) {
             if (!pending.empty()) SkipAll(report, pending, kDidNotLoad);
             return;
@@ -428,6 +455,7 @@ void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<in
                 state->call = record.call;
                 ++state->calls;
                 break;
+            case Record::kHeldLine:  // no item holds its line: taken as it came
             case Record::kLine:
                 if (state->current < 0 && state->begun) break;
                 run.line(state->current, record.line);
@@ -553,9 +581,11 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results, ItemWo
         if (row < 0 || row >= kRowCount || !InChild(kRows[row])) return kBadInput;
         rows.push_back(row);
     }
-    // Static: the platform's hooks may write through it until the process
-    // ends, after this returns.
-    static RecordWriter records(arguments[0], results);
+    // Static and never destroyed: the platform's hooks may write through it
+    // until the process ends, after this returns, and on Windows past the C
+    // runtime's exit handlers, which destroy statics.
+    alignas(RecordWriter) static unsigned char storage[sizeof(RecordWriter)];
+    RecordWriter &records = *new (storage) RecordWriter(arguments[0], results);
     ending_records = &records;
     PrepareChild(TellParent);
     Run run;
@@ -563,14 +593,21 @@ int RunChild(const std::vector<std::string> &arguments, intptr_t results, ItemWo
     run.limit = atof(arguments[2].c_str());
     run.opened = dvemu::LibraryPath(run.path);
     run.records = &records;
-    bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) { records.Line(line); });
+    PrepareExitWatch();
+    bool finished = RunChecks(&run, rows, true, [&](int, const CheckLine &line) {
+        // A failed line is final: what the exit path finds adds nothing.
+        if (run.line_held && line.mark != CheckLine::kFailed)
+            records.HeldLine(line);
+        else
+            records.Line(line);
+    });
     if (finished && items < arguments.size()) {
         if (work == nullptr) return kBadInput;
         RecordSink sink(&records);
         finished = work(&run, &sink, std::vector<std::string>(arguments.begin() + items, arguments.end()), true);
     }
     if (finished)
-        records.Done();
+        records.Done(ProcessesLeft());
     else
         records.Restart();
     return kOk;

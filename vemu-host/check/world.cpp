@@ -42,8 +42,10 @@ const Message kSignalAction = {kAnyCheck, "‹CALL› changed the action of SIG�
                                "the host's own handling is gone, and a handler in the plugin runs unmapped code after "
                                "the unload",
                                kBothPlatforms};
-// The console's control handlers are not read: no call lists them, and
-// calling them would mean sending the console an event.
+// The console's control handlers are not read: no call lists them. Nor
+// are they made to run after the unload: that takes an event sent to a
+// console of the child's own, which it has not, and under Wine
+// GenerateConsoleCtrlEvent fails with or without AllocConsole.
 const Message kExceptionFilter = {
     kAnyCheck, "‹CALL› replaced the unhandled-exception filter (‹B› before, ‹A› after)",
     "put the filter back (what SetUnhandledExceptionFilter returned) before returning: the host's next crash runs "

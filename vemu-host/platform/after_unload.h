@@ -36,6 +36,7 @@ enum class Exercise {
     kFork,           // natively fork's handlers
     kExitThreadEnd,  // natively the exit path's copy: its main thread ending
     kExit,           // the exit path's handlers (atexit, on_exit, static destructors)
+    kExitEnd,        // Windows: the process's end after them (fiber-local storage callbacks, DLL_PROCESS_DETACH)
 };
 
 struct RangeFault {
@@ -73,5 +74,16 @@ std::vector<ArmedTimer> ArmedTimers(const std::vector<int> &before);
 // path in a copy of the process (natively; bounded by wait_seconds too).
 // The first fault, or kNone.
 RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &timers_before, double wait_seconds);
+
+// Where no copy of the process can run the exit path (Windows), the
+// process's own exit is watched instead, as the child ends once its
+// checks are done. PrepareExitWatch, as the process starts and before
+// anything of the plugin's runs, marks the end of the C runtime's exit
+// handlers (it runs those registered last first). After WatchTheExit a
+// fault into the range calls report, in phase kExit or kExitEnd, and the
+// process ends once it returns. False where the exercise's copy runs the
+// exit path (natively), or it cannot be watched.
+void PrepareExitWatch();
+bool WatchTheExit(const CodeRange &range, void (*report)(const RangeFault &fault));
 
 #endif

@@ -1,5 +1,6 @@
 #include "after_unload.h"
 
+#include "child.h"
 #include "fault_guard.h"
 #include "library.h"
 
@@ -180,6 +181,20 @@ void MarkExit()
     SetPhase(Exercise::kExit);
 }
 
+// The end of the copy's exit handlers: the program's own destructors run
+// after every one of them (atexit, on_exit, static destructors), as the
+// dynamic loader finalizes the program first of all that is loaded. The
+// copy says so (a report of no fault), so that the end of its process is
+// not waited for.
+__attribute__((destructor)) void ExitHandlersRan()
+{
+    if (report_fd < 0 || getpid() == watching_pid) return;
+    const RangeFault none;
+    ssize_t written = write(report_fd, &none, sizeof none);
+    (void)written;
+    report_fd = -1;
+}
+
 [[noreturn]] void EndInCopy(int fd)
 {
     report_fd = fd;
@@ -302,6 +317,26 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
         int signal_number = s;
         Guarded(Raise, &signal_number);
     }
+    // The exit path's copy, forked now so that it runs its course while
+    // a thread ends and the timers are waited for here; what it finds
+    // counts only when they find nothing, as does a fault of a fork
+    // handler.
+    int report[2] = {-1, -1};
+    pid_t copy = -1;
+    RangeFault fork_fault;
+    if (!seen && pipe(report) == 0) {
+        SetPhase(Exercise::kFork);
+        Guarded(Fork, &copy);
+        if (copy == 0) {
+            close(report[0]);
+            EndInCopy(report[1]);
+        }
+        close(report[1]);
+        if (seen) {
+            fork_fault = first;
+            seen = 0;
+        }
+    }
     if (!seen) {
         SetPhase(Exercise::kThreadEnd);
         thread_done = 0;
@@ -327,33 +362,41 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
         // A little past the expiry, for its callback's thread to run.
         WaitFor(&seen, std::min(deadline, Now() + due + 0.05));
     }
-    if (!seen) {
-        int report[2];
-        if (pipe(report) == 0) {
-            SetPhase(Exercise::kFork);
-            pid_t copy = -1;
-            Guarded(Fork, &copy);
-            if (copy == 0) {
-                close(report[0]);
-                EndInCopy(report[1]);
-            }
-            close(report[1]);
-            if (copy > 0) {
-                struct pollfd ready = {report[0], POLLIN, 0};
-                double left = std::max(0.05, deadline - Now());
-                RangeFault told;
-                if (poll(&ready, 1, static_cast<int>(left * 1000)) == 1 &&
-                    read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told) && !seen) {
-                    seen = 1;
-                    first = told;
-                }
-                kill(copy, SIGKILL);
-                waitpid(copy, nullptr, 0);
-            }
-            close(report[0]);
-        }
+    if (!seen && fork_fault.phase != Exercise::kNone) {
+        seen = 1;
+        first = fork_fault;
     }
+    if (copy > 0) {
+        SetPhase(Exercise::kFork);
+        bool reported = false;
+        if (!seen) {
+            struct pollfd ready = {report[0], POLLIN, 0};
+            double left = std::max(0.05, deadline - Now());
+            RangeFault told;
+            reported = poll(&ready, 1, static_cast<int>(left * 1000)) == 1 &&
+                       read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told);
+            if (reported && told.phase != Exercise::kNone && !seen) {
+                seen = 1;
+                first = told;
+            }
+        }
+        kill(copy, SIGKILL);
+        // A copy that reported, or that a fault here made needless, has
+        // nothing more to do: its end is left to the system.
+        if (reported || seen)
+            ChildKilled(copy);
+        else
+            waitpid(copy, nullptr, 0);
+    }
+    if (report[0] >= 0) close(report[0]);
     Unwatch();
     SetPhase(Exercise::kNone);
     return seen ? first : RangeFault();
+}
+
+void PrepareExitWatch() {}
+
+bool WatchTheExit(const CodeRange &, void (*)(const RangeFault &))
+{
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
 #include <tlhelp32.h>
 
 #include "library.h"
@@ -21,6 +22,10 @@ RangeFault first;
 DWORD exercising = 0;
 DWORD started = 0;                       // the thread that the exercise starts and ends
 const DWORD kExerciseCode = 0xe0564155;  // vemu-host's own, raised and handled here
+// Set while the process's own exit is watched: told of a fault into the
+// range, after which the process ends with this status.
+void (*exit_report)(const RangeFault &) = nullptr;
+const UINT kEndedInTheExit = 3;
 
 DWORD WINAPI ParkThread(void *)
 {
@@ -53,6 +58,10 @@ LONG WINAPI OnFirst(EXCEPTION_POINTERS *exception)
         first.phase = self == exercising || self == started ? static_cast<Exercise>(phase) : Exercise::kTimers;
         first.address = address;
     }
+    if (exit_report != nullptr) {
+        exit_report(first);
+        TerminateProcess(GetCurrentProcess(), kEndedInTheExit);
+    }
     CONTEXT *context = exception->ContextRecord;
 #if defined(_M_IX86) || defined(__i386__)
     if (GetCurrentThreadId() == exercising && context->Eip == address) {
@@ -77,6 +86,13 @@ LONG WINAPI OnLast(EXCEPTION_POINTERS *exception)
 DWORD WINAPI EndAThread(void *)
 {
     return 0;
+}
+
+// The last of the C runtime's exit handlers to run: the process's end
+// follows.
+void __cdecl ExitHandlersRan()
+{
+    if (exit_report != nullptr) phase = static_cast<LONG>(Exercise::kExitEnd);
 }
 
 }  // namespace
@@ -183,4 +199,22 @@ RangeFault ExerciseAfterUnload(const CodeRange &range, const std::vector<int> &t
     RemoveVectoredExceptionHandler(front);
     phase = 0;
     return seen ? first : RangeFault();
+}
+
+void PrepareExitWatch()
+{
+    atexit(ExitHandlersRan);
+}
+
+bool WatchTheExit(const CodeRange &range, void (*report)(const RangeFault &fault))
+{
+    watched = range;
+    seen = 0;
+    first = RangeFault();
+    exercising = GetCurrentThreadId();
+    started = 0;
+    phase = static_cast<LONG>(Exercise::kExit);
+    exit_report = report;
+    // Left in place: the process ends with it.
+    return AddVectoredExceptionHandler(1, OnFirst) != nullptr;
 }

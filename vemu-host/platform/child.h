@@ -58,6 +58,13 @@ struct ChildEnd {
 // behind.
 ChildEnd EndChild(Child *child, bool kill, double seconds);
 
+// Ends a child that has sent all it will and said that no process of its
+// own is left (ProcessesLeft), without waiting for it to be gone: killed,
+// its pipes read of what is there and closed, it is reaped later. False,
+// with nothing done, where processes other than it have become ours (a
+// grandchild whose parent ended): EndChild ends those.
+bool LeaveChild(Child *child);
+
 // The child's side.
 
 // The results handle that the command line names.
@@ -67,6 +74,16 @@ intptr_t ResultsHandle(const std::string &text);
 // with no dialog, debugger or core dump in between; it outlives no parent;
 // hook hears of the endings that its status cannot tell (fault_guard.h).
 void PrepareChild(EndingHook hook);
+
+// Whether processes that the child started may still run: natively its
+// children that have not ended (those that have are reaped here), other
+// than those killed (ChildKilled); on Windows true, as the job that holds
+// them is ended with the child.
+bool ProcessesLeft();
+
+// Natively: a child process that the child has killed and no longer waits
+// for, whose end ProcessesLeft need not count (the exercise's copy).
+void ChildKilled(intptr_t process);
 
 // Natively true in a copy of the child that the plugin forked and that
 // returned from its call, having ended the original so that only the

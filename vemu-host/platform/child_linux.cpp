@@ -5,16 +5,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+extern char **environ;
 
 const char kChildOption[] = "--probe-child";
 
@@ -66,6 +70,46 @@ void EndOrphans()
     }
 }
 
+// Whether a process other than those known is ours: a child of one of
+// our threads, as /proc shows them (a process that one of the child's own
+// left behind included, once its parent ended).
+bool OthersThan(const std::vector<pid_t> &known)
+{
+    bool others = false;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return true;
+    while (dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string path = "/proc/self/task/" + std::string(task->d_name) + "/children";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[256];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        char *at = text, *end = nullptr;
+        for (long pid = strtol(at, &end, 10); end != at; pid = strtol(at = end, &end, 10))
+            others = others || std::find(known.begin(), known.end(), static_cast<pid_t>(pid)) == known.end();
+        // More than the buffer holds is more than the child.
+        others = others || n == sizeof text - 1;
+    }
+    closedir(tasks);
+    return others;
+}
+
+// Children that LeaveChild left to end by themselves, reaped once they
+// have.
+std::vector<pid_t> left_children;
+
+void ReapLeftChildren()
+{
+    std::vector<pid_t> still;
+    for (pid_t pid : left_children)
+        if (waitpid(pid, nullptr, WNOHANG) == 0) still.push_back(pid);
+    left_children.swap(still);
+}
+
 // The child's own pid, for ReturnedInACopy: a static, as a forked copy of
 // the process is told apart by it alone, whatever frames it returned to.
 pid_t child_pid = 0;
@@ -74,6 +118,7 @@ pid_t child_pid = 0;
 
 bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFailure *failure)
 {
+    ReapLeftChildren();
     // Whatever the child starts and leaves behind, even in a session of its
     // own, becomes ours when the child ends, for EndChild to end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -88,8 +133,7 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
         close(results[1]);
         return false;
     }
-    // The command line, made before the fork: the child only calls what is
-    // safe after it.
+    // The command line, made before the child starts.
     const std::string handle = std::to_string(results[1]);
     std::vector<const char *> argv = {"vemu-host", kChildOption, handle.c_str()};
     for (const std::string &argument : arguments)
@@ -97,28 +141,32 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
     argv.push_back(nullptr);
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A group of its own, so that a kill reaches whatever it starts.
-        setpgid(0, 0);
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        // The results pipe alone crosses the exec.
-        fcntl(results[1], F_SETFD, 0);
-        execv("/proc/self/exe", const_cast<char *const *>(argv.data()));
-        // The shell's status for a command that could not be run.
-        const int kCannotRun = 127;
-        _exit(kCannotRun);
-    }
+    // Spawned, not forked: no copy of our address space is made only to be
+    // dropped by the exec. A group of its own, so that a kill reaches
+    // whatever it starts; its output into the pipe; the results pipe alone
+    // crosses the exec (a dup2 onto itself clears its close-on-exec flag).
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, results[1], results[1]);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, const_cast<char *const *>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(results[1]);
     close(output[1]);
-    if (pid < 0) {
-        *failure = {StartFailure::kProcess, uint32_t(errno)};
+    if (spawned != 0) {
+        *failure = {StartFailure::kProcess, uint32_t(spawned)};
         close(results[0]);
         close(output[0]);
         return false;
     }
-    setpgid(pid, pid);  // also here, against the race with the child's own
     *child = Child();
     child->process = pid;
     child->results = results[0];
@@ -209,6 +257,27 @@ ChildEnd EndChild(Child *child, bool kill_it, double seconds)
     return {ChildEnd::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
 }
 
+bool LeaveChild(Child *child)
+{
+    const pid_t pid = static_cast<pid_t>(child->process);
+    if (child->ended || OthersThan({pid})) return false;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    left_children.push_back(pid);
+    ReapLeftChildren();
+    // What it wrote before its last record is there: no wait for more.
+    if (child->output >= 0) {
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        while (child->captured.size() < kMostCaptured && poll(&output, 1, 0) > 0 &&
+               Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
+        }
+        close(static_cast<int>(child->output));
+    }
+    close(static_cast<int>(child->results));
+    child->output = child->results = -1;
+    return true;
+}
+
 intptr_t ResultsHandle(const std::string &text)
 {
     char *end = nullptr;
@@ -219,11 +288,40 @@ intptr_t ResultsHandle(const std::string &text)
 void PrepareChild(EndingHook hook)
 {
     child_pid = getpid();
+    // The C library's own signals (from 32 up to SIGRTMIN), which
+    // posix_spawn leaves ignored across the exec: at their default, as a
+    // host started by fork and exec has them. Its sigaction refuses them,
+    // hence the system call.
+    struct {
+        uintptr_t handler, flags, restorer;
+        uint64_t mask;
+    } to_default = {reinterpret_cast<uintptr_t>(SIG_DFL), 0, 0, 0};
+    for (int n = 32; n < SIGRTMIN; ++n)
+        syscall(SYS_rt_sigaction, n, &to_default, nullptr, sizeof to_default.mask);
     // A child outlives no parent, even one that is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     SetEndingHook(hook);
+}
+
+// The child's children that it killed and left to end by themselves.
+static std::vector<pid_t> killed_children;
+
+void ChildKilled(intptr_t process)
+{
+    killed_children.push_back(static_cast<pid_t>(process));
+}
+
+bool ProcessesLeft()
+{
+    for (;;) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid < 0) return errno != ECHILD;
+        // Running still: none left if all are those that it killed.
+        if (pid == 0) return killed_children.empty() || OthersThan(killed_children);
+    }
 }
 
 bool ReturnedInACopy()

@@ -180,6 +180,11 @@ ChildEnd EndChild(Child *child, bool kill, double seconds)
     return {ChildEnd::kExited, code};
 }
 
+bool LeaveChild(Child *)
+{
+    return false;  // EndChild ends the job, and all that it holds, with it
+}
+
 intptr_t ResultsHandle(const std::string &text)
 {
     return static_cast<intptr_t>(strtoull(text.c_str(), nullptr, 10));
@@ -190,6 +195,13 @@ void PrepareChild(EndingHook hook)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetEndingHook(hook);
 }
+
+bool ProcessesLeft()
+{
+    return true;
+}
+
+void ChildKilled(intptr_t) {}
 
 bool ReturnedInACopy()
 {

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include "thread_stack_linux.h"
+
 namespace {
 
 // A fault's signal, or this for a fault in the stack's guard region, or
@@ -62,14 +64,7 @@ void PrepareFaultStack()
     stack.ss_sp = alternate;
     stack.ss_size = sizeof alternate;
     sigaltstack(&stack, nullptr);
-    pthread_attr_t attributes;
-    void *low = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstack(&attributes, &low, &size);
-        pthread_attr_destroy(&attributes);
-    }
-    stack_low = reinterpret_cast<uintptr_t>(low);
+    stack_low = ThreadStackLow();
 }
 
 void RestoreUnlessReplaced(int signal_number, const struct sigaction &old)

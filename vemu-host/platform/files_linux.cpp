@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 const bool kPluginsArePeFiles = false;
 
 FileProblem WhyNotARegularFile(const std::string &opened)
@@ -42,16 +44,17 @@ bool ReadPluginBytes(const std::string &opened, std::string *bytes)
     return read;
 }
 
-// The file's program headers, of either class, against its size.
+// The file's program headers, of either class, against its size: bytes
+// holds the file's start, up to the end of the program header table.
 template <typename Header, typename Segment>
-static FileCut SegmentPastEnd(const std::string &bytes)
+static FileCut SegmentPastEnd(const std::string &bytes, uint64_t size)
 {
     Header header;
     memcpy(&header, bytes.data(), sizeof header);
     FileCut cut;
-    cut.size = bytes.size();
+    cut.size = size;
     uint64_t table_end = header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize;
-    if (header.e_phentsize < sizeof(Segment) || table_end > bytes.size()) {
+    if (header.e_phentsize < sizeof(Segment) || table_end > size || table_end > bytes.size()) {
         cut.kind = FileCut::kProgramHeaders;
         return cut;
     }
@@ -59,7 +62,7 @@ static FileCut SegmentPastEnd(const std::string &bytes)
         Segment segment;
         memcpy(&segment, bytes.data() + header.e_phoff + uint64_t(i) * header.e_phentsize, sizeof segment);
         uint64_t end = uint64_t(segment.p_offset) + segment.p_filesz;
-        if (segment.p_type == PT_LOAD && end > bytes.size()) {
+        if (segment.p_type == PT_LOAD && end > size) {
             cut.kind = FileCut::kSegment;
             cut.segment = i;
             cut.end = end;
@@ -71,12 +74,36 @@ static FileCut SegmentPastEnd(const std::string &bytes)
 
 FileCut WhereCutShort(const std::string &opened)
 {
-    std::string bytes;
-    if (!ReadPluginBytes(opened, &bytes) || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0)
-        return FileCut();  // no ELF file: the loader's own error names it
-    if (bytes[EI_CLASS] == ELFCLASS64) return SegmentPastEnd<Elf64_Ehdr, Elf64_Phdr>(bytes);
-    if (bytes[EI_CLASS] == ELFCLASS32) return SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes);
-    return FileCut();
+    // The headers alone, and the file's size: no segment's bytes.
+    const int fd = open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileCut();  // the loader's own error names it
+    struct stat status;
+    std::string bytes(sizeof(Elf64_Ehdr), '\0');
+    FileCut cut;
+    if (fstat(fd, &status) == 0 && pread(fd, &bytes[0], bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+        bytes.compare(0, 4, ELFMAG) == 0 && (bytes[EI_CLASS] == ELFCLASS64 || bytes[EI_CLASS] == ELFCLASS32)) {
+        const uint64_t size = static_cast<uint64_t>(status.st_size);
+        const bool wide = bytes[EI_CLASS] == ELFCLASS64;
+        uint64_t table_end = 0;
+        if (wide) {
+            Elf64_Ehdr header;
+            memcpy(&header, bytes.data(), sizeof header);
+            table_end = header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize;
+        } else {
+            Elf32_Ehdr header;
+            memcpy(&header, bytes.data(), sizeof header);
+            table_end = header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize;
+        }
+        // A table past the file's end is a cut of its own: read what is there.
+        const uint64_t wanted = std::min<uint64_t>(std::max<uint64_t>(table_end, bytes.size()), size);
+        bytes.resize(static_cast<size_t>(wanted));
+        const ssize_t got = pread(fd, &bytes[0], bytes.size(), 0);
+        if (got == static_cast<ssize_t>(bytes.size()))
+            cut = wide ? SegmentPastEnd<Elf64_Ehdr, Elf64_Phdr>(bytes, size)
+                       : SegmentPastEnd<Elf32_Ehdr, Elf32_Phdr>(bytes, size);
+    }
+    close(fd);
+    return cut;
 }
 
 bool DllFound(const std::string &, const std::string &)

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-// A stretch of a module's code as it is mapped.
+// A stretch of a module's code as it is mapped: natively with the
+// module's file, kept open, and where the stretch lies in it; on Windows
+// with none (its loader relocates the code in place).
 struct ModuleCode {
     uintptr_t start;
     size_t size;
+    int file = -1;
+    uint64_t offset = 0;
 };
 
 // The code of the modules that hold the addresses given, each range once.
@@ -34,6 +38,11 @@ CodeLocation PlaceOfCode(uintptr_t address);
 // a write makes it); true when one has, or where that cannot be told (on
 // Windows). Lets a caller pass over comparing the bytes.
 bool CodeMayHaveChanged(const ModuleCode &range);
+
+// The range's bytes as its module's file holds them: what code that no
+// write has reached reads. False where there is no file, or it does not
+// read.
+bool CodeInFile(const ModuleCode &range, std::string *bytes);
 
 // Writes bytes over code, its protection put back after; false when the
 // pages cannot be made writable.

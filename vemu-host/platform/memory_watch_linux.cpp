@@ -5,11 +5,14 @@
 #include <link.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "thread_stack_linux.h"
 
 namespace {
 
@@ -32,10 +35,20 @@ int AddModule(struct dl_phdr_info *info, size_t, void *context)
         }
     }
     if (!wanted) return 0;
+    // The program's own file is /proc/self/exe, whatever its path now names.
+    const char *path = info->dlpi_name != nullptr && info->dlpi_name[0] != 0 ? info->dlpi_name : "/proc/self/exe";
+    int file = -1;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-            search->code->push_back({info->dlpi_addr + segment.p_vaddr, segment.p_memsz});
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        if (file < 0) file = open(path, O_RDONLY | O_CLOEXEC);
+        ModuleCode code = {info->dlpi_addr + segment.p_vaddr, segment.p_memsz};
+        // The part that the file holds; past it the segment is zeros.
+        if (segment.p_filesz == segment.p_memsz) {
+            code.file = file;
+            code.offset = segment.p_offset;
+        }
+        search->code->push_back(code);
     }
     return 0;
 }
@@ -93,6 +106,20 @@ bool CodeMayHaveChanged(const ModuleCode &range)
     return false;
 }
 
+bool CodeInFile(const ModuleCode &range, std::string *bytes)
+{
+    if (range.file < 0) return false;
+    bytes->assign(range.size, '\0');
+    size_t done = 0;
+    while (done < range.size) {
+        const ssize_t n =
+            pread(range.file, &(*bytes)[done], range.size - done, static_cast<off_t>(range.offset + done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool WriteCode(uintptr_t at, const void *bytes, size_t size)
 {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -115,18 +142,27 @@ bool heap_walkable = false;
 
 const uintptr_t kOtherArena = 4, kSizeBits = ~uintptr_t(7), kSmallest = 32, kAlignment = 16;
 
+// The program break's start, where the heap begins: field 47 (start_brk)
+// of /proc/self/stat, which is shorter to make than the maps.
 uintptr_t StartOfHeap()
 {
-    FILE *maps = fopen("/proc/self/maps", "r");
-    if (maps == nullptr) return 0;
-    char line[512];
-    uintptr_t start = 0;
-    while (start == 0 && fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long long from = 0;
-        if (strstr(line, "[heap]") != nullptr && sscanf(line, "%llx-", &from) == 1) start = from;
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[2048];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    // The fields after the command's name, which may hold anything but
+    // ends with the last ')': the state is field 3.
+    const char *at = strrchr(text, ')');
+    if (at == nullptr) return 0;
+    ++at;
+    for (int field = 3; field < 47; ++field) {
+        at = strchr(at + 1, ' ');
+        if (at == nullptr) return 0;
     }
-    fclose(maps);
-    return start;
+    return static_cast<uintptr_t>(strtoull(at + 1, nullptr, 10));
 }
 
 // The first block whose header does not hold, or 0 when the walk ends on
@@ -175,23 +211,7 @@ HeapState CheckHeap()
 
 size_t StackRoomBelow(const void *address)
 {
-    // The thread's stack as glibc knows it, read once: for the main thread
-    // it reads the maps and the limit.
-    static pthread_t known;
-    static uintptr_t low = 0;
-    static bool read = false;
-    if (!read || !pthread_equal(known, pthread_self())) {
-        pthread_attr_t attributes;
-        void *start = nullptr;
-        size_t size = 0;
-        low = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            if (pthread_attr_getstack(&attributes, &start, &size) == 0) low = reinterpret_cast<uintptr_t>(start);
-            pthread_attr_destroy(&attributes);
-        }
-        known = pthread_self();
-        read = true;
-    }
+    const uintptr_t low = ThreadStackLow();
     const uintptr_t at = reinterpret_cast<uintptr_t>(address), kMargin = 64 << 10;
     return low != 0 && at > low + kMargin ? at - low - kMargin : 0;
 }

@@ -48,6 +48,11 @@ std::vector<ModuleCode> CodeOfModules(const std::vector<const void *> &inside)
     return code;
 }
 
+bool CodeInFile(const ModuleCode &, std::string *)
+{
+    return false;
+}
+
 CodeLocation PlaceOfCode(uintptr_t address)
 {
     CodeLocation place;

@@ -846,3 +846,11 @@ vemu_host_case(check_junit_unwritable ARGS check --junit no-such-folder/check.xm
 vemu_host_case(check_junit_without_file ARGS check --junit EXIT 2 STDERR "vemu-host: --junit needs FILE\n")
 vemu_host_case(check_junit_of_another_command ARGS --junit x.xml info @PLUGIN@ EXIT 2
     STDERR "vemu-host: --junit does not apply to info\n")
+# the library's clean-up code
+broken(engine-in-cleanup DEFINE ENGINE_IN_CLEANUP EXIT 1 LINE "✗ unloads: vemu_var_new from the library's clean-up code: ")
+# Windows' exit path after the unload, run by the child's own exit: an
+# exit handler in the host's C runtime, a fiber-local storage callback;
+# freed at the unload, sound.
+broken(host-atexit-left DEFINE HOST_ATEXIT_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as the process exited, an exit handler of the C runtime's (atexit, _onexit) ran into the unloaded plugin's code, at its offset 0x")
+broken(fls-callback-left DEFINE FLS_CALLBACK_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as the process ended, a fiber-local storage callback or DllMain on DLL_PROCESS_DETACH ran into the unloaded plugin's code, at its offset 0x")
+broken(fls-callback-freed DEFINE FLS_CALLBACK_FREED ONLY windows EXIT 0 LINE "✓ unloads: ")
