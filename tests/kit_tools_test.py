@@ -103,5 +103,55 @@ class CheckJudges(unittest.TestCase):
                 self.assertEqual(problem is None, passes, problem)
 
 
+# A half of a readme: a Windows section with a POSIX and a cmd.exe block,
+# then a Linux one.
+HALF = """Building (Windows kit)
+
+    $ cd template
+    $ cmake --build build-gcc
+    $ cd ..
+
+cmd.exe (Command Prompt):
+
+    > set PATH=C:\\msys64\\mingw32\\bin;%PATH%
+    > cd template
+    > cmake -S . -B build -G "MinGW Makefiles"
+    > cd ..
+    > bin\\vemu-host.exe call template\\build-gcc\\plugin.dll 足す 2 40
+    integer 42
+    > clang -c plugin.c
+
+Building (Linux kit)
+
+    $ bin/vemu-host check template/build/plugin.so
+"""
+
+
+class ReadmeExamples(unittest.TestCase):
+    def test_each_block_keeps_its_kind_and_kit(self):
+        self.assertEqual(run_readme.examples(HALF, "windows"), [
+            ("posix", "cd template", []), ("posix", "cmake --build build-gcc", []), ("posix", "cd ..", []),
+            ("cmd", "set PATH=C:\\msys64\\mingw32\\bin;%PATH%", []), ("cmd", "cd template", []),
+            ("cmd", 'cmake -S . -B build -G "MinGW Makefiles"', []), ("cmd", "cd ..", []),
+            ("cmd", "bin\\vemu-host.exe call template\\build-gcc\\plugin.dll 足す 2 40", ["integer 42"]),
+            ("cmd", "clang -c plugin.c", [])])
+        self.assertEqual(run_readme.examples(HALF, "linux"),
+                         [("posix", "bin/vemu-host check template/build/plugin.so", [])])
+
+    def test_only_vemu_hosts_cmd_commands_run_under_wine(self):
+        for command, runs in [("bin\\vemu-host.exe check template\\build-gcc\\plugin.dll", True),
+                              ("..\\bin\\vemu-host.exe list build\\plugin.dll", True),
+                              ("bin\\vemu-host.exe --version", True), ("cd template", True),
+                              ('cmake -S . -B build -G "MinGW Makefiles"', False),
+                              ("set PATH=C:\\msys64\\mingw32\\bin;%PATH%", False),
+                              ("lld-link /dll plugin.obj", False), ("bin/vemu-host.exe check x.dll", False)]:
+            with self.subTest(command):
+                reason = run_readme.why_not_run(command)
+                self.assertEqual(reason is None, runs, reason)
+                if not runs:
+                    self.assertIn("not installed under Wine" if command[:2] in ("cm", "se", "ll") else "vemu-host",
+                                  reason)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -176,7 +176,8 @@ strings -e l bin/dvemu.dll | grep -qx "Stand-in engine for testing plugins: neve
 
 # The readme's commands as they stand: the template built with MinGW GCC
 # (as C and as C++) and clang through find_package, and with clang for the
-# MSVC target and lld-link; the kit's check and call of the GCC build.
+# MSVC target and lld-link; the kit's check and call of the GCC build, in
+# bash and as cmd.exe forms under Wine's cmd.
 step "the Windows commands of readme.txt"
 "$here/run-readme.py" readme.txt "$kit" windows "$root/tools/wine-run" "$wine_build" ||
     fail "a Windows command of readme.txt did not do what it shows"
