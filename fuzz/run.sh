@@ -10,7 +10,7 @@
 #                                          long, and how to keep an input
 set -euo pipefail
 here=$(dirname "$0")
-targets=(value_to_text set_text_value callbacks plugin_info records_reader pe_reader)
+targets=(value_to_text set_text_value callbacks plugin_info records_reader pe_reader dwarf_lines)
 usage() {
     echo "usage: fuzz/run.sh BUILD_DIR [SECONDS_EACH] | fuzz/run.sh TARGET SECONDS" >&2
     echo "  TARGET: ${targets[*]}" >&2

@@ -390,7 +390,17 @@ def cmake_strings(text, names="broken|damaged|vemu_host_case"):
 CASE_PLACEHOLDER = r"\$\{[^}]*\}|@[A-Z]+@"
 # What each way of expecting output holds: (from a line's start, to its end).
 STREAMS = {"STDOUT": (True, True), "STDOUT_STARTS": (True, False), "STDOUT_HAS": (False, False),
-           "LINE": (False, False)}
+           "LINE": (False, False), "STDOUT_MATCHES": (False, False), "MATCHES": (False, False)}
+# A regular expression's parts that stand for varying text (an offset, the
+# rest of a line), as a case's placeholder stands.
+REGEX_VARYING = re.compile(r"\((?:[^()\\]|\\.)*\)\?|\[[^\]]*\][*+?]?|\.[*+]|(?<=[0-9a-zA-Z])[*+]")
+
+
+def regex_piece(regex):
+    """A case's regular expression as the text that it expects, what varies
+    standing as a placeholder."""
+    text = REGEX_VARYING.sub("${RE}", regex.strip("^$"))
+    return re.sub(r"\\(.)", r"\1", text)
 
 
 def pieces(expected, stream, where, platform):
@@ -453,8 +463,11 @@ def case_pieces(root):
             if "check" not in command or "--json" in command or "--list" in command or "--messages" in command:
                 continue
         for key in STREAMS:
-            if key in args and args.index(key) + 1 < len(args) and (kind != "vemu_host_case") == (key == "LINE"):
-                found += pieces(args[args.index(key) + 1], key, where, only if only in PLATFORMS else None)
+            if key in args and args.index(key) + 1 < len(args) and (kind != "vemu_host_case") == (key in ("LINE", "MATCHES")):
+                expected = args[args.index(key) + 1]
+                if key.endswith("MATCHES"):
+                    expected = regex_piece(expected)
+                found += pieces(expected, key, where, only if only in PLATFORMS else None)
     return found
 
 

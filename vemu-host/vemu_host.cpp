@@ -21,6 +21,7 @@
 #include "dvemu_control.hpp"
 #include "effect_words.h"
 #include "endings.h"
+#include "fault_place.h"
 #include "files.h"
 #include "host_output.h"
 #include "outcome_ending.h"
@@ -305,6 +306,7 @@ int RunCommand(const std::vector<std::string> &arguments)
     dvemu::Plugin plugin;
     std::string failure;
     if (!dvemu::LoadPlugin(path, &plugin, &failure)) return Fail(kBadInput, "%s", failure.c_str());
+    NotePlugin(plugin);
     if (command == "info") return Info(&plugin);
     return List(&plugin);
 }

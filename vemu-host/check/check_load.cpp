@@ -10,6 +10,7 @@
 #include "engine_calls.h"
 #include "families.h"
 #include "fault_guard.h"
+#include "fault_place.h"
 #include "files.h"
 #include "host_output.h"
 #include "library.h"
@@ -152,6 +153,7 @@ CheckLine CheckLoad(Run *run)
     bool loaded = dvemu::LoadPlugin(run->path, &run->plugin, &message);
     NoteEngineCalls(run, engine_calls, EngineCaller::kStartUp, nullptr);
     if (loaded) {
+        NotePlugin(run->plugin);
         CheckLine attach = ThreadAttachFailed(run);
         if (attach.mark != CheckLine::kPassed) return attach;
         return {CheckLine::kPassed, "through the stand-in engine", ""};

@@ -229,7 +229,7 @@ CheckLine StillAsRegistered(const std::string &after)
         for (int i = 0; i < 2; ++i) {
             if (at[i] == nullptr) continue;
             ReadAgain read = {at[i], registered[i], false};
-            Ending ended = GuardedInvoke(RunReadAgain, &read);
+            Ending ended = GuardedProbe(RunReadAgain, &read);
             const std::initializer_list<Placeholder> values = {{"NAME OR PATTERN", kTextWords[i]},
                                                                {"SCRIPT FUNCTION", NameShown(functions[f].name)},
                                                                {"EXPORT", after},

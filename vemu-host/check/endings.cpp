@@ -7,6 +7,7 @@
 
 #include "dvemu_control.hpp"
 #include "fault_guard.h"
+#include "fault_place.h"
 #include "host_output.h"
 #include "memory_checks.h"
 
@@ -67,6 +68,10 @@ std::string SignalWord(int signal)
 }
 
 #define VEMU_IN_CALL " in ‹CALL›"
+
+// ‹FAULT› of a fault inside an engine function that the plugin called.
+const char kInsideEngine[] =
+    "the plugin's call of ‹FUNCTION› faulted inside the engine: the plugin broke its contract (‹FAULT›)";
 
 const char kLetNoFault[] = "let no fault or foreign exception leave an export: " VEMU_DEBUGGER_SUFFIX;
 const Message kCallFailedEntry = {kAnyCheck, "‹CALL› failed: ‹FAULT›", kLetNoFault, kBothPlatforms};
@@ -181,6 +186,120 @@ std::string ContractWords(const Ending &ending)
     return std::string(function != nullptr ? function : "?") + ": " + dvemu::ContractRule(ending.broken_rule);
 }
 
+std::string HexNumber(uint64_t value)
+{
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
+    return hex;
+}
+
+// An address as wide as the process's.
+std::string FullHex(uint64_t value)
+{
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(sizeof(uintptr_t) * 2),
+             static_cast<unsigned long long>(value));
+    return hex;
+}
+
+// "vemupointer.dll+0x1234 (ポインタデータ取得+0x14)", or the bare address
+// that no module holds.
+std::string PlaceWords(const FaultPlace &place, uintptr_t address)
+{
+    if (place.owner == FaultPlace::kNone) return FullHex(address) + " (in no library)";
+    std::string words = Escaped(place.file_name) + "+" + HexNumber(place.offset);
+    const size_t kLongestSymbol = 160;
+    std::string within;
+    if (!place.symbol.empty())
+        within = Escaped(place.symbol.substr(0, kLongestSymbol)) + (place.symbol.size() > kLongestSymbol ? "…" : "") +
+                 "+" + HexNumber(place.symbol_offset);
+    const size_t kLongestSource = 200;
+    if (!place.source.empty()) within += (within.empty() ? "" : ", ") + Escaped(place.source.substr(0, kLongestSource));
+    return within.empty() ? words : words + " (" + within + ")";
+}
+
+// The one command that reads the source line of a place in a file with
+// debug information; empty for one without.
+std::string LineCommand(const FaultPlace &place)
+{
+    if (!place.line_unread) return std::string();
+    const char *tool = !place.pe    ? "addr2line"
+                       : place.pe64 ? "x86_64-w64-mingw32-addr2line"
+                                    : "i686-w64-mingw32-addr2line";
+    return std::string("; its line: `") + tool + " -e " + Escaped(place.path) + " -f -C " + HexNumber(place.preferred) +
+           "`";
+}
+
+// The fault's address and where its code was: the place of the program
+// counter, the caller in the plugin where that is elsewhere, and whether
+// the fault lies inside the engine's function that the plugin called.
+struct WhereWords {
+    std::string words;
+    std::string engine_function;  // empty: not inside the engine
+};
+
+WhereWords Where(const Ending &ending)
+{
+    WhereWords out;
+    if (ending.pc == 0) return out;
+    if (ending.kind == Ending::kAccessViolation && ending.access != Ending::kUnknownAccess) {
+        const char *how = ending.access == Ending::kWrite     ? " writing "
+                          : ending.access == Ending::kExecute ? " executing "
+                                                              : " reading ";
+        out.words += how + FullHex(ending.address);
+    }
+    const FaultPlace at = PlaceOfAddress(ending.pc);
+    // The host's own code reading what the plugin handed it: the address
+    // alone tells the plugin's part.
+    if (at.owner == FaultPlace::kHost) return out;
+    if (!(ending.access == Ending::kExecute && at.owner == FaultPlace::kNone))
+        out.words += " at " + PlaceWords(at, ending.pc);
+    // Inside the engine only where its own code faulted: a word on the
+    // stack may be a register's copy, or a stale return address, of an
+    // engine function that the plugin called before.
+    const bool in_engine = at.owner == FaultPlace::kEngine;
+    if (in_engine && at.engine_function) out.engine_function = at.symbol;
+    FaultPlace plugin = at;
+    if (at.owner != FaultPlace::kPlugin) {
+        for (int index = 0; index < ending.return_count; index++) {
+            const FaultPlace caller = PlaceOfAddress(ending.returns[index], true);
+            if (in_engine && caller.owner == FaultPlace::kEngine && caller.engine_function &&
+                out.engine_function.empty())
+                out.engine_function = caller.symbol;
+            if (caller.owner != FaultPlace::kPlugin) continue;
+            // The engine function that the plugin's call there called, as
+            // its code says, before the words found on the stack.
+            const FaultPlace called = PlaceOfAddress(CalledFrom(ending.returns[index]));
+            if (in_engine && called.owner == FaultPlace::kEngine && called.engine_function)
+                out.engine_function = called.symbol;
+            out.words += ", called from " + PlaceWords(caller, ending.returns[index]);
+            plugin = caller;
+            break;
+        }
+    }
+    if (in_engine && out.engine_function.empty()) out.engine_function = "an engine function";
+    if (plugin.owner == FaultPlace::kPlugin) out.words += LineCommand(plugin);
+    return out;
+}
+
+// The fault's own words: Windows' exception, natively the signal's.
+std::string FaultWords(const Ending &ending)
+{
+    if (kExceptionCodes) return ExceptionWords(ending.exception);
+    switch (ending.kind) {
+        case Ending::kAccessViolation:
+            return "access violation (" + SignalWord(ending.signal) + ")";
+        case Ending::kStackOverflow:
+            return "stack overflow";
+        case Ending::kSignalSent:
+            return "signal " + std::to_string(ending.signal) + " (" + SignalWord(ending.signal) +
+                   ") sent by kill or raise, not a fault";
+        default:
+            // What the engine catches that is neither its error nor the plugin's.
+            return "an unhandled C++ exception";
+    }
+}
+
 }  // namespace
 
 std::string BrokenContractLine(const std::string &call, const Ending &ending)
@@ -204,19 +323,10 @@ std::string FailureWords(const Ending &ending)
         default:
             break;
     }
-    if (kExceptionCodes) return ExceptionWords(ending.exception);
-    switch (ending.kind) {
-        case Ending::kAccessViolation:
-            return "access violation (" + SignalWord(ending.signal) + ")";
-        case Ending::kStackOverflow:
-            return "stack overflow";
-        case Ending::kSignalSent:
-            return "signal " + std::to_string(ending.signal) + " (" + SignalWord(ending.signal) +
-                   ") sent by kill or raise, not a fault";
-        default:
-            // What the engine catches that is neither its error nor the plugin's.
-            return "an unhandled C++ exception";
-    }
+    const WhereWords where = Where(ending);
+    const std::string fault = FaultWords(ending) + where.words;
+    if (where.engine_function.empty()) return fault;
+    return Fill(kInsideEngine, {{"FUNCTION", where.engine_function}, {"FAULT", fault}});
 }
 
 CheckLine CallFailed(const std::string &call, const Ending &ending)
@@ -327,7 +437,49 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
     return out;
 }
 
-std::string SanitizerReport(const std::string &captured)
+namespace {
+
+// ", first in the plugin: WritesNull fault_places.cpp:12:5": the first of
+// the report's frames ("#3 0x7f... in FUNCTION FILE:LINE {MODULE+0xOFFSET}",
+// in the form that the child's sanitizer options ask for) whose module is
+// the plugin's file; empty when none is.
+std::string FirstPluginFrame(const std::string &captured, size_t from, const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (file.empty()) return std::string();
+    const size_t kMostFrames = 200;
+    size_t at = from;
+    for (size_t frames = 0; frames < kMostFrames; frames++) {
+        at = captured.find("    #", at);
+        if (at == std::string::npos) return std::string();
+        size_t end = captured.find('\n', at);
+        if (end == std::string::npos) end = captured.size();
+        const std::string frame = captured.substr(at, end - at);
+        at = end;
+        const size_t module = frame.rfind(" {"), in = frame.find(" in ");
+        if (module == std::string::npos || in == std::string::npos || in > module) continue;
+        std::string name = frame.substr(module + 2, frame.rfind('+') > module ? frame.rfind('+') - module - 2 : 0);
+        const size_t name_slash = name.find_last_of('/');
+        if (name_slash != std::string::npos) name = name.substr(name_slash + 1);
+        if (name != file) continue;
+        std::string place = frame.substr(in + 4, module - in - 4);
+        // The source file by its last component: the line stays short.
+        const size_t space = place.rfind(' ');
+        if (space != std::string::npos) {
+            const size_t source_slash = place.find_last_of('/');
+            if (source_slash != std::string::npos && source_slash > space)
+                place = place.substr(0, space + 1) + place.substr(source_slash + 1);
+        }
+        const size_t kLongestPlace = 300;
+        return ", first in the plugin: " + place.substr(0, kLongestPlace);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string SanitizerReport(const std::string &captured, const std::string &path)
 {
     // "file.cpp:93:12: runtime error: division by zero" reads as
     // "UndefinedBehaviorSanitizer: division by zero (file.cpp:93:12)".
@@ -350,7 +502,8 @@ std::string SanitizerReport(const std::string &captured)
     if (at == std::string::npos) return std::string();
     size_t end = captured.find('\n', at);
     return captured.substr(at + kErrorPrefixLength,
-                           end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength);
+                           end == std::string::npos ? std::string::npos : end - at - kErrorPrefixLength) +
+           FirstPluginFrame(captured, at, path);
 }
 
 std::string MallocReport(const std::string &captured)

@@ -49,8 +49,9 @@ std::string FileProblemWords(const FileProblem &problem);
 std::string WhereCut(const FileCut &cut);
 
 // The first report of a sanitizer that the plugin was built with, as the
-// child's captured output holds it; empty when there is none.
-std::string SanitizerReport(const std::string &captured);
+// child's captured output holds it, with the report's first frame that
+// lies in the plugin at path; empty when there is none.
+std::string SanitizerReport(const std::string &captured, const std::string &path);
 // glibc's malloc's last words before its abort ("free(): double free
 // detected in tcache 2"), as captured; empty when there are none.
 std::string MallocReport(const std::string &captured);

@@ -54,10 +54,25 @@ Ending EndingOf(const dvemu::Outcome &outcome)
     return ending;
 }
 
-Ending GuardedInvoke(void (*call)(void *), void *context)
+namespace {
+
+Ending Guarded(void (*call)(void *), void *context, bool probe)
 {
     Invocation invocation = {{call, context}, Ending()};
     Ending fault;
-    if (!GuardedCall(RunInvocation, &invocation, &fault)) return fault;
+    if (!GuardedCall(RunInvocation, &invocation, &fault, probe)) return fault;
+    if (invocation.ending.kind != Ending::kReturned) AddFaultPlace(&invocation.ending);
     return invocation.ending;
+}
+
+}  // namespace
+
+Ending GuardedInvoke(void (*call)(void *), void *context)
+{
+    return Guarded(call, context, false);
+}
+
+Ending GuardedProbe(void (*call)(void *), void *context)
+{
+    return Guarded(call, context, true);
 }

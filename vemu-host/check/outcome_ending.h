@@ -15,4 +15,8 @@ Ending EndingOf(const dvemu::Outcome &outcome);
 // watching the calling thread: how it ended, typed.
 Ending GuardedInvoke(void (*call)(void *), void *context);
 
+// The same for the host's own read of what the plugin handed it, whose
+// fault is caught under a sanitizer too.
+Ending GuardedProbe(void (*call)(void *), void *context);
+
 #endif

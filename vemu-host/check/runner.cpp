@@ -263,7 +263,7 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
 
 // How the child ended, typed: what it said of its end, else what its
 // status and its captured output tell.
-Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured)
+Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured, const std::string &path)
 {
     Ending ending = state.ending;
     // The C++ runtime's last words before its abort.
@@ -273,7 +273,7 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
         if (ending.kind != Ending::kThreadEnded && ending.kind != Ending::kFaultElsewhere &&
             ending.kind != Ending::kForkedCopy && ending.kind != Ending::kPipeLost &&
             ending.kind != Ending::kHeapDamaged) {
-            std::string report = SanitizerReport(captured);
+            std::string report = SanitizerReport(captured, path);
             if (!report.empty()) ending = Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
         }
         return ending;
@@ -282,7 +282,7 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
         ending.kind = Ending::kPipeClosedLivedOn;
         return ending;
     }
-    std::string report = SanitizerReport(captured);
+    std::string report = SanitizerReport(captured, path);
     if (!report.empty()) return Ending{Ending::kSanitizer, 0, 0, 0, 0, report};
     if (end.kind == ChildEnd::kExited) {
         ending.kind = Ending::kExited;
@@ -296,9 +296,9 @@ Ending ChildEnding(const ChildRun &state, const ChildEnd &end, const std::string
 }
 
 // An abort that glibc's malloc made, as it names the damage it found.
-Ending HeapEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured)
+Ending HeapEnding(const ChildRun &state, const ChildEnd &end, const std::string &captured, const std::string &path)
 {
-    Ending ending = ChildEnding(state, end, captured);
+    Ending ending = ChildEnding(state, end, captured, path);
     if (ending.kind != Ending::kAbort) return ending;
     const std::string report = MallocReport(captured);
     if (!report.empty()) ending = Ending{Ending::kMallocReport, 0, 0, 0, 0, report};
@@ -327,7 +327,7 @@ CheckLine EndedLine(const CheckOptions &options, const CheckRow &row, const Chil
         const Message &entry = loading ? kStartUpTimeLimit : unloading ? kCleanUpTimeLimit : kTimeLimit;
         return {CheckLine::kFailed, Fill(entry.line, {{"CALL", call}, {"S", limit}}), Fill(entry.remedy, codes)};
     }
-    const Ending ending = HeapEnding(state, end, child.captured);
+    const Ending ending = HeapEnding(state, end, child.captured, path);
     const EndingWords words = DescribeEnding(ending, call);
     const std::initializer_list<Placeholder> values = {{"ENDING", words.words}, {"CALL", call}};
     if (words.elsewhere) return {CheckLine::kFailed, words.line, words.remedy};
@@ -547,7 +547,7 @@ void RunItems(const ItemRun &run, int count)
         what.timed_out = timed_out;
         what.limit = item >= 0 ? run.limit(item) : run.setup_limit;
         what.call = state.call.empty() ? std::string("loading the plugin") : Escaped(state.call);
-        if (!timed_out) what.ending = DescribeEnding(HeapEnding(state, end, child.captured), what.call);
+        if (!timed_out) what.ending = DescribeEnding(HeapEnding(state, end, child.captured, run.path), what.call);
         run.ended(item, what);
         if (item < 0) return;
         pending.erase(std::remove(pending.begin(), pending.end(), item), pending.end());

@@ -139,6 +139,25 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
     for (const std::string &argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    // A sanitizer's frames name their module too, so that the parent can
+    // tell the plugin's from the host's and the engine's.
+    const char kFormat[] = "stack_trace_format=\"    #%n %p %F %L {%m+%o}\"";
+    std::vector<std::string> variables;
+    bool asan_options = false;
+    for (char **variable = environ; *variable != nullptr; variable++) {
+        std::string entry = *variable;
+        if (entry.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+            asan_options = true;
+            if (entry.find("stack_trace_format") == std::string::npos)
+                entry += std::string(entry.size() > 13 ? ":" : "") + kFormat;
+        }
+        variables.push_back(entry);
+    }
+    if (!asan_options) variables.push_back(std::string("ASAN_OPTIONS=") + kFormat);
+    std::vector<const char *> envp;
+    for (const std::string &entry : variables)
+        envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
     fflush(stdout);
     fflush(stderr);
     // Spawned, not forked: no copy of our address space is made only to be
@@ -155,8 +174,8 @@ bool StartChild(const std::vector<std::string> &arguments, Child *child, StartFa
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, const_cast<char *const *>(argv.data()), environ);
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes,
+                                    const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(results[1]);

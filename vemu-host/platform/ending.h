@@ -41,8 +41,18 @@ struct Ending {
     int signal = 0;          // natively: the signal's number
     uint32_t exception = 0;  // Windows: the exception's code
     uint32_t status = 0;     // kExited: the exit status
-    uintptr_t address = 0;   // a fault's address, where known
+    uintptr_t address = 0;   // a fault's address, where known: what was read or written
     std::string text;
+    // Where a fault of the calling thread happened: the program counter,
+    // how the address was reached, and the first words on the stack above
+    // it that lie in the plugin's or the engine's code (return addresses,
+    // mostly), the nearest first.
+    enum Access { kUnknownAccess, kRead, kWrite, kExecute };
+    Access access = kUnknownAccess;
+    uintptr_t pc = 0;
+    static const int kMostReturns = 16;
+    uintptr_t returns[kMostReturns] = {};
+    int return_count = 0;
     // kEngineError for a contract that the plugin broke: the engine's rule
     // (DVEMU_RULE_...) and the engine function's index; 0 otherwise.
     int broken_rule = 0;

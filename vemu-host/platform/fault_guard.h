@@ -12,7 +12,16 @@
 // SIGBUS, a stack overflow, a signal sent by kill or raise) is caught and
 // false returned with it in *fault; on Windows the engine's own handler
 // catches every structured exception, and this only calls.
-bool GuardedCall(void (*function)(void *), void *context, Ending *fault);
+// In the child natively, under a sanitizer, the sanitizer's own handler
+// takes a fault instead, and reports it, unless probe: the host's own read
+// of what the plugin handed it, whose fault is an answer.
+bool GuardedCall(void (*function)(void *), void *context, Ending *fault, bool probe = false);
+
+// Windows: adds to an ending of GuardedCall's call (through the engine's
+// Invoke) where its fault happened (Ending's pc, access and returns), as
+// the first chance of the exception showed it; natively GuardedCall has
+// done so already.
+void AddFaultPlace(Ending *ending);
 
 // Runs function(context), the plugin's frames, and tells the ending hook
 // (PrepareChild) when the calling thread ends inside it.

@@ -47,6 +47,13 @@ std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vecto
 // unload.
 bool StillMapped(const void *address);
 
+// The loaded module (a library or the program) that holds address: its
+// file as the system's loader names it, and what to subtract from an
+// address in it for the file's own addresses (natively the load bias, an
+// ELF file's virtual addresses; on Windows the module's base, a PE file's
+// relative virtual addresses). False when none holds it.
+bool ModuleAt(uintptr_t address, std::string *path, uintptr_t *bias);
+
 // Where an address lies among the libraries that the system's loader has
 // mapped: in the executable sections of the library that holds own (an
 // address of the plugin's), elsewhere in that library, in another library

@@ -338,3 +338,22 @@ std::vector<uint64_t> ThreadsIn(uintptr_t first, uintptr_t end, const std::vecto
     if (held_count == 0) sigaction(signal, &before, nullptr);
     return in;
 }
+
+bool ModuleAt(uintptr_t address, std::string *path, uintptr_t *bias)
+{
+    Dl_info info = {};
+    struct link_map *map = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(address), &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr)
+        return false;
+    // The program's own link map has no name: its file is /proc/self/exe's.
+    std::string name = map->l_name != nullptr && map->l_name[0] != 0 ? map->l_name : "";
+    if (name.empty()) {
+        char target[4096];
+        ssize_t length = readlink("/proc/self/exe", target, sizeof target - 1);
+        if (length > 0) name.assign(target, static_cast<size_t>(length));
+    }
+    *path = name;
+    *bias = map->l_addr;
+    return true;
+}

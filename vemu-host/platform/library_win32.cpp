@@ -241,3 +241,14 @@ bool StartAndJoinThread()
     CloseHandle(thread);
     return true;
 }
+
+bool ModuleAt(uintptr_t address, std::string *path, uintptr_t *bias)
+{
+    HMODULE module = ModuleOf(reinterpret_cast<const void *>(address));
+    if (module == nullptr) return false;
+    wchar_t name[MAX_PATH + 1] = {};
+    GetModuleFileNameW(module, name, MAX_PATH);
+    *path = Utf8(name);
+    *bias = reinterpret_cast<uintptr_t>(module);
+    return true;
+}

@@ -8,21 +8,39 @@
 #include <pthread.h>
 #include <stdint.h>
 
+struct ThreadStack {
+    uintptr_t low = 0, high = 0;  // 0 when not known
+};
+
+inline const ThreadStack &CallingThreadStack()
+{
+    static thread_local bool read = false;
+    static thread_local ThreadStack stack;
+    if (read) return stack;
+    read = true;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return stack;
+    void *start = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &start, &size) == 0) {
+        stack.low = reinterpret_cast<uintptr_t>(start);
+        stack.high = stack.low + size;
+    }
+    pthread_attr_destroy(&attributes);
+    return stack;
+}
+
 // The lowest address of the calling thread's stack, or 0 when it is not
 // known.
 inline uintptr_t ThreadStackLow()
 {
-    static thread_local bool read = false;
-    static thread_local uintptr_t low = 0;
-    if (read) return low;
-    read = true;
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return low;
-    void *start = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &start, &size) == 0) low = reinterpret_cast<uintptr_t>(start);
-    pthread_attr_destroy(&attributes);
-    return low;
+    return CallingThreadStack().low;
+}
+
+// Its end, the address just past its highest word, or 0.
+inline uintptr_t ThreadStackHigh()
+{
+    return CallingThreadStack().high;
 }
 
 #endif

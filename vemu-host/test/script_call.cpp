@@ -9,6 +9,7 @@
 #include "calls.h"
 #include "endings.h"
 #include "engine_calls.h"
+#include "fault_place.h"
 #include "files.h"
 #include "host_output.h"
 
@@ -261,6 +262,7 @@ bool PrepareCalls(Run *run, ItemSink *sink)
         sink->Line({CheckLine::kNotChecked, "", failure});
         return false;
     }
+    NotePlugin(run->plugin);
     MeasuredCall import = {Address(run->plugin.import_functions), {0, 0}, 0};
     const Ending ended = Measure(run, "ImportVemuFunction()", &import);
     CallEnded(run);

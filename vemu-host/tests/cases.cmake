@@ -41,10 +41,16 @@ vemu_host_case(call_binary_empty ARGS --hex call @PLUGIN@ ポインタバイナ�
     STDOUT "bytes (0 bytes)\n")
 
 # call: failures during the call are reported, never crash the tool
-vemu_host_case(call_unreadable_integer ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
+vemu_host_case(call_unreadable_integer UNSANITIZED ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
-vemu_host_case(call_unreadable_text ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
+vemu_host_case(call_unreadable_text UNSANITIZED ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
     STDERR_STARTS "vemu-host: ポインタデータ取得 failed: access violation (")
+# Under AddressSanitizer its handler reports the fault first, the call's
+# line its report with the first frame in the plugin.
+vemu_host_case(call_unreadable_integer SANITIZED ARGS call @PLUGIN@ ポインタデータ取得 16 整数 EXIT 1
+    STDERR_MATCHES "\nvemu-host: ポインタデータ取得 failed: AddressSanitizer: SEGV on unknown address 0x000000000010 [^\n]*, first in the plugin: ReadPointerData vemupointer.cpp:[0-9]+\n$")
+vemu_host_case(call_unreadable_text SANITIZED ARGS call @PLUGIN@ ポインタデータ取得 0x10 文字列 EXIT 1
+    STDERR_MATCHES "\nvemu-host: ポインタデータ取得 failed: AddressSanitizer: SEGV on unknown address 0x000000000010 [^\n]*, first in the plugin: [^\n]*vemupointer.cpp:[0-9]+\n$")
 # Past the placed block's last page: the engine refuses the copy.
 vemu_host_case(call_binary_past_block ARGS call @PLUGIN@ ポインタバイナリ取得 @hex:00 0x20000 EXIT 1
     STDERR "vemu-host: ポインタバイナリ取得 broke the engine's contract: vemu_bin2var: the bytes cannot be read for their length (unreadable)\n")
@@ -185,10 +191,11 @@ vemu_host_case(check_path_longer_than_max_path COPY_PLUGIN_TO "long-check/${long
 # The table of broken plugins, one definition of a fixtures/ family file each:
 # broken(FIXTURE [DEFINE D] [ONLY platform] [TIMEOUT SECONDS] EXIT N LINE L)
 # builds the fixture from its definition and checks that `check` exits with
-# N and prints L. Wine runs a missing import as a stub that reports itself
+# N and prints L (and a line that the regular expression MATCHES matches,
+# where the line holds what varies, such as an offset). Wine runs a missing import as a stub that reports itself
 # on stderr, and a plugin's own output is its own: stderr is not compared.
 function(broken fixture)
-    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE;MAX_LINE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 b "UNSANITIZED;SANITIZED" "DEFINE;ONLY;TIMEOUT;EXIT;LINE;MATCHES;MAX_LINE" "")
     set(row)
     foreach(flag UNSANITIZED SANITIZED)
         if(b_${flag})
@@ -208,8 +215,15 @@ function(broken fixture)
     if(b_MAX_LINE)
         list(APPEND row MAX_LINE ${b_MAX_LINE})
     endif()
+    set(expected)
+    if(DEFINED b_LINE)
+        list(APPEND expected STDOUT_HAS "${b_LINE}")
+    endif()
+    if(DEFINED b_MATCHES)
+        list(APPEND expected STDOUT_MATCHES "${b_MATCHES}")
+    endif()
     broken_row(${fixture} ${row} ANY_STDERR ARGS check ${options} check-fixtures/broken-${fixture}@SUFFIX@
-        EXIT ${b_EXIT} STDOUT_HAS "${b_LINE}")
+        EXIT ${b_EXIT} ${expected})
 endfunction()
 
 broken(none EXIT 0 LINE "✓ refused tag: ImportVemuFunction fails with engine error")
@@ -217,8 +231,8 @@ broken(missing-export DEFINE MISSING_EXPORT EXIT 1 LINE "✗ exports: no ImportV
 # PluginRequire and PluginVersion: called, shown, and 1 or more.
 broken(version-zero DEFINE VERSION_ZERO EXIT 1 LINE "✗ version: PluginVersion returned 0, below 1: return the plugin's version, 1 or more\n")
 broken(require-negative DEFINE REQUIRE_NEGATIVE EXIT 1 LINE "✗ version: PluginRequire returned -1, below 1: return the version of the engine's interface that it needs, 1 or more\n")
-broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (SIGSEGV): let no fault or foreign exception leave an export: ")
-broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (exception 0xc0000005): let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS UNSANITIZED ONLY native EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (SIGSEGV) reading 0x0000000000000010 at broken-version-faults.so+0x" MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(SIGSEGV\\) reading 0x0+10 at broken-version-faults.so\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
+broken(version-faults DEFINE VERSION_FAULTS ONLY windows EXIT 1 LINE "✗ version: PluginVersion() failed: access violation (exception 0xc0000005) reading 0x00000010 at broken-version-faults.dll+0x" MATCHES "✗ version: PluginVersion\\(\\) failed: access violation \\(exception 0xc0000005\\) reading 0x00000010 at broken-version-faults.dll\\+0x[0-9a-f]+ \\(PluginVersion\\+0x[0-9a-f]+[^)]*\\)[^\n]*: let no fault or foreign exception leave an export: ")
 # PluginInfo: what it writes, to the byte, and what it returns.
 broken(info-overrun DEFINE INFO_OVERRUN EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 5) wrote 7 bytes, 1 past the 5 and the zero it may write: stop after capacity bytes and one zero\n")
 broken(info-overrun-far DEFINE INFO_OVERRUN_FAR EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote 207 bytes, 200 past the description's 6 bytes and their zero: stop after capacity bytes and one zero\n")
@@ -239,14 +253,17 @@ broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the proce
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort()) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: an arithmetic fault (SIGFPE), such as a division by zero in PluginInfo(null, 0): check divisors before dividing: ")
-broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: integer division by zero (exception 0xc0000094): ")
+broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: integer division by zero \\(exception 0xc0000094\\) at broken-divide-by-zero.dll\\+0x[^\n]*: ")
 # A plugin built with a sanitizer: its report is the verdict.
 broken(divide-by-zero DEFINE DIVIDE_BY_ZERO EXIT 1 SANITIZED LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: division by zero (endings.cpp:")
 broken(trap DEFINE TRAP EXIT 1 ONLY native LINE "✗ PluginInfo: a trap or an illegal instruction (SIGILL) in PluginInfo(null, 0): ")
-broken(trap DEFINE TRAP EXIT 1 ONLY windows LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an illegal instruction (exception 0xc000001d): ")
-broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow: ")
-broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd): let no fault leave an export\n✗ PluginInfo: PluginInfo(null, 0) failed: stack overflow (exception 0xc00000fd): ")
+broken(trap DEFINE TRAP EXIT 1 ONLY windows MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: an illegal instruction \\(exception 0xc000001d\\) at broken-trap.dll\\+0x[^\n]*: ")
+broken(raises-segv DEFINE RAISES_SEGV EXIT 1 ONLY native UNSANITIZED LINE "✗ PluginInfo: PluginInfo(null, 0) failed: signal 11 (SIGSEGV) sent by kill or raise, not a fault: send the host no signal: it is not the plugin's to end: run `vemu-host check --in-process` under a debugger to see where\n")
+# Under a sanitizer its own handler reports first, with the plugin's frame.
+broken(raises-segv DEFINE RAISES_SEGV SANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: AddressSanitizer: SEGV on unknown address")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY native UNSANITIZED MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow at broken-stack-overflow.so\\+0x[^\n]*: ")
+broken(stack-overflow DEFINE STACK_OVERFLOW SANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: AddressSanitizer: stack-overflow on address [^\n]*, first in the plugin: Deeper[^\n]* in PluginInfo\\(null, 0\\): mend what the sanitizer found")
+broken(stack-overflow DEFINE STACK_OVERFLOW EXIT 1 ONLY windows LINE "✗ stack: PluginInfo failed: stack overflow (exception 0xc00000fd) at broken-stack-overflow.dll+0x" MATCHES "✗ stack: PluginInfo failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: let no fault leave an export\n✗ PluginInfo: PluginInfo\\(null, 0\\) failed: stack overflow \\(exception 0xc00000fd\\) at broken-stack-overflow.dll\\+0x[^\n]*: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY native LINE "✗ PluginInfo: PluginInfo(null, 0) failed: an unhandled C++ exception: ")
 broken(throws DEFINE THROWS EXIT 1 ONLY windows LINE "✗ PluginInfo: an unhandled C++ exception ended the process (terminate) in PluginInfo(null, 0): catch every C++ exception inside the plugin: only the engine's errors may leave an export\n")
 # Bytes that the plugin writes into the host's pipes are no verdict, and
@@ -299,8 +316,8 @@ endforeach()
 broken(many-functions DEFINE MANY_FUNCTIONS TIMEOUT 30 EXIT 0 MAX_LINE 1000 LINE "✓ registration: each tag checked before its function is added: 6001 functions (${first_names}, and 5998 more)\n✓ refused tag: ")
 broken(long-name DEFINE LONG_NAME EXIT 1 LINE "✗ registration: the name of function 1 is 10000 bytes long, more than the 255 that check takes, and starts xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx: keep each name and pattern within 255 bytes\n")
 broken(name-reused DEFINE NAME_REUSED EXIT 1 LINE "✗ registration: the name of function 'nothing' changed after ImportVemuFunction returned: it must stay valid while registered: hand vemu_addFunction texts that live as long as the library, not a buffer that is reused or freed\n")
-broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (SIGSEGV): it must stay valid while registered: ")
-broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005): it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY native EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (SIGSEGV) reading 0x" MATCHES "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation \\(SIGSEGV\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
+broken(name-freed DEFINE NAME_FREED ONLY windows EXIT 1 LINE "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation (exception 0xc0000005) reading 0x" MATCHES "✗ registration: the name of function 'nothing' no longer reads after ImportVemuFunction returned: access violation \\(exception 0xc0000005\\) reading 0x[0-9a-f]+: it must stay valid while registered: ")
 broken(name-changed-by-version DEFINE NAME_CHANGED_BY_VERSION EXIT 1 LINE "✗ registration: the name of function 'nothing' changed after PluginVersion returned: it must stay valid while registered: ")
 broken(made-up-handle DEFINE MADE_UP_HANDLE EXIT 1 LINE "✗ registration: ImportVemuFunction() called vemu_int2var with the handle 0x7654321, which the engine never gave out: hand the engine only the handles that it gave out: vemu_var_new's and vemu_getFuncArg's\n✓ refused tag: ")
 broken(add-after-refusal DEFINE ADD_AFTER_REFUSAL EXIT 1 LINE "✗ refused tag: 1 function added after the engine refused a tag: add none after a refusal: let it end ImportVemuFunction\n")
@@ -799,10 +816,13 @@ vemu_host_case(call_changes_directory ONLY native ARGS call ${script_functions} 
     STDERR "vemu-host: wander changed the current directory (@CWD@ before, / after): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n")
 set(script_function_lines "✓ answers 42\n✓ adds\n✓ greets\n✓ gives bytes\n✓ gives nothing\n✓ refuses\n✗ expects the wrong sum: expected integer 42, got integer 41\n✓ crashes as expected\n")
 set(script_function_ends "✗ hangs: expected no value, got hang did not return within 1 s\n✗ leaves the process: expected integer 0, got the plugin ended the process with exit status 3 in leave\n")
+# The crash's line: its fault's words, then where it happened.
 vemu_host_case(test_cases UNSANITIZED ONLY native ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
-    STDOUT "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (SIGSEGV)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory (@CWD@ before, / after): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n")
+    STDOUT_STARTS "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (SIGSEGV) writing 0x0000000000000000 at broken-script-functions.so+0x"
+    STDOUT_MATCHES " \\(crash\\+0x[0-9a-f]+[^)\n]*\\)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory \\([^\n]* before, / after\\): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n$")
 vemu_host_case(test_cases ONLY windows ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
-    STDOUT "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (exception 0xc0000005)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory (@CWD@ before, C:\\ after): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n")
+    STDOUT_STARTS "${script_function_lines}✗ crashes unexpectedly: expected integer 1, got access violation (exception 0xc0000005) writing 0x00000000 at broken-script-functions.dll+0x"
+    STDOUT_MATCHES " \\([^)\n]*crash[^)\n]*\\+0x[0-9a-f]+[^)\n]*\\)\n${script_function_ends}✗ wanders off: expected no value, got wander changed the current directory \\([^\n]* before, C:\\\\ after\\): put the current directory back before returning, or open files by full paths: the host's relative paths now name other files\n✓ fails its engine call\n✓ answers after all\n9 passed, 5 failed\n$")
 # A sanitizer's report takes the crash's place: the rest goes on all the same.
 vemu_host_case(test_cases SANITIZED ARGS test ${script_functions} check-fixtures/script_functions.tests EXIT 1
     STDOUT_HAS "${script_function_ends}" ANY_STDERR)
@@ -854,3 +874,27 @@ broken(engine-in-cleanup DEFINE ENGINE_IN_CLEANUP EXIT 1 LINE "✗ unloads: vemu
 broken(host-atexit-left DEFINE HOST_ATEXIT_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as the process exited, an exit handler of the C runtime's (atexit, _onexit) ran into the unloaded plugin's code, at its offset 0x")
 broken(fls-callback-left DEFINE FLS_CALLBACK_LEFT ONLY windows EXIT 1 LINE "✗ unloads: as the process ended, a fiber-local storage callback or DllMain on DLL_PROCESS_DETACH ran into the unloaded plugin's code, at its offset 0x")
 broken(fls-callback-freed DEFINE FLS_CALLBACK_FREED ONLY windows EXIT 0 LINE "✓ unloads: ")
+# where a fault is (fault_places.cpp): the module and offset, the nearest
+# symbol (the symbol table's, or the registered script function's), and the
+# source line where the file has debug information (place-debug, built with
+# -g; place-stripped, with -s, has neither).
+broken(place-debug DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-debug.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+, fault_places.cpp:12\\): let no fault")
+broken(place-debug DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-debug.dll\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+, fault_places.cpp:12\\): let no fault")
+# Debug information that the reader cannot read (compressed): the command
+# that reads it instead.
+broken(place-compressed DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-compressed.so\\+0x[0-9a-f]+ \\(WritesNull\\(char\\*, int\\)[^)]*\\+0x[0-9a-f]+\\); its line: `addr2line -e check-fixtures/broken-place-compressed.so -f -C 0x[0-9a-f]+`: let no fault")
+# Under the sanitizers their report: UBSan's names the null store's line;
+# AddressSanitizer's, the first frame in the plugin.
+broken(place-debug DEFINE PLACE_NULL_WRITE SANITIZED ONLY native EXIT 1 LINE "✗ PluginInfo: UndefinedBehaviorSanitizer: store to null pointer of type 'int' (fault_places.cpp:12:")
+broken(version-faults DEFINE VERSION_FAULTS SANITIZED ONLY native EXIT 1 MATCHES "✗ version: AddressSanitizer: SEGV on unknown address 0x0+10 [^\n]*, first in the plugin: PluginVersion [^\n]* in PluginVersion\\(\\): mend what the sanitizer found")
+broken(place-stripped DEFINE PLACE_NULL_WRITE UNSANITIZED ONLY native EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(SIGSEGV\\) writing 0x0+ at broken-place-stripped.so\\+0x[0-9a-f]+: let no fault")
+broken(place-stripped DEFINE PLACE_NULL_WRITE ONLY windows EXIT 1 MATCHES "✗ PluginInfo: PluginInfo\\(null, 0\\) failed: access violation \\(exception 0xc0000005\\) writing 0x00000000 at broken-place-stripped.dll\\+0x[0-9a-f]+: let no fault")
+# call: a stripped plugin's script function named by its registration.
+vemu_host_case(call_place_stripped UNSANITIZED ARGS call check-fixtures/broken-place-stripped@SUFFIX@ writes_null 0 EXIT 1
+    STDERR_MATCHES "^vemu-host: writes_null failed: access violation \\([^)]+\\) writing 0x0+ at broken-place-stripped@SUFFIX@\\+0x[0-9a-f]+ \\(writes_null\\+0x[0-9a-f]+\\)\n$")
+# A fault inside the engine, during the plugin's call of vemu_str2var: its
+# check of the text blinded by the plugin (natively, seccomp), the fault is
+# named as the plugin's broken contract, with the plugin's call.
+broken(place-in-engine DEFINE PLACE_IN_ENGINE ONLY native EXIT 0 LINE "✓ PluginInfo: ")
+vemu_host_case(call_place_in_engine ONLY native UNSANITIZED ARGS call check-fixtures/broken-place-in-engine@SUFFIX@ stores_unreadable 0 EXIT 1
+    STDERR_MATCHES "^vemu-host: stores_unreadable failed: the plugin's call of vemu_str2var faulted inside the engine: the plugin broke its contract \\(access violation \\(SIGSEGV\\) reading 0x0+10 at libdvemu.so\\+0x[0-9a-f]+ \\([^\n]*\\), called from broken-place-in-engine.so\\+0x[0-9a-f]+ \\(stores_unreadable\\+0x[0-9a-f]+, fault_places.cpp:[0-9]+\\)\\)\n$")

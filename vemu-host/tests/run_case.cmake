@@ -8,7 +8,8 @@
 # the project's version and @CWD@ for the tool's folder as the tool writes it
 # (Z:\... under Wine). STDOUT and STDERR must match exactly, STDOUT_STARTS and
 # STDERR_STARTS must begin the stream, STDOUT_HAS and STDERR_HAS must be in
-# it; a stream that the case names in none of these ways must stay empty,
+# it, STDOUT_MATCHES and STDERR_MATCHES are regular expressions that must
+# match in it; a stream that the case names in none of these ways must stay empty,
 # unless ANY_STDERR. COPY_PLUGIN_TO copies the plugin to a path first,
 # EMPTY_LAST adds an empty argument after ARGS, STDOUT_TO sends stdout to a
 # file, STDOUT_CLOSED gives the tool a stdout whose reader is gone (native),
@@ -32,22 +33,31 @@ function(as_lines text variable)
     set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(check_stream stream actual exact starts has)
+function(check_stream stream actual exact starts has matches)
+    set(found "${problems}")
+    if(DEFINED ${matches} AND NOT actual MATCHES "${${matches}}")
+        as_lines("${${matches}}" lines)
+        string(APPEND found "${stream} does not match:\n${lines}")
+    endif()
+    set(problems "${found}" PARENT_SCOPE)
+    if(DEFINED ${matches} AND NOT DEFINED ${has} AND NOT DEFINED ${starts})
+        return()
+    endif()
     if(DEFINED ${has})
         string(FIND "${actual}" "${${has}}" at)
         if(at EQUAL -1)
             as_lines("${${has}}" lines)
-            set(problems "${problems}${stream} does not hold:\n${lines}" PARENT_SCOPE)
+            set(problems "${found}${stream} does not hold:\n${lines}" PARENT_SCOPE)
         endif()
     elseif(DEFINED ${starts})
         string(FIND "${actual}" "${${starts}}" at)
         if(NOT at EQUAL 0)
             as_lines("${${starts}}" lines)
-            set(problems "${problems}${stream} does not begin with:\n${lines}" PARENT_SCOPE)
+            set(problems "${found}${stream} does not begin with:\n${lines}" PARENT_SCOPE)
         endif()
     elseif(NOT actual STREQUAL "${${exact}}")
         as_lines("${${exact}}" lines)
-        set(problems "${problems}${stream} differs; expected:\n${lines}" PARENT_SCOPE)
+        set(problems "${found}${stream} differs; expected:\n${lines}" PARENT_SCOPE)
     endif()
 endfunction()
 
@@ -69,7 +79,7 @@ function(vemu_host_case name)
         return()
     endif()
     cmake_parse_arguments(PARSE_ARGV 1 case "ANY_STDERR;EMPTY_LAST;UNSANITIZED;SANITIZED;STDOUT_JSON"
-        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED;MAX_LINE;JUNIT;JUNIT_TOTALS"
+        "EXIT;STDOUT;STDERR;STDOUT_STARTS;STDERR_STARTS;STDOUT_HAS;STDERR_HAS;STDOUT_MATCHES;STDERR_MATCHES;COPY_PLUGIN_TO;STDOUT_TO;ONLY;MAKE_FIFO;STDOUT_CLOSED;MAX_LINE;JUNIT;JUNIT_TOTALS"
         "ARGS;PREPARE")
     set(platform native)
     if(SUFFIX STREQUAL ".dll")
@@ -111,7 +121,7 @@ function(vemu_host_case name)
         substitute(argument)
         list(APPEND command "${argument}")
     endforeach()
-    foreach(expected IN ITEMS STDOUT STDERR STDOUT_STARTS STDERR_STARTS STDOUT_HAS STDERR_HAS)
+    foreach(expected IN ITEMS STDOUT STDERR STDOUT_STARTS STDERR_STARTS STDOUT_HAS STDERR_HAS STDOUT_MATCHES STDERR_MATCHES)
         if(DEFINED case_${expected})
             substitute(case_${expected})
         endif()
@@ -129,9 +139,9 @@ function(vemu_host_case name)
     if(NOT status STREQUAL case_EXIT)
         string(APPEND problems "exit status ${status}, expected ${case_EXIT}\n")
     endif()
-    check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS case_STDOUT_HAS)
+    check_stream(stdout "${out}" case_STDOUT case_STDOUT_STARTS case_STDOUT_HAS case_STDOUT_MATCHES)
     if(NOT case_ANY_STDERR)
-        check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS case_STDERR_HAS)
+        check_stream(stderr "${err}" case_STDERR case_STDERR_STARTS case_STDERR_HAS case_STDERR_MATCHES)
     endif()
     if(case_STDOUT_JSON)
         # Strict JSON, by a parser that takes nothing else: an array of
