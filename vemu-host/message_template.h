@@ -34,4 +34,10 @@ inline std::string Fill(const char *pattern, std::initializer_list<Placeholder> 
     }
 }
 
+// A count for a placeholder: "1 byte", "2 bytes".
+inline std::string Plural(size_t n, const char *word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 #endif

@@ -26,8 +26,8 @@
 #include "host_output.h"
 #include "outcome_ending.h"
 #include "plugin_limits.h"
+#include "run_cases.h"
 #include "script_call.h"
-#include "test_command.h"
 
 namespace {
 

@@ -78,11 +78,6 @@ const char *ExportNotCallingTheEngine(const Run &run, const void *function)
 const MessageGroup kHandleMessages = Group(kHandle);
 const MessageGroup kGrowthMessages = Group(kGrowth);
 
-std::string Plural(size_t n, const char *word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 void NoteThreadsBefore(Run *run)
 {
     if (run->threads_known) return;

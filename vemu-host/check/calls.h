@@ -55,9 +55,6 @@ bool HasReturned(const Run *run, const void *function);
 // line that did not fail.
 CheckLine Overruled(const Run &run, const CheckLine &line);
 
-// "1 byte", "2 bytes".
-std::string Plural(size_t n, const char *word);
-
 template <typename F>
 const void *Address(F function)
 {

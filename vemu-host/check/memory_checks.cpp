@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "calls.h"
 #include "catalog.h"
 #include "dvemu_control.h"
 #include "endings.h"

@@ -42,6 +42,21 @@ bool Drain(int fd, std::string *into, size_t limit)
     return true;
 }
 
+// Takes what the child's output holds now and closes its pipes: a process
+// that still holds the output pipe is not waited for.
+void CloseWhatIsThere(Child *child)
+{
+    if (child->output >= 0) {
+        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
+        while (child->captured.size() < kMostCaptured && poll(&output, 1, 0) > 0 &&
+               Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
+        }
+        close(static_cast<int>(child->output));
+    }
+    close(static_cast<int>(child->results));
+    child->output = child->results = -1;
+}
+
 // Ends the processes that the child left, which are ours now; each one's
 // own children become ours in turn as it ends, for at most this many
 // generations.
@@ -260,17 +275,7 @@ ChildEnd EndChild(Child *child, bool kill_it, double seconds)
         }
     kill(-pid, SIGKILL);  // whatever it started and left behind
     EndOrphans();
-    if (child->output >= 0) {
-        // What is there now: a process that still holds the pipe is not
-        // waited for.
-        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
-        while (child->captured.size() < kMostCaptured && poll(&output, 1, 0) > 0 &&
-               Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
-        }
-        close(static_cast<int>(child->output));
-    }
-    close(static_cast<int>(child->results));
-    child->output = child->results = -1;
+    CloseWhatIsThere(child);
     if (kill_it) return {ChildEnd::kKilled, SIGKILL};
     if (WIFSIGNALED(status)) return {ChildEnd::kSignal, static_cast<uint32_t>(WTERMSIG(status))};
     return {ChildEnd::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
@@ -284,16 +289,7 @@ bool LeaveChild(Child *child)
     kill(pid, SIGKILL);
     left_children.push_back(pid);
     ReapLeftChildren();
-    // What it wrote before its last record is there: no wait for more.
-    if (child->output >= 0) {
-        pollfd output = {static_cast<int>(child->output), POLLIN, 0};
-        while (child->captured.size() < kMostCaptured && poll(&output, 1, 0) > 0 &&
-               Drain(static_cast<int>(child->output), &child->captured, kMostCaptured)) {
-        }
-        close(static_cast<int>(child->output));
-    }
-    close(static_cast<int>(child->results));
-    child->output = child->results = -1;
+    CloseWhatIsThere(child);
     return true;
 }
 

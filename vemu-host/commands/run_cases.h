@@ -2,8 +2,8 @@
 // a call of a script function, run in one child with a time limit on each
 // call; a case that faults or hangs fails alone and a fresh child runs the
 // rest. One line per case, then "N passed, N failed".
-#ifndef VEMU_TEST_TEST_COMMAND_H
-#define VEMU_TEST_TEST_COMMAND_H
+#ifndef VEMU_COMMANDS_RUN_CASES_H
+#define VEMU_COMMANDS_RUN_CASES_H
 
 #include <string>
 #include <vector>

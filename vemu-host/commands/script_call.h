@@ -3,8 +3,8 @@
 // caller's state, the handles, the memory and the world around it), the
 // result in call's words; and the call command, run in a child as check's
 // rows are.
-#ifndef VEMU_TEST_SCRIPT_CALL_H
-#define VEMU_TEST_SCRIPT_CALL_H
+#ifndef VEMU_COMMANDS_SCRIPT_CALL_H
+#define VEMU_COMMANDS_SCRIPT_CALL_H
 
 #include <string>
 #include <vector>

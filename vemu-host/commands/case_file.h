@@ -2,8 +2,8 @@
 // script function and the result expected of it. Pure: bytes in, cases or
 // the first malformed line out; the engine's conversions and names are the
 // command's.
-#ifndef VEMU_TEST_CASE_FILE_H
-#define VEMU_TEST_CASE_FILE_H
+#ifndef VEMU_COMMANDS_CASE_FILE_H
+#define VEMU_COMMANDS_CASE_FILE_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "test_command.h"
+#include "run_cases.h"
 
 #include <stdio.h>
 #include <stdlib.h>
