@@ -22,14 +22,14 @@ CATALOG = [
     {"row": "version", "verdict": "failed", "line": "PluginVersion returned ‹N›, below 1",
      "remedy": "return the plugin's version, 1 or more", "platforms": ["native", "windows"]},
     {"row": "‹CHECK›", "verdict": "failed", "line": "‹CALL› did not return within ‹S› s",
-     "remedy": "let every export return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
+     "remedy": "let every export and script function return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
     {"row": "version", "verdict": "warning", "line": "PluginVersion returned ‹N›, above 99",
      "remedy": "return a version below 100", "platforms": ["native", "windows"]},
 ]
 ROWS = {
     "English": ["| `✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL` | Windows |",
                 "| `✗ version: PluginVersion returned ‹N›, below 1: return the plugin's version, 1 or more` | both |",
-                "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop "
+                "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export and script function return: no endless loop "
                 "(`--timeout SECONDS` sets the limit) `` | native |",
                 "| `! version: PluginVersion returned ‹N›, above 99: return a version below 100` | both |"],
 }
