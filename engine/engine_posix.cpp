@@ -291,3 +291,11 @@ bool ConvertCp932ToUtf8(const std::string &cp932, std::string *utf8)
 }
 
 }  // namespace engine
+
+// The plugin's error for a plugin written in C, which cannot throw it
+// itself (vemu_plugin_error.h): the same exception as a C++ plugin's.
+extern "C" __attribute__((visibility("default"))) [[noreturn]] void dvemu_raise_plugin_error(const char *bytes,
+                                                                                             size_t length)
+{
+    throw PluginError{std::string(bytes, length)};
+}

@@ -11,3 +11,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The kit lies outside the MinGW root: let find_package look there too.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# GCC's runtime (libgcc, libstdc++, winpthreads) linked in (-static), so
+# that a C++ plugin needs no DLL beyond Windows' own; with CMake's usual
+# Windows libraries after it. Set as the standard libraries, which every
+# link takes in addition to a user's -DCMAKE_SHARED_LINKER_FLAGS=... (that
+# would take the place of an _INIT default).
+set(standard_libraries "-static -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32")
+set(CMAKE_C_STANDARD_LIBRARIES "${standard_libraries}" CACHE STRING "Libraries linked into every C program and DLL")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${standard_libraries}" CACHE STRING "Libraries linked into every C++ program and DLL")

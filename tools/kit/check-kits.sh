@@ -7,14 +7,20 @@
 #   (a) with MinGW GCC through find_package(dvemu), as C and as C++,
 #   (b) with clang for the MinGW target, through find_package(dvemu),
 #   (c) with clang for the MSVC target and lld-link against dvemu.lib,
-#       freestanding, with no runtime library,
+#       freestanding, with no runtime library, and with clang-cl as C++
+#       with the template's own memcpy and memset,
 #   (d) natively as a .so with the Linux kit, and again under
 #       AddressSanitizer as the kit's readme shows (with GCC, where a fault
 #       planted in a copy of the template must be reported, and with clang);
 # the kit's own vemu-host checks each (every row ✓, exit 0) and calls its
-# function. The package registers each case of the template's plugin.tests
-# as a CTest test, which passes (with MinGW GCC under Wine, and natively),
-# and a wrong sum planted in a copy fails exactly its cases of a result.
+# function. The C++ example (template-cpp/) is built with both MinGW
+# toolchain files, natively and under AddressSanitizer, and passes check;
+# its errors raised from C and from C++ reach call as the plugin's error;
+# built with flags of the user's own it still passes; linked without
+# -static it fails check's imports row. The package registers each case of
+# the template's plugin.tests as a CTest test, which passes (with MinGW GCC
+# under Wine, and natively), and a wrong sum planted in a copy fails
+# exactly its cases of a result.
 # The CMake package's misuses stop with a line that names the fix
 # (a kit with the other platform's toolchain names the kit to take), and a
 # template without a .def of its own takes the package's. Each kit unpacks
@@ -176,10 +182,60 @@ step "the Windows commands of readme.txt"
 "$here/run-readme.py" readme.txt "$kit" windows "$root/tools/wine-run" "$wine_build" ||
     fail "a Windows command of readme.txt did not do what it shows"
 # The other toolchains' DLLs pass the same check and call.
-for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll; do
+for plugin in template/build-cxx/plugin.dll template/build-clang/plugin.dll template/plugin.dll \
+    template/plugin-cl.dll; do
     prove wine_run bin/vemu-host.exe $plugin
 done
 kit_tests build-gcc -DCMAKE_TOOLCHAIN_FILE=mingw-i686-gcc.cmake -DCMAKE_BUILD_TYPE=Release
+
+# The C++ example of each MinGW toolchain file: check, its 逆順, and its
+# errors as call shows them: raised from C, from C++, and after a C++
+# exception caught inside (逆順 of an empty text).
+cpp_prove() {
+    local run=$1 host=$2 plugin=$3 name argument message output
+    step "$host check $plugin (the C++ example)"
+    check_passes "$run" "$host" check "$plugin" || fail "$host check $plugin: not every row is a ✓, or it did not exit 0"
+    output=$("$run" "$host" call "$plugin" 逆順 あいうabc 2>&1 | tr -d '\r') || fail "$host call $plugin 逆順 failed: $output"
+    [[ $output == 'text "cbaういあ" (9 bytes)' ]] || fail "$host call $plugin 逆順 あいうabc printed '$output'"
+    while read -r name argument message; do
+        output=$("$run" "$host" call "$plugin" "$name" "$argument" 2>&1 </dev/null | tr -d '\r') &&
+            fail "$host call $plugin $name $argument exited 0: $output"
+        [[ $output == "vemu-host: $name failed: plugin error: $message" ]] ||
+            fail "$host call $plugin $name $argument printed '$output', not its plugin error '$message'"
+        printf '    %s\n' "$output"
+    done <<'EOF'
+Cで失敗 1 Cからのエラー
+C++で失敗 1 C++からのエラー
+逆順 text: 逆にする文字がありません
+EOF
+}
+
+# With linker and compiler flags of the user's own, which add to the
+# toolchain file's rather than replace them.
+step "the C++ example with clang and flags of the user's own"
+if ! clean cmake -S template-cpp -B "$work/cpp-flags" -DCMAKE_TOOLCHAIN_FILE="$kit/template/mingw-i686-clang.cmake" \
+    -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_SHARED_LINKER_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-Wall >"$work/cpp-flags.log" 2>&1 ||
+    ! clean cmake --build "$work/cpp-flags" >>"$work/cpp-flags.log" 2>&1; then
+    cat "$work/cpp-flags.log"
+    fail "building the C++ example with clang and -DCMAKE_SHARED_LINKER_FLAGS=-pthread failed"
+fi
+for plugin in template-cpp/build-gcc/plugin.dll template-cpp/build-clang/plugin.dll "$work/cpp-flags/plugin.dll"; do
+    cpp_prove wine_run bin/vemu-host.exe "$plugin"
+done
+
+# A planted fault: the C++ example linked without -static needs MinGW's
+# runtime DLLs, and check's imports row names them.
+step "the C++ example linked without -static: check's imports row fails"
+if ! clean i686-w64-mingw32-gcc -O2 -Iinclude -c template-cpp/raise.c -o "$work/raise.o" ||
+    ! clean i686-w64-mingw32-g++ -std=c++17 -O2 -shared -Iinclude template-cpp/plugin.cpp "$work/raise.o" \
+        template/plugin.def -Llib -ldvemu -Wl,--enable-stdcall-fixup -o "$work/dynamic.dll"; then
+    fail "building the C++ example without -static failed"
+fi
+output=$(wine_run bin/vemu-host.exe check "$work/dynamic.dll" 2>&1 | tr -d '\r') &&
+    fail "check passed the C++ example linked without -static: $output"
+[[ $output == *"✗ imports"*"libstdc++-6.dll"* ]] ||
+    fail "check of the C++ example without -static did not fail imports naming libstdc++-6.dll: $output"
+printf '%s\n' "$output" | grep '^✗' | sed 's/^/    /'
 
 # misuse NAME TOOLCHAIN TEXT CHANGE...: the package's misuse NAME, made by
 # running CHANGE in a copy of the template, stops the configuration (with
@@ -287,6 +343,7 @@ asan_build() {
     [[ -z ${3:-} ]] || compiler=("CC=$3")
     if ! clean "${compiler[@]}" cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug \
         "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined >"$work/asan.log" 2>&1 ||
         ! clean cmake --build "$build" >>"$work/asan.log" 2>&1; then
         cat "$work/asan.log"
@@ -313,6 +370,13 @@ output=$(native_run ctest --test-dir "$work/planted/build" --output-on-failure 2
     fail "ctest passed the planted read past a heap block: $output"
 [[ $output == *"AddressSanitizer: heap-buffer-overflow"* ]] ||
     fail "ctest of the planted read past a heap block failed without AddressSanitizer's report: $output"
+
+# The C++ example as the readme builds it natively, and under the
+# sanitizers with the same line as the template.
+cpp_prove native_run bin/vemu-host template-cpp/build/plugin.so
+step "the C++ example under AddressSanitizer"
+asan_build template-cpp "$work/cpp-asan" || fail "building the C++ example under AddressSanitizer failed"
+cpp_prove asan_run bin/vemu-host "$work/cpp-asan/plugin.so"
 
 # Built with clang instead, with the runtime that readme.txt names for it
 # (GCC's leaves clang's sanitizer calls unresolved).
