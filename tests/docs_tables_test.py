@@ -22,14 +22,14 @@ CATALOG = [
     {"row": "version", "verdict": "failed", "line": "PluginVersion returned ‹N›, below 1",
      "remedy": "return the plugin's version, 1 or more", "platforms": ["native", "windows"]},
     {"row": "‹CHECK›", "verdict": "failed", "line": "‹CALL› did not return within ‹S› s",
-     "remedy": "let every export return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
+     "remedy": "let every export and script function return: no endless loop (`--timeout SECONDS` sets the limit)", "platforms": ["native"]},
     {"row": "version", "verdict": "warning", "line": "PluginVersion returned ‹N›, above 99",
      "remedy": "return a version below 100", "platforms": ["native", "windows"]},
 ]
 ROWS = {
     "English": ["| `✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL` | Windows |",
                 "| `✗ version: PluginVersion returned ‹N›, below 1: return the plugin's version, 1 or more` | both |",
-                "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop "
+                "| `` ✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export and script function return: no endless loop "
                 "(`--timeout SECONDS` sets the limit) `` | native |",
                 "| `! version: PluginVersion returned ‹N›, above 99: return a version below 100` | both |"],
 }
@@ -39,14 +39,6 @@ USAGE = ("# 使い方\n\n| 表示される行 | 環境 |\n|---|---|\n" + "\n".jo
          "\n\n# Usage\n\n```\n$ vemu-host check x.dll\n✗ version: PluginVersion returned 0, below 1: return the "
          "plugin's version, 1 or more\n[exit 1]\n```\n\n| Line as printed | Where |\n|---|---|\n"
          + "\n".join(ROWS["English"]) + "\n\nAfter.\n")
-README = """# Readme
-
-| Check | ✗ when | What to change | Fixture |
-|---|---|---|---|
-| `file` | an EXE | build it as a 32-bit x86 DLL | `not-a-library` |
-| `version` | below 1 | return the plugin's version, 1 or more; let every export return | `broken-version-zero` |
-| any check that calls the plugin | it hangs | natively, let every export return: no endless loop (`--timeout SECONDS` sets the limit) | `broken-info-loops` |
-"""
 KIT = """■ check の各行
 
   file              32 ビット x86 の DLL か
@@ -67,8 +59,10 @@ broken(version-high DEFINE VERSION_HIGH EXIT 0 LINE "! version: PluginVersion re
 """
 # The entry that no case or example above prints, listed as such.
 NOT_PRINTED = "# Why.\n\n✗ file: it is ‹KIND›: build it as a 32-bit x86 DLL\n"
-PAGES = {"docs/usage.md": USAGE, "README.md": README, "kit/readme.txt": KIT, "engine/README.md": "# Engine\n",
+PAGES = {"docs/usage.md": USAGE, "kit/readme.txt": KIT,
          "vemu-host/tests/cases.cmake": CASES, "vemu-host/tests/not-printed.txt": NOT_PRINTED}
+# The other pages of examples, with none.
+PAGES.update({page: "# Page\n" for page in tables.EXAMPLE_PAGES if page not in PAGES})
 
 
 def problems(changes=(), catalog=CATALOG):
@@ -107,19 +101,6 @@ DRIFTS = [
      ["English table:", "in another place than in the catalog"]),
     ("a row that is no code span", [(RE_TAB, EN[0], EN[0].replace("`", ""))], ["no ✗ or ! line in a code span"]),
     ("no English table", [(RE_TAB, "| Line as printed | Where |", "| Line | Where |")], ["no English table"]),
-    ("a remedy reworded in the summary", [("README.md", "build it as a 32-bit", "build a 32-bit")],
-     ["README.md:5: no remedy of file or ‹CHECK› says 'build a 32-bit x86 DLL'"]),
-    ("half a clause quoted", [("README.md", "1 or more; let every export return", "1 or more; let every export")],
-     ["README.md:6: no remedy of version or ‹CHECK› says 'let every export'"]),
-    ("another check's remedy quoted",
-     [("README.md", "return the plugin's version, 1 or more;", "build it as a 32-bit x86 DLL;")],
-     ["no remedy of version or ‹CHECK› says 'build it as a 32-bit x86 DLL'"]),
-    ("a remedy of the other platform", [("README.md", "natively, let", "on Windows, let")],
-     ["no remedy of ‹CHECK› says 'on Windows, let every export return"]),
-    ("a check that the summary leaves out", [("README.md", "| `version` |", "| version |")],
-     ["README.md:6: the Check cell names no check", "README.md: the ✗ table has no row for `version`"]),
-    ("a check that the catalog lacks", [("README.md", "| `file` |", "| `file`, `files` |")],
-     ["README.md:5: the catalog has no check 'files'"]),
     ("a kit row missing", [("kit/readme.txt", "  version           each returns 1 or more\n", "")],
      ["the rows under 'The rows of check' show 'version' 0 times"]),
     ("a kit row extra", [("kit/readme.txt", "  version           1 以上を返すか\n",

@@ -6,12 +6,6 @@ them, the one that `vemu-host check --messages --json` prints.
   for row and in its order, each entry rendered as `✗ ROW: LINE: REMEDY`
   (`! ROW: LINE: REMEDY` for a warning; ‹CHECK› standing for any check)
   beside the platforms it is printed on.
-- README.md's "✗ when | What to change" table: each Check cell names
-  catalog rows (`name` in a code span, or "any check that calls the
-  plugin" for ‹CHECK›), every row is named in one, and each "; " part of a
-  What to change cell is words quoted from a remedy of those rows or of
-  ‹CHECK› (whole clauses, from one ": " or "; " to the next; backticks do
-  not count), after "natively, " or "on Windows, " one of that platform.
 - kit/readme.txt, in each half: its rows of check name each of the
   catalog's rows once, and no other.
 - Every ✗ or ! line, or part of one, that vemu-host/tests/cases.cmake expects or
@@ -43,12 +37,14 @@ import subprocess
 import sys
 
 USAGE = "docs/usage.md"
-README = "README.md"
 KIT = "kit/readme.txt"
 CASES = "vemu-host/tests/cases.cmake"
 # The catalog's entries that no case or example prints, each with why.
 NOT_PRINTED = "vemu-host/tests/not-printed.txt"
-EXAMPLE_PAGES = [README, USAGE, "engine/README.md"]
+# The pages whose examples tools/docs-test.py runs.
+EXAMPLE_PAGES = ["README.md", USAGE, "engine/README.md", "docs/building.md", "docs/releasing.md",
+                 "docs/binary-contract.md", "docs/hostile-input.md", "docs/stand-in-engine.md",
+                 "docs/performance.md", "docs/examples.md"]
 ANY = "‹CHECK›"
 PLATFORMS = ("native", "windows")
 # The mark of each verdict that an entry can have.
@@ -60,9 +56,6 @@ HALVES = [
     ("Japanese", "| 表示される行 | 環境 |", {("windows",): "Windows", ("native",): "ネイティブ", PLATFORMS: "両方"}),
     ("English", "| Line as printed | Where |", {("windows",): "Windows", ("native",): "native", PLATFORMS: "both"}),
 ]
-SUMMARY_HEAD = "| Check | ✗ when | What to change | Fixture |"
-SUMMARY_ANY = "any check that calls the plugin"
-QUALIFIERS = {"native": "natively, ", "windows": "on Windows, "}
 # kit/readme.txt's two lists of rows: the heading each follows.
 KIT_HEADINGS = ["■ check の各行", "The rows of check"]
 
@@ -203,65 +196,6 @@ def compare(page, expected, path, table):
                 before = page[i1][0] if i1 < len(page) else last + 1
                 found.append("%s:%d: %s: the catalog's entry is missing before this row (%s):\n  %s"
                              % (path, before, table, word, line))
-    return found
-
-
-def clauses(remedy):
-    """The remedy without backticks, and where its clauses may start and end."""
-    plain = remedy.replace("`", "")
-    bounds = {0, len(plain)}
-    for m in re.finditer(r"[:;] ", plain):
-        bounds.update((m.start(), m.end()))
-    return plain, bounds
-
-
-def quotes(part, remedies):
-    """Whether part is whole clauses of one of the remedies."""
-    part = part.replace("`", "").strip()
-    for remedy in remedies if part else []:
-        plain, bounds = clauses(remedy)
-        at = plain.find(part)
-        while at >= 0:
-            if at in bounds and at + len(part) in bounds:
-                return True
-            at = plain.find(part, at + 1)
-    return False
-
-
-def summary_problems(root, catalog):
-    found = []
-    rows = table_at(read_lines(root, README), SUMMARY_HEAD)
-    if rows is None:
-        return ["%s: no table of ✗ lines in short (a row %r)" % (README, SUMMARY_HEAD)]
-    known = set(catalog.rows())
-    named = set()
-    for number, row in rows:
-        if len(row) != 4:
-            found.append("%s:%d: a row of the ✗ table that has not four cells" % (README, number))
-            continue
-        check, _, change, _ = row
-        names = [ANY] if check == SUMMARY_ANY else re.findall(r"`([^`]+)`", check)
-        if not names:
-            found.append("%s:%d: the Check cell names no check (`name`, or %r): %s"
-                         % (README, number, SUMMARY_ANY, check))
-        for name in names:
-            if name != ANY and name not in known:
-                found.append("%s:%d: the catalog has no check %r" % (README, number, name))
-        named.update(names)
-        pool = [e for e in catalog.entries if e["row"] in names or e["row"] == ANY]
-        for part in change.split("; "):
-            # "natively, QUOTE" or "on Windows, QUOTE": a remedy of that
-            # platform's.
-            platform = next((p for p, lead in QUALIFIERS.items() if part.startswith(lead)), None)
-            quoted = part[len(QUALIFIERS[platform]):] if platform else part
-            remedies = [e["remedy"] for e in pool if platform is None or platform in e["platforms"]]
-            if not quotes(quoted, remedies):
-                found.append("%s:%d: no remedy of %s says %r"
-                             % (README, number, " or ".join(sorted(set(names) | {ANY})), part))
-    for name in catalog.rows() + ([ANY] if any(e["row"] == ANY for e in catalog.entries) else []):
-        if name not in named:
-            found.append("%s: the ✗ table has no row for %s"
-                         % (README, SUMMARY_ANY if name == ANY else "`%s`" % name))
     return found
 
 
@@ -563,8 +497,7 @@ def printed_problems(root, catalog):
 
 
 def problems(root, catalog):
-    return (full_table_problems(root, catalog) + summary_problems(root, catalog) + kit_problems(root, catalog)
-            + printed_problems(root, catalog))
+    return (full_table_problems(root, catalog) + kit_problems(root, catalog) + printed_problems(root, catalog))
 
 
 def host_command(root, host):

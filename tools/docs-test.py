@@ -2,7 +2,7 @@
 """Runs the examples of the documents and compares them with the pages.
 
 An example is a line "$ COMMAND" inside a fenced block of README.md,
-docs/usage.md or engine/README.md, followed by the lines that COMMAND prints (stdout and stderr
+docs/usage.md, engine/README.md or the contributors' pages of docs/, followed by the lines that COMMAND prints (stdout and stderr
 together, as a terminal shows them), up to the next "$ " line or the end of
 the block. Blank lines at the end of an example are not compared. A last
 line "[exit N]" is the exit status that COMMAND must end with; without one it
@@ -37,7 +37,9 @@ import subprocess
 import sys
 import tempfile
 
-PAGES = ["README.md", "docs/usage.md", "engine/README.md"]
+PAGES = ["README.md", "docs/usage.md", "engine/README.md", "docs/building.md", "docs/releasing.md",
+         "docs/binary-contract.md", "docs/hostile-input.md", "docs/stand-in-engine.md", "docs/performance.md",
+         "docs/examples.md"]
 WILDCARD = "…"
 EXIT_LINE = re.compile(r"^\[exit (\d+)\]$")
 # A fence: its indentation, its run of ` or ~, and what follows.

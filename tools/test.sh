@@ -9,8 +9,8 @@
 # targets (x86-64, under callgrind; the 32-bit DLL's are a test of the
 # Windows suites); each fuzz target for 30 s; and the release, made twice
 # from two trees and compared, then tested as shipped; and every example
-# of README.md, docs/usage.md and engine/README.md, run in the native and
-# Windows builds and compared with its page.
+# of README.md, docs/usage.md, engine/README.md and the pages of docs/, run
+# in the native and Windows builds and compared with its page.
 #
 # Every suite runs, even after an earlier one has failed; each one's whole
 # output is also kept in build/test-logs/SUITE.log. The closing lines count

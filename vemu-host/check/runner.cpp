@@ -30,8 +30,8 @@ namespace {
 const char kShareTheLimit[] =
     "let every export return, and soon: the calls of a check share its time limit (--timeout SECONDS sets it)";
 const Message kTimeLimit = {kAnyCheck, "‹CALL› did not return within ‹S› s",
-                            "let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS "
-                            "sets the limit)",
+                            "let every export and script function return: no endless loop, no wait for input or a "
+                            "lock (--timeout SECONDS sets the limit)",
                             kBothPlatforms};
 const Message kSharedLimit = {kAnyCheck, "its calls took more than ‹S› s in all, and ‹CALL› had not returned",
                               kShareTheLimit, kBothPlatforms};

@@ -267,9 +267,7 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
     };
     if (options.in_process) {
         Run run;
-        run.path = path;
-        run.opened = dvemu::LibraryPath(path);
-        run.limit = options.timeout;
+        PrepareInProcess(&run, path, options.timeout);
         KeptLines kept;
         std::vector<int> all;
         for (size_t i = 0; i < selected.size(); ++i)

@@ -359,6 +359,13 @@ bool RunCallItem(Run *run, ItemSink *sink, const std::vector<std::string> &argum
     return !(stop_on_fault && run->faulted);
 }
 
+void PrepareInProcess(Run *run, const std::string &path, double limit)
+{
+    run->path = path;
+    run->opened = dvemu::LibraryPath(path);
+    run->limit = limit;
+}
+
 int CallCommand(const CallOptions &options, const std::string &path, const std::string &name,
                 const std::vector<std::string> &arguments)
 {
@@ -367,9 +374,7 @@ int CallCommand(const CallOptions &options, const std::string &path, const std::
     items.insert(items.end(), arguments.begin(), arguments.end());
     if (options.in_process) {
         Run run;
-        run.path = path;
-        run.opened = dvemu::LibraryPath(path);
-        run.limit = options.timeout;
+        PrepareInProcess(&run, path, options.timeout);
         KeptLines kept;
         RunCallItem(&run, &kept, items, false);
         if (kept.lines.empty()) return kFailed;

@@ -64,6 +64,10 @@ private:
     int current_ = -1;
 };
 
+// A run of items in vemu-host itself, on the plugin at path, each call
+// within limit seconds.
+void PrepareInProcess(Run *run, const std::string &path, double limit);
+
 // Why the plugin's file must not be handed to the loader, in words; empty
 // when it may.
 std::string WhyNotLoadable(const std::string &path);

@@ -247,8 +247,8 @@ broken(info-too-long DEFINE INFO_TOO_LONG EXIT 1 LINE "✗ PluginInfo: PluginInf
 broken(info-changes DEFINE INFO_CHANGES EXIT 1 LINE "✗ PluginInfo: PluginInfo(buffer, 22) wrote other bytes on its second call than on its first, from buffer[0] on: give the same description on every call\n")
 # Every way a call can end: each a line of its own, and the checks after
 # it still run, in a fresh child where the first one ended.
-broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
-broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
+broken(info-loops DEFINE INFO_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ PluginInfo: PluginInfo(null, 0) did not return within 1 s: let every export and script function return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✓ registration: ")
+broken(import-loops DEFINE IMPORT_LOOPS TIMEOUT 1 EXIT 1 LINE "✗ registration: ImportVemuFunction() did not return within 1 s: let every export and script function return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n✗ refused tag: ImportVemuFunction() with its first tag refused did not return within 1 s: ")
 broken(exit DEFINE EXITS EXIT 1 LINE "✗ PluginInfo: the plugin ended the process with exit status 0 in PluginInfo(null, 0): return from every export: a plugin never ends the host's process\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY native LINE "✗ PluginInfo: aborted (SIGABRT) in PluginInfo(null, 0): an assertion or abort() in the plugin: run `vemu-host check --in-process` under a debugger to see where\n✓ registration: ")
 broken(abort DEFINE ABORT EXIT 1 ONLY windows LINE "✗ PluginInfo: aborted (abort()) in PluginInfo(null, 0): an assertion or abort() in the plugin: ")
@@ -597,7 +597,7 @@ vemu_host_case(list_c1_controls ARGS list check-fixtures/broken-c1-controls@SUFF
 # cases of the rebuild
 # The catalog: every line that a check can print, the same on both builds.
 vemu_host_case(check_messages ARGS check --messages EXIT 0
-    STDOUT_HAS "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)")
+    STDOUT_HAS "✗ ‹CHECK›: ‹CALL› did not return within ‹S› s: let every export and script function return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)")
 vemu_host_case(check_messages_json ARGS check --messages --json EXIT 0
     STDOUT_STARTS "[\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"no PE headers: not a Windows DLL\", \"remedy\": \"build it as a 32-bit x86 DLL\", \"platforms\": [\"windows\"]},\n  {\"row\": \"file\", \"verdict\": \"failed\", \"line\": \"the optional header lies past the end of the file\", ")
 vemu_host_case(check_messages_plugin ARGS check --messages @PLUGIN@ EXIT 2
@@ -806,7 +806,7 @@ broken(unreadable-name DEFINE UNREADABLE_NAME EXIT 1 LINE "✗ registration: Imp
 # (fixtures/script_functions.cpp, script_functions.tests).
 set(script_functions check-fixtures/broken-script-functions@SUFFIX@)
 vemu_host_case(call_times_out ARGS --timeout 1 call ${script_functions} hang 0 EXIT 1
-    STDERR "vemu-host: hang did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
+    STDERR "vemu-host: hang did not return within 1 s: let every export and script function return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
 vemu_host_case(call_ends_the_child ARGS call ${script_functions} leave 0 EXIT 1
     STDERR "vemu-host: leave failed: the plugin ended the process with exit status 3\n")
 vemu_host_case(call_in_process ARGS --in-process call ${script_functions} add 40 2 EXIT 0 STDOUT "integer 42\n")
@@ -854,7 +854,7 @@ vemu_host_case(call_load_faults ONLY native UNSANITIZED ARGS call check-fixtures
     EXIT 1 STDERR "vemu-host: access violation (SIGSEGV) in loading the plugin\n")
 vemu_host_case(test_registration_hangs ARGS --timeout 1 test check-fixtures/broken-import-loops@SUFFIX@
     check-fixtures/script_functions.tests EXIT 1
-    STDERR "vemu-host: ImportVemuFunction() did not return within 1 s: let every export return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
+    STDERR "vemu-host: ImportVemuFunction() did not return within 1 s: let every export and script function return: no endless loop, no wait for input or a lock (--timeout SECONDS sets the limit)\n")
 # A pattern that does not say how many arguments: the case's call does.
 vemu_host_case(test_pattern_unsaid ARGS test check-fixtures/broken-pattern-unsaid@SUFFIX@
     check-fixtures/pattern-unsaid.tests EXIT 0 STDOUT "✓ second of two\n1 passed, 0 failed\n")
