@@ -6,6 +6,14 @@
 
 #include <set>
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 namespace {
 
 bool Blank(char c)
@@ -51,14 +59,6 @@ bool SplitWords(const std::string &text, std::vector<std::string> *words, std::s
         }
         words->push_back(word);
     }
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // "…" with \", \\ and \xNN, the whole of text.

@@ -35,11 +35,11 @@ bool ParseHex(const std::string &argument, const std::string &digits, std::strin
         return false;
     }
     for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!isxdigit(static_cast<unsigned char>(digits[i])) || !isxdigit(static_cast<unsigned char>(digits[i + 1]))) {
+        if (HexDigit(digits[i]) < 0 || HexDigit(digits[i + 1]) < 0) {
             *error = "'" + argument + "' is not hex";
             return false;
         }
-        bytes->push_back(static_cast<char>(strtol(digits.substr(i, 2).c_str(), nullptr, 16)));
+        bytes->push_back(static_cast<char>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
     }
     return true;
 }
