@@ -217,12 +217,55 @@ struct ChildRun {
     Ending ending;
 };
 
+// Takes a record that only tells the parent of the child, as checks and
+// items alike take it; false when the record is the caller's to take.
+bool TakeChildState(const Record &record, ChildRun *state)
+{
+    switch (record.type) {
+        case Record::kCalling:
+            state->call = record.call;
+            ++state->calls;
+            return true;
+        case Record::kDone:
+            state->done = true;
+            state->processes_left = record.processes_left;
+            return true;
+        case Record::kRestart:
+            state->restart = true;
+            return true;
+        case Record::kEnding:
+            state->ended = true;
+            state->ending = record.ending;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A results pipe that closed: the child is ending, or says on its stderr
+// that its pipe is gone (then its ending is that), or lives on past the
+// limit. True when it ended within the limit.
+bool WaitForLostPipe(Child *child, ChildRun *state, const std::string &stamp, double limit)
+{
+    const std::string lost = LostPipeRecord(stamp);
+    const bool ended = WaitForEnd(child, limit, lost);
+    if (child->captured.find(lost) != std::string::npos) {
+        state->ended = true;
+        state->ending.kind = Ending::kPipeLost;
+    }
+    return ended;
+}
+
 // Takes the records that the reader has whole. A plugin that writes into
 // the pipe can garble them, but not make them point outside the table.
 void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vector<int> *pending)
 {
     Record record;
     while (reader->Next(&record)) {
+        if (TakeChildState(record, state)) {
+            if (state->ended) return;
+            continue;
+        }
         switch (record.type) {
             case Record::kBegin: {
                 const int row = record.row;
@@ -231,10 +274,6 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
                 state->calls = 0;
                 break;
             }
-            case Record::kCalling:
-                state->call = record.call;
-                ++state->calls;
-                break;
             case Record::kLine:
                 if (state->current < 0) break;
                 Add(report, state->current, record.line);
@@ -246,17 +285,8 @@ void TakeRecords(RecordReader *reader, ChildRun *state, Report *report, std::vec
                 state->held_row = state->current;
                 state->held = record.line;
                 break;
-            case Record::kDone:
-                state->done = true;
-                state->processes_left = record.processes_left;
+            default:
                 break;
-            case Record::kRestart:
-                state->restart = true;
-                break;
-            case Record::kEnding:
-                state->ended = true;
-                state->ending = record.ending;
-                return;
         }
     }
 }
@@ -379,17 +409,9 @@ void RunIsolated(const CheckOptions &options, const std::string &path, std::vect
             // A held line waits for the child's exit: read on until it ends.
             if (!more || (state.done && state.held_row < 0) || state.restart || state.ended) break;
         }
-        // A results pipe that closed: the child is ending, or says on its
-        // stderr that its pipe is gone, or lives on past the limit.
         bool ended = false;
-        if (!timed_out && !state.done && !state.restart && !state.ended) {
-            const std::string lost = LostPipeRecord(stamp);
-            ended = WaitForEnd(&child, options.timeout, lost);
-            if (child.captured.find(lost) != std::string::npos) {
-                state.ended = true;
-                state.ending.kind = Ending::kPipeLost;
-            }
-        }
+        if (!timed_out && !state.done && !state.restart && !state.ended)
+            ended = WaitForLostPipe(&child, &state, stamp, options.timeout);
         // A child that has sent all it will is ended at once, not waited for;
         // one that has started nothing still running is not even waited for
         // to be gone.
@@ -441,6 +463,10 @@ void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<in
 {
     Record record;
     while (reader->Next(&record)) {
+        if (TakeChildState(record, state)) {
+            if (state->ended) return;
+            continue;
+        }
         switch (record.type) {
             case Record::kBegin:
                 state->current = record.row >= 0 && static_cast<size_t>(record.row) < items.size()
@@ -451,10 +477,6 @@ void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<in
                 state->begun = true;
                 if (state->current >= 0) *deadline = Seconds() + run.limit(state->current);
                 break;
-            case Record::kCalling:
-                state->call = record.call;
-                ++state->calls;
-                break;
             case Record::kHeldLine:  // no item holds its line: taken as it came
             case Record::kLine:
                 if (state->current < 0 && state->begun) break;
@@ -463,16 +485,8 @@ void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<in
                 pending->erase(std::remove(pending->begin(), pending->end(), state->current), pending->end());
                 state->current = -1;
                 break;
-            case Record::kDone:
-                state->done = true;
+            default:
                 break;
-            case Record::kRestart:
-                state->restart = true;
-                break;
-            case Record::kEnding:
-                state->ended = true;
-                state->ending = record.ending;
-                return;
         }
     }
 }
@@ -527,14 +541,8 @@ void RunItems(const ItemRun &run, int count)
             if (!more || state.done || state.restart || state.ended || setup_ended) break;
         }
         bool ended = false;
-        if (!timed_out && !state.done && !state.restart && !state.ended && !setup_ended) {
-            const std::string lost = LostPipeRecord(stamp);
-            ended = WaitForEnd(&child, run.setup_limit, lost);
-            if (child.captured.find(lost) != std::string::npos) {
-                state.ended = true;
-                state.ending.kind = Ending::kPipeLost;
-            }
-        }
+        if (!timed_out && !state.done && !state.restart && !state.ended && !setup_ended)
+            ended = WaitForLostPipe(&child, &state, stamp, run.setup_limit);
         ChildEnd end = EndChild(&child, !ended, run.setup_limit);
         if (run.output != nullptr) *run.output += child.captured;
         if (setup_ended || pending.empty()) return;
