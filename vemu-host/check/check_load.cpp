@@ -85,8 +85,8 @@ CheckLine FixedBaseTaken(Run *run)
     char base[16];
     snprintf(base, sizeof base, "0x%08x", static_cast<unsigned>(image.image_base));
     if (library.empty()) return {CheckLine::kFailed, Fill(kFixedBaseMemory.line, {{"BASE", base}}), kRelocatable};
-    const std::string name = library.substr(library.find_last_of("/\\") + 1);
-    return {CheckLine::kFailed, Fill(kFixedBaseTaken.line, {{"BASE", base}, {"LIBRARY", Escaped(name)}}), kRelocatable};
+    return {CheckLine::kFailed, Fill(kFixedBaseTaken.line, {{"BASE", base}, {"LIBRARY", Escaped(FileName(library))}}),
+            kRelocatable};
 }
 
 // A thread's start and end with the plugin loaded, which runs its

@@ -10,6 +10,7 @@
 #include "catalog.h"
 #include "endings.h"
 #include "families.h"
+#include "files.h"
 #include "host_output.h"
 #include "library.h"
 #include "outcome_ending.h"
@@ -167,8 +168,7 @@ CheckLine CallbackFailed(uintptr_t callback, const void *own, const std::string 
         case CodePlace::kOwnData:
             return Failed(kCallbackData, {{"SCRIPT FUNCTION", shown}});
         case CodePlace::kOtherLibrary:
-            return Failed(kCallbackElsewhere, {{"SCRIPT FUNCTION", shown},
-                                               {"LIBRARY", Escaped(library.substr(library.find_last_of("/\\") + 1))}});
+            return Failed(kCallbackElsewhere, {{"SCRIPT FUNCTION", shown}, {"LIBRARY", Escaped(FileName(library))}});
         case CodePlace::kNoLibrary:
             break;
     }

@@ -66,6 +66,9 @@ struct ItemRun {
 // unless the setup's line or ending (item -1) ended the run.
 void RunItems(const ItemRun &run, int count);
 
+// A steady clock's seconds, for limits and the time that a line took.
+double Seconds();
+
 // "5", "0.5": a limit as the lines show it.
 std::string Limit(double seconds);
 

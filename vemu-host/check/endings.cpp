@@ -8,6 +8,7 @@
 #include "dvemu_control.hpp"
 #include "fault_guard.h"
 #include "fault_place.h"
+#include "files.h"
 #include "host_output.h"
 #include "memory_checks.h"
 
@@ -445,8 +446,7 @@ namespace {
 // the plugin's file; empty when none is.
 std::string FirstPluginFrame(const std::string &captured, size_t from, const std::string &path)
 {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string file = FileName(path);
     if (file.empty()) return std::string();
     const size_t kMostFrames = 200;
     size_t at = from;

@@ -117,8 +117,7 @@ FaultPlace PlaceOfAddress(uintptr_t address, bool return_address)
     FaultPlace place;
     uintptr_t bias = 0;
     if (address == 0 || !ModuleAt(address, &place.path, &bias)) return place;
-    size_t slash = place.path.find_last_of("/\\");
-    place.file_name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
+    place.file_name = FileName(place.path);
     place.offset = address - bias;
     const uintptr_t engine = reinterpret_cast<uintptr_t>(dvemu_engine_function(0));
     const uintptr_t host = reinterpret_cast<uintptr_t>(&PlaceOfAddress);

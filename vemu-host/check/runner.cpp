@@ -47,11 +47,6 @@ const char kDidNotLoad[] = "the plugin did not load";
 // Either stands between folders on Windows; a check's name has neither.
 const char kPathSeparators[] = "/\\";
 
-double Seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The lines of one run: printed as they come, or as JSON at the end; kept,
 // with the time each took since the line before, for JSON and JUnit.
 struct Report {
@@ -140,7 +135,7 @@ JunitSuite Suite(const Report &report, const std::string &path)
 {
     JunitSuite suite;
     suite.name = Escaped(path);
-    std::string stem = path.substr(path.find_last_of(kPathSeparators) + 1);
+    std::string stem = FileName(path);
     stem = Escaped(stem.substr(0, stem.rfind('.')));
     for (size_t i = 0; i < report.lines.size(); ++i) {
         const CheckLine &line = report.lines[i].second;
@@ -492,6 +487,11 @@ void TakeItemRecords(RecordReader *reader, ChildRun *state, const std::vector<in
 }
 
 }  // namespace
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 const char kItemsOption[] = "--items";
 

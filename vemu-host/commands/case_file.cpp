@@ -6,12 +6,17 @@
 
 #include <set>
 
-int HexDigit(char c)
+static int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+int HexByte(char high, char low)
+{
+    return HexDigit(high) < 0 || HexDigit(low) < 0 ? -1 : HexDigit(high) * 16 + HexDigit(low);
 }
 
 namespace {
@@ -86,9 +91,8 @@ bool ParseQuoted(const std::string &text, std::vector<TextPiece> *pieces, std::s
         if (next == '"' || next == '\\') {
             add(false, next);
             ++at;
-        } else if (next == 'x' && at + 3 < text.size() - 1 && HexDigit(text[at + 2]) >= 0 &&
-                   HexDigit(text[at + 3]) >= 0) {
-            add(true, static_cast<char>(HexDigit(text[at + 2]) * 16 + HexDigit(text[at + 3])));
+        } else if (next == 'x' && at + 3 < text.size() - 1 && HexByte(text[at + 2], text[at + 3]) >= 0) {
+            add(true, static_cast<char>(HexByte(text[at + 2], text[at + 3])));
             at += 3;
         } else {
             *error = "an unknown escape: write \\\", \\\\ or \\xNN";
@@ -123,11 +127,12 @@ bool ParseExpectation(const std::string &text, Expectation *expect, std::string 
                 ++at;
                 continue;
             }
-            if (at + 1 >= rest.size() || HexDigit(rest[at]) < 0 || HexDigit(rest[at + 1]) < 0) {
+            const int byte = at + 1 < rest.size() ? HexByte(rest[at], rest[at + 1]) : -1;
+            if (byte < 0) {
                 *error = "'" + rest + "' is not hex byte pairs";
                 return false;
             }
-            expect->bytes += static_cast<char>(HexDigit(rest[at]) * 16 + HexDigit(rest[at + 1]));
+            expect->bytes += static_cast<char>(byte);
             at += 2;
         }
         return true;

@@ -51,8 +51,9 @@ bool ParseCaseFile(const std::string &bytes, std::vector<TestCase> *cases, int *
 // so that any 32-bit address can be written as it is.
 bool ParseInteger(const std::string &text, int32_t *integer, std::string *error);
 
-// The value of a hex digit, either case; -1 for any other character.
-int HexDigit(char c);
+// The byte that two hex digits (either case) write; -1 when either is
+// another character.
+int HexByte(char high, char low);
 
 // A time limit as --timeout and a case's timeout line take it.
 bool ParseSeconds(const std::string &text, double *seconds);

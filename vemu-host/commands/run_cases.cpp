@@ -3,8 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
-
 #include "case_file.h"
 #include "endings.h"
 #include "files.h"
@@ -139,15 +137,9 @@ CheckLine JudgedLine(const TestCase &c, const ScriptCall &call)
 
 std::string Stem(const std::string &path)
 {
-    size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = FileName(path);
     size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-double Seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -164,13 +156,10 @@ bool RunTestItems(Run *run, ItemSink *sink, const std::vector<std::string> &argu
             sink->Line({CheckLine::kNotChecked, "", "cannot read " + arguments[i]});
             return true;
         }
-        const std::string &indices = arguments[i + 1];
-        for (size_t at = 0; at < indices.size();) {
-            size_t end = indices.find(',', at);
-            if (end == std::string::npos) end = indices.size();
-            const size_t index = static_cast<size_t>(atoi(indices.substr(at, end - at).c_str()));
-            if (index < all.size()) cases.push_back(all[index]);
-            at = end + 1;
+        for (const std::string &index : CommaSeparated(arguments[i + 1])) {
+            if (index.empty()) continue;
+            const size_t at = static_cast<size_t>(atoi(index.c_str()));
+            if (at < all.size()) cases.push_back(all[at]);
         }
     }
     if (!PrepareCalls(run, sink)) return true;
@@ -218,6 +207,10 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
     const std::string problem = WhyNotLoadable(path);
     if (!problem.empty()) return Fail(kBadInput, "cannot load %s: %s", path.c_str(), problem.c_str());
 
+    auto case_of = [&](int item) -> const TestCase & {
+        const Selected &s = selected[static_cast<size_t>(item)];
+        return files[s.file].cases[s.index];
+    };
     std::vector<JunitSuite> suites(files.size());
     for (size_t f = 0; f < files.size(); ++f)
         suites[f].name = files[f].path;
@@ -236,7 +229,7 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
         ++(ok ? passed : failed);
         const double now = Seconds();
         JunitCase junit;
-        junit.name = files[s.file].cases[s.index].name;
+        junit.name = case_of(item).name;
         junit.classname = Stem(files[s.file].path);
         junit.failed = !ok;
         junit.failure = ok ? std::string() : line.message;
@@ -245,8 +238,7 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
         suites[s.file].cases.push_back(junit);
     };
     auto limit = [&](int item) {
-        const TestCase &c =
-            files[selected[static_cast<size_t>(item)].file].cases[selected[static_cast<size_t>(item)].index];
+        const TestCase &c = case_of(item);
         return c.timeout > 0 ? c.timeout : options.timeout;
     };
     auto arguments = [&](const std::vector<int> &items) {
@@ -290,8 +282,7 @@ int TestCommand(const TestOptions &options, const std::vector<std::string> &oper
                      {CheckLine::kFailed, "", ended.timed_out ? line.message + ": " + line.remedy : ended.ending.line});
                 return;
             }
-            const TestCase &c =
-                files[selected[static_cast<size_t>(item)].file].cases[selected[static_cast<size_t>(item)].index];
+            const TestCase &c = case_of(item);
             const std::string got =
                 ended.timed_out ? TimeLimitLine(ended.call, ended.limit).message : ended.ending.line;
             take(item, CaseLine(c, c.expect.kind == Expectation::kFault, got));

@@ -35,11 +35,12 @@ bool ParseHex(const std::string &argument, const std::string &digits, std::strin
         return false;
     }
     for (size_t i = 0; i < digits.size(); i += 2) {
-        if (HexDigit(digits[i]) < 0 || HexDigit(digits[i + 1]) < 0) {
+        const int byte = HexByte(digits[i], digits[i + 1]);
+        if (byte < 0) {
             *error = "'" + argument + "' is not hex";
             return false;
         }
-        bytes->push_back(static_cast<char>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
+        bytes->push_back(static_cast<char>(byte));
     }
     return true;
 }
@@ -134,15 +135,11 @@ std::vector<FailRule> SplitRules(const std::string &joined)
 {
     std::vector<FailRule> rules;
     if (joined == "-") return rules;
-    for (size_t at = 0; at <= joined.size();) {
-        size_t end = joined.find(',', at);
-        if (end == std::string::npos) end = joined.size();
-        const std::string rule = joined.substr(at, end - at);
+    for (const std::string &rule : CommaSeparated(joined)) {
         FailRule parsed;
         parsed.function = rule.substr(0, rule.find(':'));
         parsed.nth = atoi(rule.substr(parsed.function.size() + 1).c_str());
         rules.push_back(parsed);
-        at = end + 1;
     }
     return rules;
 }
@@ -179,6 +176,18 @@ int PrintCallLine(const CheckLine &line)
 }
 
 }  // namespace
+
+std::vector<std::string> CommaSeparated(const std::string &joined)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= joined.size();) {
+        size_t end = joined.find(',', at);
+        if (end == std::string::npos) end = joined.size();
+        parts.push_back(joined.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
 
 bool MakeValue(const std::string &argument, dvemu_value *value, std::string *error)
 {

@@ -15,6 +15,9 @@
 #include "ending.h"
 #include "run.h"
 
+// The parts of a child's argument that commas separate (one for none).
+std::vector<std::string> CommaSeparated(const std::string &joined);
+
 // One command-line argument as an engine value (42, text:WORDS, @hex:0A0B...).
 bool MakeValue(const std::string &argument, dvemu_value *value, std::string *error);
 

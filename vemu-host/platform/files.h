@@ -12,6 +12,13 @@
 // (32-bit Windows).
 extern const bool kPluginsArePeFiles;
 
+// The file's name without its folders: either separator, as Windows takes
+// both.
+inline std::string FileName(const std::string &path)
+{
+    return path.substr(path.find_last_of("/\\") + 1);
+}
+
 // Each path here is the plugin's as the engine's loader opens it (UTF-8),
 // which the engine tells (dvemu_library_path): these read the file that it
 // loads.
