@@ -3,7 +3,8 @@
 # engine/, include/, vemu-host/, tests/, bench/, fuzz/, kit/ and tools/ to
 # .clang-format (clang-format 14, Debian 12's, as --dry-run --Werror sees
 # it), and every shell script (each *.sh and each file whose first line
-# runs bash or sh) to shellcheck. The files are git's: tracked, or new and
+# runs bash or sh) to shellcheck, following what a script sources (-x, from
+# the project's root). The files are git's: tracked, or new and
 # not ignored. The subject of each commit of the branch's own (main..HEAD,
 # when the checkout has a main branch: none in a clone without one) is at
 # most 72 characters. Each file and each commit is one check: one that
@@ -68,7 +69,7 @@ for path in "${sources[@]}"; do
     fi
 done
 for path in "${scripts[@]}"; do
-    if findings=$(shellcheck -f gcc "$path" 2>&1); then
+    if findings=$(shellcheck -x -f gcc "$path" 2>&1); then
         passed=$((passed + 1))
     else
         report shellcheck "$path" "$findings"
