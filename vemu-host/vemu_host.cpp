@@ -82,20 +82,45 @@ struct Options {
     bool help = false, version = false;
 };
 
+// Each option: the value it takes (null for none) and the commands it
+// applies to (null for every one).
+struct OptionRow {
+    const char *name, *value, *commands;
+};
+const OptionRow kOptions[] = {
+    {"--help", nullptr, nullptr},
+    {"-h", nullptr, nullptr},
+    {"--version", nullptr, nullptr},
+    {"--hex", nullptr, "call info list"},
+    {"--fail", "FUNCTION[:N]", "call info list"},
+    {"--args", "N", "call"},
+    {"--timeout", "SECONDS", "check call test"},
+    {"--in-process", nullptr, "check call test"},
+    {"--only-failed", nullptr, "check"},
+    {"--strict", nullptr, "check"},
+    {"--json", nullptr, "check"},
+    {"--messages", nullptr, "check"},
+    {"--list", nullptr, "check test"},
+    {"--junit", "FILE", "check test"},
+    {"--case", "NAME", "test"},
+};
+
+const OptionRow *FindOption(const std::string &option)
+{
+    for (const OptionRow &row : kOptions)
+        if (option == row.name) return &row;
+    return nullptr;
+}
+
 // One option at arguments[*i], and its value if it takes one.
 int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *options)
 {
     const std::string &option = arguments[*i];
     options->used.push_back(option);
-    bool takes_value =
-        option == "--fail" || option == "--timeout" || option == "--junit" || option == "--case" || option == "--args";
-    if (takes_value && *i + 1 == arguments.size())
-        return Fail(kBadInput, "%s needs %s", option.c_str(),
-                    option == "--fail"    ? "FUNCTION[:N]"
-                    : option == "--junit" ? "FILE"
-                    : option == "--case"  ? "NAME"
-                    : option == "--args"  ? "N"
-                                          : "SECONDS");
+    const OptionRow *row = FindOption(option);
+    if (row == nullptr) return Fail(kBadInput, "unknown option '%s'", option.c_str());
+    if (row->value != nullptr && *i + 1 == arguments.size())
+        return Fail(kBadInput, "%s needs %s", option.c_str(), row->value);
     if (option == "--help" || option == "-h") {
         options->help = true;
     } else if (option == "--version") {
@@ -140,8 +165,6 @@ int ParseOption(const std::vector<std::string> &arguments, size_t *i, Options *o
         if (!dvemu::EngineFunction(parsed.function))
             return Fail(kBadInput, "--fail: unknown engine function '%s'", parsed.function.c_str());
         options->call.failures.push_back(parsed);
-    } else {
-        return Fail(kBadInput, "unknown option '%s'", option.c_str());
     }
     return kOk;
 }
@@ -180,20 +203,11 @@ int RefuseForeignOptions(const Options &options)
 {
     const std::string &command = options.command;
     for (const std::string &option : options.used) {
-        const bool applies =
-            option == "--help" || option == "-h" || option == "--version" ||
-            (option == "--timeout" || option == "--in-process"
-                 ? command == "check" || command == "call" || command == "test"
-             : option == "--only-failed" || option == "--strict" || option == "--json" || option == "--messages"
-                 ? command == "check"
-             : option == "--list"  ? command == "check" || command == "test"
-             : option == "--junit" ? command == "check" || command == "test"
-             : option == "--case"  ? command == "test"
-             : option == "--args"  ? command == "call"
-             : option == "--hex"   ? command == "call" || command == "info" || command == "list"
-             : option == "--fail"  ? command == "call" || command == "info" || command == "list"
-                                   : true);
-        if (!applies) return Fail(kBadInput, "%s does not apply to %s", option.c_str(), command.c_str());
+        const OptionRow *row = FindOption(option);
+        if (row == nullptr || row->commands == nullptr) continue;
+        const std::string commands = std::string(" ") + row->commands + " ";
+        if (commands.find(" " + command + " ") == std::string::npos)
+            return Fail(kBadInput, "%s does not apply to %s", option.c_str(), command.c_str());
     }
     return kOk;
 }
