@@ -117,6 +117,13 @@ std::string Hex(const std::string &bytes)
     return out;
 }
 
+std::string HexNumber(uint64_t value, int digits)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
 int Fail(int status, const char *format, ...)
 {
     va_list list, again;

@@ -4,6 +4,8 @@
 #ifndef VEMU_HOST_OUTPUT_H
 #define VEMU_HOST_OUTPUT_H
 
+#include <stdint.h>
+
 #include <string>
 
 // Exit status: 0 done; 1 the plugin or the engine raised an error or
@@ -39,6 +41,9 @@ std::string ShownStart(const std::string &cp932, bool *cut);
 
 // Bytes as lower-case hex pairs between spaces.
 std::string Hex(const std::string &bytes);
+
+// A number as 0x and lower-case hex digits, at least digits of them.
+std::string HexNumber(uint64_t value, int digits = 1);
 
 // Writes "vemu-host: " and the message, escaped, to stderr; returns status.
 int Fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -14,6 +14,7 @@
 #include "engine_calls.h"
 #include "families.h"
 #include "fault_guard.h"
+#include "host_output.h"
 #include "library.h"
 #include "load_lines.h"
 #include "records.h"
@@ -85,9 +86,7 @@ const Message *const kEntries[] = {&kCleanUpEnding, &kFaultCaught, &kCleanUpTime
 
 std::string Offset(uintptr_t address, const CodeRange &range)
 {
-    char text[32];
-    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address - range.start));
-    return text;
+    return HexNumber(address - range.start);
 }
 
 std::string SignalName(int signal)

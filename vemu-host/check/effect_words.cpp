@@ -1,8 +1,7 @@
 #include "effect_words.h"
 
-#include <stdio.h>
-
 #include "catalog.h"
+#include "host_output.h"
 
 namespace {
 
@@ -61,13 +60,6 @@ const Message *const kStateEffects[] = {&kStdcallKeeps, &kSystemVKeeps,   &kStac
                                         &kDirection,    &kAlignmentCheck, &kControlWord,
                                         &kMxcsr,        &kX87Stack,       &kExceptionChain};
 
-std::string Hex(uintptr_t value, int digits)
-{
-    char text[24];
-    snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
 // The entry for the slot's rule, on this platform.
 const Message &Entry(const StateSlot &slot, const CallEffect &effect)
 {
@@ -118,8 +110,8 @@ bool DescribeEffect(const CallEffect &effect, const std::string &call, std::stri
     *line = Fill(entry.line, {{"CALL", call},
                               {"N", std::to_string(left < 0 ? -left : left)},
                               {"REGISTER", slot.name},
-                              {"B", Hex(effect.before, slot.digits)},
-                              {"A", Hex(effect.after, slot.digits)},
+                              {"B", HexNumber(effect.before, slot.digits)},
+                              {"A", HexNumber(effect.after, slot.digits)},
                               {"N VALUES", std::to_string(used) + (used == 1 ? " value" : " values")}});
     *remedy = entry.remedy;
     return true;

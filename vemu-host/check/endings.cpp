@@ -180,27 +180,17 @@ bool BrokeContract(const Ending &ending)
     return ending.kind == Ending::kEngineError && ending.broken_rule != 0;
 }
 
-// ‹FUNCTION›: ‹RULE›, in the engine's words.
-std::string ContractWords(const Ending &ending)
+// The engine function whose contract the plugin broke.
+std::string BrokenFunction(const Ending &ending)
 {
     const char *function = dvemu_engine_function(ending.broken_function);
-    return std::string(function != nullptr ? function : "?") + ": " + dvemu::ContractRule(ending.broken_rule);
-}
-
-std::string HexNumber(uint64_t value)
-{
-    char hex[24];
-    snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
-    return hex;
+    return function != nullptr ? function : "?";
 }
 
 // An address as wide as the process's.
 std::string FullHex(uint64_t value)
 {
-    char hex[24];
-    snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(sizeof(uintptr_t) * 2),
-             static_cast<unsigned long long>(value));
-    return hex;
+    return HexNumber(value, static_cast<int>(sizeof(uintptr_t) * 2));
 }
 
 // "vemupointer.dll+0x1234 (ポインタデータ取得+0x14)", or the bare address
@@ -306,10 +296,9 @@ std::string FaultWords(const Ending &ending)
 std::string BrokenContractLine(const std::string &call, const Ending &ending)
 {
     if (!BrokeContract(ending)) return std::string();
-    const char *function = dvemu_engine_function(ending.broken_function);
-    return Fill(kBrokeContract.line, {{"CALL", call},
-                                      {"FUNCTION", function != nullptr ? function : "?"},
-                                      {"RULE", dvemu::ContractRule(ending.broken_rule)}});
+    return Fill(
+        kBrokeContract.line,
+        {{"CALL", call}, {"FUNCTION", BrokenFunction(ending)}, {"RULE", dvemu::ContractRule(ending.broken_rule)}});
 }
 
 std::string FailureWords(const Ending &ending)
@@ -320,7 +309,9 @@ std::string FailureWords(const Ending &ending)
         case Ending::kPluginError:
             return "plugin error: " + ShownShort(ending.text);
         case Ending::kEngineError:
-            return BrokeContract(ending) ? "a broken contract: " + ContractWords(ending) : "engine error";
+            return BrokeContract(ending)
+                       ? "a broken contract: " + BrokenFunction(ending) + ": " + dvemu::ContractRule(ending.broken_rule)
+                       : "engine error";
         default:
             break;
     }
@@ -343,17 +334,6 @@ CheckLine CallFailed(const std::string &call, const Ending &ending)
                               {"SIGNAL", SignalWord(ending.signal)}}),
             entry.remedy};
 }
-
-namespace {
-
-std::string HexOffset(uint32_t offset)
-{
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(offset));
-    return hex;
-}
-
-}  // namespace
 
 EndingWords DescribeEnding(const Ending &ending, const std::string &call)
 {
@@ -430,7 +410,7 @@ EndingWords DescribeEnding(const Ending &ending, const std::string &call)
         {"FAULT", ExceptionWords(ending.exception)},
         {"REPORT", Escaped(ending.text)},
         {"CODE", std::to_string(static_cast<int32_t>(ending.exception))},
-        {"OFFSET", HexOffset(ending.exception)},
+        {"OFFSET", HexNumber(ending.exception)},
         {"CALL", call}};
     out.words = Fill(words, values);
     out.line = Fill(entry->line, values);

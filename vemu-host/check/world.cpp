@@ -1,7 +1,5 @@
 #include "world.h"
 
-#include <stdio.h>
-
 #include "catalog.h"
 #include "host_output.h"
 
@@ -74,13 +72,6 @@ const bool kLocaleZeroIsGlobal = true;
 
 const char *const kStreams[] = {"input", "output", "error"};
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // A value as a line shows it: escaped, its first bytes for a long one.
 std::string Short(const std::string &text)
 {
@@ -101,8 +92,9 @@ std::string StreamWords(const StreamIdentity &stream, bool with_flags)
 {
 #if defined(_WIN32)
     static const char *const kTypes[] = {"unknown", "disk file", "character device", "pipe"};
-    std::string words = "handle " + Hex(stream.handle) + " (" + (stream.mode < 4 ? kTypes[stream.mode] : "remote");
-    if (stream.crt_handle != stream.handle) words += ", the C runtime's " + Hex(stream.crt_handle);
+    std::string words =
+        "handle " + HexNumber(stream.handle) + " (" + (stream.mode < 4 ? kTypes[stream.mode] : "remote");
+    if (stream.crt_handle != stream.handle) words += ", the C runtime's " + HexNumber(stream.crt_handle);
     static_cast<void>(with_flags);  // a handle has no flags of its own to compare
     return words + ")";
 #else
@@ -113,7 +105,7 @@ std::string StreamWords(const StreamIdentity &stream, bool with_flags)
                         : kind == 0100000 ? "file"
                                           : "file of another kind";
     std::string words = std::string(kinds) + " " + std::to_string(stream.device) + ":" + std::to_string(stream.inode);
-    return with_flags ? words + " with flags " + Hex(static_cast<uint32_t>(stream.flags)) : words;
+    return with_flags ? words + " with flags " + HexNumber(static_cast<uint32_t>(stream.flags)) : words;
 #endif
 }
 
@@ -136,7 +128,7 @@ std::string ActionWords(const SignalAction &action)
 {
     if (action.handler == 0) return "default";
     if (action.handler == 1) return "ignored";
-    return "a handler at " + Hex(action.handler);
+    return "a handler at " + HexNumber(action.handler);
 }
 
 // The first change that breaks a host, in the catalog's order.
@@ -151,7 +143,7 @@ bool FirstBreakingChange(const World &a, const World &b, const std::string &call
         return true;
     }
     if (a.thread_locale != b.thread_locale) {
-        auto words = [](uintptr_t locale) { return kLocaleZeroIsGlobal && locale == 0 ? "global" : Hex(locale); };
+        auto words = [](uintptr_t locale) { return kLocaleZeroIsGlobal && locale == 0 ? "global" : HexNumber(locale); };
         *line = Failed(kThreadLocale, {{"CALL", call}, {"B", words(a.thread_locale)}, {"A", words(b.thread_locale)}});
         return true;
     }
@@ -161,7 +153,7 @@ bool FirstBreakingChange(const World &a, const World &b, const std::string &call
         return true;
     }
     if (a.error_mode != b.error_mode) {
-        *line = Failed(kErrorMode, {{"CALL", call}, {"B", Hex(a.error_mode)}, {"A", Hex(b.error_mode)}});
+        *line = Failed(kErrorMode, {{"CALL", call}, {"B", HexNumber(a.error_mode)}, {"A", HexNumber(b.error_mode)}});
         return true;
     }
     for (int i = 0; i < 3; ++i) {
@@ -191,8 +183,8 @@ bool FirstBreakingChange(const World &a, const World &b, const std::string &call
         return true;
     }
     if (a.exception_filter != b.exception_filter) {
-        *line =
-            Failed(kExceptionFilter, {{"CALL", call}, {"B", Hex(a.exception_filter)}, {"A", Hex(b.exception_filter)}});
+        *line = Failed(kExceptionFilter,
+                       {{"CALL", call}, {"B", HexNumber(a.exception_filter)}, {"A", HexNumber(b.exception_filter)}});
         return true;
     }
     return false;
