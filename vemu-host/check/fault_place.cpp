@@ -41,10 +41,6 @@ std::string Undecorated(const std::string &name)
     return at != std::string::npos && at > 0 ? name.substr(0, at) : name;
 }
 
-}  // namespace
-
-namespace {
-
 int32_t Rel32(uintptr_t at)
 {
     int32_t value;
@@ -57,6 +53,18 @@ uintptr_t Slot(uintptr_t at)
     uintptr_t value;
     memcpy(&value, reinterpret_cast<const void *>(at), sizeof value);
     return value;
+}
+
+// The slot that an indirect jump's or call's 32-bit operand at operand
+// names: from the next instruction on x86-64, absolute on i386.
+uintptr_t SlotNamed(uintptr_t operand, uintptr_t next)
+{
+#if defined(__x86_64__)
+    return Slot(next + static_cast<intptr_t>(Rel32(operand)));
+#else
+    (void)next;
+    return Slot(static_cast<uintptr_t>(static_cast<uint32_t>(Rel32(operand))));
+#endif
 }
 
 bool CodeAt(uintptr_t address, size_t length)
@@ -76,11 +84,7 @@ uintptr_t ThroughStub(uintptr_t address)
     if (code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && (code[3] == 0xfa || code[3] == 0xfb)) at = 4;  // endbr
     if (code[at] == 0xf2) at++;                                                                                 // bnd
     if (code[at] != 0xff || code[at + 1] != 0x25) return address;
-#if defined(__x86_64__)
-    return Slot(address + at + 6 + static_cast<intptr_t>(Rel32(address + at + 2)));
-#else
-    return Slot(static_cast<uintptr_t>(static_cast<uint32_t>(Rel32(address + at + 2))));
-#endif
+    return SlotNamed(address + at + 2, address + at + 6);
 }
 
 }  // namespace
@@ -91,13 +95,7 @@ uintptr_t CalledFrom(uintptr_t return_address)
     if (!CodeAt(return_address, 6)) return 0;
     const unsigned char *code = reinterpret_cast<const unsigned char *>(return_address);
     if (code[-5] == 0xe8) return ThroughStub(return_address + static_cast<intptr_t>(Rel32(return_address - 4)));
-    if (code[-6] == 0xff && code[-5] == 0x15) {
-#if defined(__x86_64__)
-        return Slot(return_address + static_cast<intptr_t>(Rel32(return_address - 4)));
-#else
-        return Slot(static_cast<uintptr_t>(static_cast<uint32_t>(Rel32(return_address - 4))));
-#endif
-    }
+    if (code[-6] == 0xff && code[-5] == 0x15) return SlotNamed(return_address - 4, return_address);
 #else
     (void)return_address;
 #endif
