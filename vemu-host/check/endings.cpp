@@ -214,9 +214,7 @@ std::string PlaceWords(const FaultPlace &place, uintptr_t address)
 std::string LineCommand(const FaultPlace &place)
 {
     if (!place.line_unread) return std::string();
-    const char *tool = !place.pe    ? "addr2line"
-                       : place.pe64 ? "x86_64-w64-mingw32-addr2line"
-                                    : "i686-w64-mingw32-addr2line";
+    const char *tool = place.pe ? "i686-w64-mingw32-addr2line" : "addr2line";
     return std::string("; its line: `") + tool + " -e " + Escaped(place.path) + " -f -C " + HexNumber(place.preferred) +
            "`";
 }

@@ -125,7 +125,6 @@ FaultPlace PlaceOfAddress(uintptr_t address, bool return_address)
                                                      : FaultPlace::kOther;
     const ImageFacts &facts = FactsOf(place.path);
     place.pe = facts.format == ImageFacts::kPe;
-    place.pe64 = facts.pe64;
     place.preferred = facts.preferred_base + place.offset;
     if (facts.debug_lines) {
         SourceLine line;

@@ -17,8 +17,8 @@ struct FaultPlace {
     std::string symbol;     // empty when none lies below
     uint64_t symbol_offset = 0;
     bool engine_function = false;  // symbol is one of the engine's nine functions
-    bool pe = false, pe64 = false;
-    uint64_t preferred = 0;  // a PE file's address at its preferred base; else offset
+    bool pe = false;               // a 32-bit PE file: its line command is MinGW's addr2line
+    uint64_t preferred = 0;        // a PE file's address at its preferred base; else offset
     // "fault_places.cpp:12" where the debug information tells it; else
     // whether the file's line table is there but did not read, which
     // addr2line may read.

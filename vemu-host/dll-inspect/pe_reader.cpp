@@ -26,17 +26,13 @@ const char kImportOutside[] = "import ‹N› from ‹DLL› points outside the 
 
 namespace {
 
-struct Section {
-    uint32_t rva, raw_size, raw_offset;
-};
-
 // The file and where its sections lie in it. Every read goes through
 // Offset, which answers only for bytes that lie in the file.
 struct File {
-    explicit File(const std::string &b) : bytes(b) {}
+    File(const std::string &b, const std::vector<Section> &s) : bytes(b), sections(s) {}
     const std::string &bytes;
     uint32_t headers_size = 0;
-    std::vector<Section> sections;
+    const std::vector<Section> &sections;  // the image's, as they read
 
     bool Fits(uint64_t offset, uint64_t size) const { return offset <= bytes.size() && size <= bytes.size() - offset; }
 
@@ -116,7 +112,8 @@ std::string ReadExports(const File &file, uint32_t rva, uint32_t size, Image *im
                         {{"NAME", e.name}, {"N", std::to_string(index)}, {"M", std::to_string(image->function_count)}});
         e.ordinal = image->ordinal_base + index;
         // An address inside the export directory is a forwarder's name.
-        uint32_t address = file.U32(functions_at + 4ull * index);
+        const uint32_t address = file.U32(functions_at + 4ull * index);
+        e.address = address;
         if (address >= rva && address - rva < size && !file.Name(address, &e.forwarder))
             return Fill(kExportNameNOutside, {{"N", std::to_string(i + 1)}});
         image->exports.push_back(e);
@@ -159,7 +156,7 @@ std::string ReadImports(const File &file, uint32_t rva, Image *image)
 Image Read(const std::string &bytes)
 {
     Image image;
-    File file(bytes);
+    File file(bytes, image.sections);
     if (!file.Fits(0, 64) || bytes.compare(0, 2, "MZ") != 0) {
         image.headers_error = kNoPeHeaders;
         return image;
@@ -172,6 +169,8 @@ Image Read(const std::string &bytes)
     image.machine = static_cast<uint16_t>(file.U16(nt + 4));
     uint32_t section_count = file.U16(nt + 6);
     image.timestamp = file.U32(nt + 8);
+    image.symbol_table = file.U32(nt + 12);
+    image.symbol_count = file.U32(nt + 16);
     uint32_t optional_size = file.U16(nt + 20);
     image.characteristics = static_cast<uint16_t>(file.U16(nt + 22));
     uint64_t optional = nt + 24;
@@ -198,12 +197,18 @@ Image Read(const std::string &bytes)
     }
     for (uint32_t i = 0; i < section_count; ++i) {
         uint64_t s = table + 40ull * i;
-        Section section = {file.U32(s + 12), file.U32(s + 16), file.U32(s + 20)};
+        const std::string name = bytes.substr(static_cast<size_t>(s), 8);
+        Section section = {name.substr(0, name.find('\0')),
+                           file.U32(s + 12),
+                           file.U32(s + 8),
+                           file.U32(s + 16),
+                           file.U32(s + 20),
+                           file.U32(s + 36)};
         if (section.raw_size != 0 && !file.Fits(section.raw_offset, section.raw_size)) {
             image.headers_error = Fill(kSectionPastEnd, {{"N", std::to_string(i + 1)}});
             return image;
         }
-        file.sections.push_back(section);
+        image.sections.push_back(section);
     }
     auto directory = [&](uint32_t index, uint32_t field = 0) {
         return index < directory_count && 96 + 8ull * (index + 1) <= optional_size

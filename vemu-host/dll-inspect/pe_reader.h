@@ -1,8 +1,9 @@
 // The one reader of 32-bit PE files in the project: the tests, vemu-host
-// and the release checks all take a DLL's headers, exports and imports from
-// here. It reads the file's bytes, never a loaded image, and checks every
-// offset, size and count against the file before it reads through it, so
-// that a broken file is a reason in words, never a fault or a long loop.
+// (its checks, and the symbols of where a fault is) and the release checks
+// all take a DLL's headers, sections, exports and imports from here. It
+// reads the file's bytes, never a loaded image, and checks every offset,
+// size and count against the file before it reads through it, so that a
+// broken file is a reason in words, never a fault or a long loop.
 #ifndef VEMU_PE_READER_H
 #define VEMU_PE_READER_H
 
@@ -22,6 +23,12 @@ struct Export {
     // For an export that the loader takes from another DLL, its
     // "DLL.NAME" (or "DLL.#ordinal"); empty for one of the file's own.
     std::string forwarder;
+    uint32_t address = 0;  // its RVA (a forwarder's: of its name)
+};
+
+struct Section {
+    std::string name;  // as the header holds it: "/N" for a long one
+    uint32_t rva, virtual_size, raw_size, raw_offset, flags;
 };
 
 struct Import {
@@ -49,6 +56,10 @@ struct Image {
     uint32_t image_base = 0;
     uint32_t image_size = 0;
     bool relocatable = false;
+    std::vector<Section> sections;  // as far as they read
+    // The COFF symbol table that a linker may leave (0: none); its string
+    // table follows it.
+    uint32_t symbol_table = 0, symbol_count = 0;
     // Where the data directories lie in the file, for a test that breaks one.
     uint64_t directories_at = 0;
 

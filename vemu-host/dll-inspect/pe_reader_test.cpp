@@ -133,6 +133,7 @@ TEST(PeReader, ReadsAForwardedExport)
     ASSERT_EQ(image.exports.size(), 2u);
     EXPECT_EQ(image.exports[0].forwarder, "");
     EXPECT_EQ(image.exports[1].forwarder, "other.Second");
+    EXPECT_EQ(image.exports[1].address, kSection + 0x70u);
 }
 
 // Movable only with a base relocation table that is not marked stripped.
@@ -163,6 +164,13 @@ TEST(PeReader, ReadsTheTablesOfASoundImage)
     EXPECT_EQ(image.export_name, "a.dll");
     EXPECT_EQ(image.function_count, 2u);
     EXPECT_EQ(Exports(image), "First@1 Second@2 ");
+    ASSERT_EQ(image.sections.size(), 1u);
+    const pe::Section &section = image.sections[0];
+    EXPECT_EQ(section.name, ".edata");
+    EXPECT_EQ(section.rva, uint32_t(kSection));
+    EXPECT_EQ(section.raw_offset, uint32_t(kRaw));
+    EXPECT_EQ(section.raw_size, uint32_t(kSectionSize));
+    EXPECT_EQ(section.virtual_size, uint32_t(kSectionSize));
     EXPECT_EQ(image.imports_error, "");
     EXPECT_EQ(Imports(image), "dvemu.dll:vemu_check_tag dvemu.dll:#7 ");
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "pe_reader.h"
+
 namespace {
 
 // Little-endian fields at an offset, 0 past the end: a damaged file reads
@@ -101,81 +103,53 @@ bool ReadElf(const Bytes &b, ImageFacts *facts)
     return true;
 }
 
+// The headers, sections and exports through the project's PE reader; the
+// COFF symbols, which it does not read, here.
 bool ReadPe(const Bytes &b, ImageFacts *facts)
 {
-    const uint64_t pe = b.U(0x3c, 4);
-    if (b.U(pe, 4) != 0x4550) return false;  // "PE\0\0"
+    const pe::Image image = pe::Read(b.data);
+    if (image.headers_error == pe::kNoPeHeaders) return false;
     facts->format = ImageFacts::kPe;
-    const uint64_t coff = pe + 4;
-    const uint64_t machine = b.U(coff, 2), section_count = b.U(coff + 2, 2), symbol_table = b.U(coff + 8, 4),
-                   symbol_count = b.U(coff + 12, 4), optional_size = b.U(coff + 16, 2);
-    const uint64_t optional = coff + 20;
-    facts->pe64 = b.U(optional, 2) == 0x20b;
-    facts->preferred_base = facts->pe64 ? b.U(optional + 24, 8) : b.U(optional + 28, 4);
-    const uint64_t directories = optional + (facts->pe64 ? 112 : 96);
-    const uint64_t export_rva = b.U(directories, 4), export_size = b.U(directories + 4, 4);
+    facts->preferred_base = image.image_base;
     // The COFF string table follows the symbols.
     const uint64_t kSymbolSize = 18;
-    const uint64_t strings = symbol_table + symbol_count * kSymbolSize;
-    struct Section {
-        uint64_t rva, size, raw, raw_size, flags;
-    };
-    std::vector<Section> sections;
-    const uint64_t table = optional + optional_size, kSectionSize = 40;
-    for (uint64_t at = 0; at < section_count && b.Has(table + at * kSectionSize, kSectionSize); at++) {
-        const uint64_t h = table + at * kSectionSize;
-        std::string name = b.data.substr(static_cast<size_t>(h), 8);
-        name = name.substr(0, name.find('\0'));
-        if (!name.empty() && name[0] == '/' && symbol_table != 0)
+    const uint64_t strings = image.symbol_table + uint64_t(image.symbol_count) * kSymbolSize;
+    for (const pe::Section &section : image.sections) {
+        std::string name = section.name;
+        if (!name.empty() && name[0] == '/' && image.symbol_table != 0)
             name = b.Name(strings + static_cast<uint64_t>(strtoul(name.c_str() + 1, nullptr, 10)));
-        sections.push_back({b.U(h + 12, 4), b.U(h + 8, 4), b.U(h + 20, 4), b.U(h + 16, 4), b.U(h + 36, 4)});
         std::string *bytes = name == ".debug_line"       ? &facts->dwarf.line
                              : name == ".debug_line_str" ? &facts->dwarf.line_str
                              : name == ".debug_str"      ? &facts->dwarf.str
                                                          : nullptr;
         if (bytes == nullptr) continue;
         if (name == ".debug_line") facts->debug_lines = true;
-        const Section &read = sections.back();
-        const uint64_t size = read.size != 0 && read.size < read.raw_size ? read.size : read.raw_size;
-        if (b.Has(read.raw, size)) *bytes = b.data.substr(static_cast<size_t>(read.raw), static_cast<size_t>(size));
+        const uint64_t size = section.virtual_size != 0 && section.virtual_size < section.raw_size
+                                  ? section.virtual_size
+                                  : section.raw_size;
+        if (b.Has(section.raw_offset, size))
+            *bytes = b.data.substr(static_cast<size_t>(section.raw_offset), static_cast<size_t>(size));
     }
-    auto file_offset = [&](uint64_t rva) -> uint64_t {
-        for (const Section &s : sections)
-            if (rva >= s.rva && rva < s.rva + (s.raw_size > s.size ? s.raw_size : s.size) && rva - s.rva < s.raw_size)
-                return s.raw + (rva - s.rva);
-        return UINT64_MAX;
-    };
-    const bool underscored = machine == 0x14c;  // i386: C names carry a leading underscore
-    if (export_rva != 0) {
-        const uint64_t directory = file_offset(export_rva);
-        const uint64_t function_count = b.U(directory + 20, 4), name_count = b.U(directory + 24, 4);
-        const uint64_t functions = file_offset(b.U(directory + 28, 4)), names = file_offset(b.U(directory + 32, 4)),
-                       ordinals = file_offset(b.U(directory + 36, 4));
-        const uint64_t kMostNames = 65536;
-        for (uint64_t at = 0; at < name_count && at < kMostNames && directory != UINT64_MAX; at++) {
-            const uint64_t ordinal = b.U(ordinals + at * 2, 2);
-            if (ordinal >= function_count) continue;
-            const uint64_t rva = b.U(functions + ordinal * 4, 4);
-            if (rva == 0 || (rva >= export_rva && rva < export_rva + export_size)) continue;  // a forwarder
-            facts->symbols.push_back({b.Name(file_offset(b.U(names + at * 4, 4))), rva, 0});
-        }
-    }
+    for (const pe::Export &e : image.exports)
+        if (e.forwarder.empty() && e.address != 0) facts->symbols.push_back({e.name, e.address, 0});
+    const bool underscored = image.machine == pe::kMachineI386;  // C names carry a leading underscore
     const uint64_t kMostSymbols = uint64_t(1) << 20;
-    for (uint64_t at = 0; symbol_table != 0 && at < symbol_count && at < kMostSymbols; at++) {
-        const uint64_t s = symbol_table + at * kSymbolSize;
+    for (uint64_t at = 0; image.symbol_table != 0 && at < image.symbol_count && at < kMostSymbols; at++) {
+        const uint64_t s = image.symbol_table + at * kSymbolSize;
         if (!b.Has(s, kSymbolSize)) break;
         const uint64_t value = b.U(s + 8, 4), section = b.U(s + 12, 2), type = b.U(s + 14, 2), aux = b.U(s + 17, 1);
         // A function, or an assembly routine's external label in code
         // (___chkstk_ms, say), which has no type.
         const uint64_t kFunctionType = 0x20, kExternal = 2, kCode = 0x20;
         const uint64_t storage = b.U(s + 16, 1);
-        const bool code = section >= 1 && section <= sections.size() && (sections[section - 1].flags & kCode) != 0;
+        const bool code =
+            section >= 1 && section <= image.sections.size() && (image.sections[section - 1].flags & kCode) != 0;
         if (code && ((type & 0xf0) == kFunctionType || (type == 0 && storage == kExternal && aux == 0))) {
             std::string name =
                 b.U(s, 4) == 0 ? b.Name(strings + b.U(s + 4, 4)) : b.data.substr(static_cast<size_t>(s), 8);
             name = name.substr(0, name.find('\0'));
             if (underscored && !name.empty() && name[0] == '_') name.erase(0, 1);
-            facts->symbols.push_back({Demangled(name), sections[section - 1].rva + value, 0});
+            facts->symbols.push_back({Demangled(name), image.sections[section - 1].rva + value, 0});
         }
         at += aux;
     }

@@ -1,6 +1,7 @@
 // The symbols of a library's file, read from its bytes alone (no system
-// call, no loader): an ELF file's .symtab and .dynsym, a PE file's export
-// table and the COFF symbol table that MinGW leaves unless stripped; and
+// call, no loader): an ELF file's .symtab and .dynsym, a 32-bit PE file's
+// export table (pe_reader.h) and the COFF symbol table that MinGW leaves
+// unless stripped; and
 // what tells where its source lines are.
 #ifndef VEMU_WHERE_IMAGE_SYMBOLS_H
 #define VEMU_WHERE_IMAGE_SYMBOLS_H
@@ -19,12 +20,11 @@ struct ImageSymbol {
 };
 
 struct ImageFacts {
-    enum Format { kElf, kPe } format = kElf;
-    bool pe64 = false;
-    uint64_t preferred_base = 0;    // a PE file's image base; an ELF file's 0
-    bool debug_lines = false;       // it has a .debug_line section
-    bool lines_compressed = false;  // and it is compressed, which the reader does not read
-    DwarfSections dwarf;            // the sections that tell its source lines
+    enum Format { kElf, kPe } format = kElf;  // kPe: a 32-bit PE file
+    uint64_t preferred_base = 0;              // a PE file's image base; an ELF file's 0
+    bool debug_lines = false;                 // it has a .debug_line section
+    bool lines_compressed = false;            // and it is compressed, which the reader does not read
+    DwarfSections dwarf;                      // the sections that tell its source lines
     std::vector<ImageSymbol> symbols;
 };
 
