@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace {
 
 // A cursor over bytes that reads little-endian fields; past the end it
@@ -20,9 +22,7 @@ struct Cursor {
     uint64_t U(int size)
     {
         if (!Has(static_cast<uint64_t>(size))) return 0;
-        uint64_t value = 0;
-        for (int i = size - 1; i >= 0; i--)
-            value = value << 8 | static_cast<unsigned char>(data[static_cast<size_t>(at) + static_cast<size_t>(i)]);
+        const uint64_t value = LittleEndianAt(data, at, size);
         at += static_cast<uint64_t>(size);
         return value;
     }
@@ -60,14 +60,6 @@ struct Cursor {
         return text;
     }
 };
-
-std::string TextAt(const std::string &section, uint64_t offset)
-{
-    if (offset >= section.size()) return std::string();
-    size_t end = section.find('\0', static_cast<size_t>(offset));
-    return section.substr(static_cast<size_t>(offset),
-                          (end == std::string::npos ? section.size() : end) - static_cast<size_t>(offset));
-}
 
 const uint64_t kPath = 1, kDirectoryIndex = 2;
 const uint64_t kFormBlock = 0x09, kFormData1 = 0x0b, kFormData2 = 0x05, kFormData4 = 0x06, kFormData8 = 0x07,

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "file_bytes.h"
 #include "pe_reader.h"
 
 namespace {
@@ -12,23 +13,10 @@ namespace {
 // as one without symbols, never past its bytes.
 struct Bytes {
     const std::string &data;
-    uint64_t U(uint64_t at, int size) const
-    {
-        if (at > data.size() || data.size() - at < static_cast<uint64_t>(size)) return 0;
-        uint64_t value = 0;
-        for (int i = size - 1; i >= 0; i--)
-            value = value << 8 | static_cast<unsigned char>(data[static_cast<size_t>(at) + static_cast<size_t>(i)]);
-        return value;
-    }
+    uint64_t U(uint64_t at, int size) const { return LittleEndianAt(data, at, size); }
     bool Has(uint64_t at, uint64_t size) const { return at <= data.size() && data.size() - at >= size; }
-    // A zero-ended name at, at most limit bytes.
-    std::string Name(uint64_t at, size_t limit = 512) const
-    {
-        if (at >= data.size()) return std::string();
-        size_t end = data.find('\0', static_cast<size_t>(at));
-        if (end == std::string::npos) end = data.size();
-        return data.substr(static_cast<size_t>(at), end - static_cast<size_t>(at) > limit ? limit : end - at);
-    }
+    // A zero-ended name at, at most 512 bytes.
+    std::string Name(uint64_t at) const { return TextAt(data, at, 512); }
 };
 
 std::string Demangled(const std::string &name)
