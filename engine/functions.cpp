@@ -98,6 +98,18 @@ inline bool Unknown(const void *data, const void *handle)
     return __builtin_expect(data == nullptr && handle != nullptr, 0);
 }
 
+// The value that a function was handed, refused with the engine's error
+// when the engine never gave it out on the thread or its call has ended;
+// null for null. Always inlined: each function's path for a sound call,
+// and its count of instructions, stays as it was written out in each.
+__attribute__((always_inline)) inline ValueData *HandedValue(State &s, EngineFunction function, HostValue value)
+{
+    ValueData *data = Find(s, value);
+    if (Unknown(data, value)) RaiseForHandle(s, function, value);
+    if (Ended(data)) RaiseBroken(s, function, kValueEnded);
+    return data;
+}
+
 }  // namespace
 
 State &ThreadState()
@@ -212,9 +224,7 @@ int32_t VEMU_CALL vemu_int2var(int32_t integer, HostValue target)
         engine::Enter(s, engine::kInt2Var, [&] {
             return Arguments{engine::IntegerArgument(integer), engine::ValueArgument(s, target)};
         });
-        engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kInt2Var, target);
-        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kInt2Var, engine::kValueEnded);
+        engine::ValueData *data = engine::HandedValue(s, engine::kInt2Var, target);
         if (engine::Store(data, ValueType::kInteger)) data->integer = integer;
         return 0;
     });
@@ -228,9 +238,7 @@ int32_t VEMU_CALL vemu_str2var(const char *text, HostValue target)
         engine::Enter(s, engine::kStr2Var, [&] {
             return Arguments{engine::TextArgument(text, rule == engine::kNoRule), engine::ValueArgument(s, target)};
         });
-        engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kStr2Var, target);
-        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kStr2Var, engine::kValueEnded);
+        engine::ValueData *data = engine::HandedValue(s, engine::kStr2Var, target);
         if (rule != engine::kNoRule) engine::RaiseBroken(s, engine::kStr2Var, rule);
         std::string bytes = engine::TextAt(text);
         if (engine::Store(data, ValueType::kText)) data->bytes.swap(bytes);
@@ -246,9 +254,7 @@ int32_t VEMU_CALL vemu_bin2var(const void *bytes, int32_t length, HostValue targ
             return Arguments{engine::PointerArgument(bytes), engine::IntegerArgument(length),
                              engine::ValueArgument(s, target)};
         });
-        engine::ValueData *data = engine::Find(s, target);
-        if (engine::Unknown(data, target)) engine::RaiseForHandle(s, engine::kBin2Var, target);
-        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kBin2Var, engine::kValueEnded);
+        engine::ValueData *data = engine::HandedValue(s, engine::kBin2Var, target);
         if (length > 0 && bytes == nullptr) engine::RaiseBroken(s, engine::kBin2Var, engine::kNullBytes);
         if (length > 0 && !engine::MemoryReadable(bytes, static_cast<size_t>(length)))
             engine::RaiseBroken(s, engine::kBin2Var, engine::kBytesUnreadable);
@@ -269,9 +275,7 @@ int32_t VEMU_CALL vemu_var2int(HostValue value)
     State &s = engine::state();
     return engine::Guarded([&] {
         engine::Enter(s, engine::kVar2Int, [&] { return Arguments{engine::ValueArgument(s, value)}; });
-        const engine::ValueData *data = engine::Find(s, value);
-        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Int, value);
-        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kVar2Int, engine::kValueEnded);
+        const engine::ValueData *data = engine::HandedValue(s, engine::kVar2Int, value);
         int32_t result = engine::IntegerIn(data);
         engine::Result(s, [&] { return engine::IntegerArgument(result); });
         return result;
@@ -285,9 +289,7 @@ int32_t VEMU_CALL vemu_var2str(HostValue value, char *buffer, int32_t maximum)
         engine::Enter(s, engine::kVar2Str, [&] {
             return Arguments{engine::ValueArgument(s, value), engine::IntegerArgument(maximum)};
         });
-        const engine::ValueData *data = engine::Find(s, value);
-        if (engine::Unknown(data, value)) engine::RaiseForHandle(s, engine::kVar2Str, value);
-        if (engine::Ended(data)) engine::RaiseBroken(s, engine::kVar2Str, engine::kValueEnded);
+        const engine::ValueData *data = engine::HandedValue(s, engine::kVar2Str, value);
         // At most maximum bytes and the zero after them: the buffer holds
         // maximum + 1 bytes, even for a maximum of 0.
         if (maximum >= 0 && buffer == nullptr) engine::RaiseBroken(s, engine::kVar2Str, engine::kNullBuffer);
